@@ -1,0 +1,32 @@
+// Text encodings the system meets: UTF-8 (our strings), Windows-1252 (the ANSI code page of the
+// files we exchange) and UTF-16 (files with a UTF-16 byte-order mark, and character counts).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Every one of the 256 bytes decodes; the five bytes Windows-1252 leaves undefined map to
+// U+0081, U+008D, U+008F, U+0090 and U+009D, as Windows does.
+std::string AnsiToUtf8(std::string_view ansi);
+// Characters the code page cannot hold become "?". Invalid UTF-8 bytes become "?" as well.
+std::string Utf8ToAnsi(std::string_view utf8);
+
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+// UTF-16 bytes in little- or big-endian order (no byte-order mark expected) to UTF-8.
+std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian);
+
+bool IsValidUtf8(std::string_view bytes);
+// Number of UTF-16 units the UTF-8 text takes (the length rules of the system count these).
+std::size_t Utf16Length(std::string_view utf8);
+
+enum class TBom { None, Utf8, Utf16LE, Utf16BE };
+// The byte-order mark at the start of the bytes, and its length in *length.
+TBom DetectBom(std::string_view bytes, std::size_t* length = nullptr);
+
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+#include "Exception.h"
+
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+namespace platform {
+
+std::string SysErrorMessage(int code) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may or may not live in buf.
+  const char* text = strerror_r(code, buf, sizeof buf);
+  return text ? std::string(text) : std::string("Unknown error ") + std::to_string(code);
+}
+
+void RaiseLastOSError(int code) {
+  throw EOSError("System Error.  Code: " + std::to_string(code) + ".\n" + SysErrorMessage(code), code);
+}
+
+std::string ExceptionClassName(const std::exception& e) {
+  if (auto* own = dynamic_cast<const Exception*>(&e)) return own->ClassName();
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "EOutOfMemory";
+  if (dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return "EInOutError";
+  if (dynamic_cast<const std::system_error*>(&e)) return "EOSError";
+  if (dynamic_cast<const std::out_of_range*>(&e)) return "ERangeError";
+  if (dynamic_cast<const std::invalid_argument*>(&e)) return "EArgumentException";
+  return "Exception";
+}
+
+std::string ExceptionClassName(std::exception_ptr e) {
+  if (!e) return "";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ExceptionClassName(ex);
+  } catch (...) {
+    return "Exception";
+  }
+}
+
+std::string ExceptionMessage(std::exception_ptr e) {
+  if (!e) return "";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+// The outputs of the logger: the base TLogTarget owns the layout of a line (header,
+// indentation) and the active flag; each descendant only writes.
+//
+// Thread-safety: targets take no lock of their own. The logger calls them under its lock; the
+// flags read from other threads are atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Log.h"
+#include "platform/EventLog.h"
+
+namespace qzw {
+
+class TLogTarget : public ILogTarget, public TObject {
+public:
+  // Sender name `name`, or "QZW.Logger (<code>)" when the name is blank.
+  TLogTarget(const std::string& code, const std::string& name);
+  std::string ClassName() const override { return "TLogTarget"; }
+
+  void SetActive(bool value) override { FActive = value; }
+  void SetEnabledLogLevels(TLogLevels value) override { FEnabledLogLevels = value; }
+  void SetSenderName(const std::string& value) override { FSenderName = value; }
+  bool GetActive() const override { return FActive; }
+  std::string GetSenderName() const override { return FSenderName; }
+  std::string GetCode() const override { return FCode; }
+  TLogLevels GetEnabledLogLevels() const override { return FEnabledLogLevels; }
+
+  void Write(const TLogMessage& message) override;
+  void DoWrite(const TLogMessage&) override {}
+  // "[sender|yyyy-mm-ddThh:nn:ss.zzzZ>LEVEL     ] "
+  std::string GetHeader(TLogLevel level) const override;
+  std::string FormatLine(const std::string& header, const std::string& payload) const override;
+  void Flush() override {}
+  TObject* GetObject() override { return this; }
+
+  int CurrentIndent() const { return FCurrentIndent; }
+
+protected:
+  std::atomic<bool> FActive{true};
+  std::string FSenderName;
+  std::string FCode;
+  int FCurrentIndent = 0;
+  std::atomic<TLogLevels> FEnabledLogLevels{kAllLogLevels};
+};
+
+// A UTF-8 log file with CR LF line ends, appended to; every line reaches the file as it is
+// written. A second writer is kept out with an advisory lock: a program that finds the file
+// taken reports it and switches its target off.
+class TFileLogTarget : public TLogTarget {
+public:
+  TFileLogTarget(const std::string& code, const std::string& fileName);
+  ~TFileLogTarget() override;
+  std::string ClassName() const override { return "TFileLogTarget"; }
+
+  void DoWrite(const TLogMessage& message) override;
+  void Flush() override;
+
+  // The file name made absolute against the current folder.
+  std::string CompleteFileName() const;
+  const std::string& FileName() const { return FFileName; }
+
+  std::uint32_t MaxPartSizeInMBytes = 4194304;
+  int MaxParts = 0;
+  int MaxPartAgeInDays = 0;
+  bool UseCircularLogs = false;
+
+private:
+  void OpenLogFile(const std::string& fileName);
+  void ForceLogFolder();
+  void RotateLogFile();
+  void CloseFile() noexcept;
+
+  std::string FFileName;
+  int FFile = -1;
+};
+
+// The debugger output: each line as one write to standard error.
+class TOutputDebugStringsLogTarget : public TLogTarget {
+public:
+  using TLogTarget::TLogTarget;
+  std::string ClassName() const override { return "TOutputDebugStringsLogTarget"; }
+  void DoWrite(const TLogMessage& message) override;
+};
+
+// The event log, taking errors, exceptions and warnings only.
+class TEventLogTarget : public TLogTarget {
+public:
+  TEventLogTarget(const std::string& code, const std::string& name, bool registerEventLog);
+  std::string ClassName() const override { return "TEventLogTarget"; }
+  void DoWrite(const TLogMessage& message) override;
+  // Registers the sender name as an event source in the key store.
+  void RegisterTargetWithEventViewer();
+
+private:
+  std::unique_ptr<platform::TEventLogger> FEventLogger;
+};
+
+}  // namespace qzw

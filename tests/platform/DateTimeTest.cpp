@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "platform/DateTime.h"
+
+using namespace platform;
+
+TEST(DateTime, EncodeDecodeRoundTrip) {
+  EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 30), 0.0);
+  EXPECT_DOUBLE_EQ(EncodeDateTime(2000, 1, 1), 36526.0);
+  auto dt = EncodeDateTime(2024, 3, 5, 14, 7, 9, 42);
+  auto p = DecodeDateTime(dt);
+  EXPECT_EQ(p.Year, 2024);
+  EXPECT_EQ(p.Month, 3);
+  EXPECT_EQ(p.Day, 5);
+  EXPECT_EQ(p.Hour, 14);
+  EXPECT_EQ(p.Minute, 7);
+  EXPECT_EQ(p.Second, 9);
+  EXPECT_EQ(p.MilliSecond, 42);
+}
+
+TEST(DateTime, FormatsLikeTheSystem) {
+  auto dt = EncodeDateTime(2024, 3, 5, 14, 7, 9, 42);
+  EXPECT_EQ(FormatDateTime("yyyymmdd\"T\"hhnnss-zzz", dt), "20240305T140709-042");
+  EXPECT_EQ(FormatDateTime("yyyymmdd", dt), "20240305");
+  EXPECT_EQ(FormatDateTime("yyyy/mm/dd hh:mm", dt), "2024-03-05 14:07");
+  EXPECT_EQ(DateToStr(dt), "2024-03-05");
+  EXPECT_EQ(TimeToStr(dt), "14:07:09");
+  EXPECT_EQ(DateTimeToStr(EncodeDateTime(2024, 3, 5)), "2024-03-05");
+}
+
+TEST(DateTime, LocalTimeComesFromTheClock) {
+  auto start = FromLocalParts({2024, 3, 5, 14, 7, 9, 42});
+  TManualClock clock(start);
+  TScopedClock scoped(&clock, nullptr);
+  auto p = LocalNowParts();
+  EXPECT_EQ(p.Year, 2024);
+  EXPECT_EQ(p.Hour, 14);
+  EXPECT_EQ(p.MilliSecond, 42);
+  clock.Advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(LocalNowParts().Second, 10);
+  EXPECT_EQ(FormatDateTime("hh:nn:ss.zzz", Now()), "14:07:10.042");
+}
