@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "support/CaptureTarget.h"
+#include "support/TempDir.h"
+#include "platform/EventLog.h"
+#include "platform/Exception.h"
+#include "qzw/LogTargets.h"
+
+using namespace qzw;
+using testsupport::ReadFileBytes;
+using testsupport::TCaptureTarget;
+using testsupport::TScopedCapture;
+using testsupport::TTempDir;
+
+namespace {
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t pos; (pos = text.find("\r\n", start)) != std::string::npos; start = pos + 2)
+    lines.push_back(text.substr(start, pos - start));
+  EXPECT_EQ(start, text.size()) << "every line must end with CR LF";
+  return lines;
+}
+
+}  // namespace
+
+TEST(FileLogTarget, LinesHeadersAndIndentation) {
+  TTempDir dir;
+  const std::string file = dir / "logs/varnor.20240305.log";  // the folder is created
+  Log().AddFileTarget("FILE", file);
+  Log().EnterMethod(nullptr, "Start");
+  Log().Send("inside");
+  Log().Send(TLogLevel::LogInternalError, "internal");
+  Log().ExitMethod("done");
+  Log().ExitMethod();  // unbalanced: a warning, then an exit line at depth 0
+  Log().RemoveLogTarget("FILE");
+
+  const std::string bytes = ReadFileBytes(file);
+  ASSERT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+  auto lines = SplitCrLf(bytes.substr(3));
+  ASSERT_EQ(lines.size(), 6u);
+  const std::regex header(R"(\[(.*)\|(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)>(.{10})\] (.*))");
+  std::vector<std::string> levels, payloads;
+  for (const auto& l : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, header)) << l;
+    EXPECT_EQ(m[1], file);
+    levels.push_back(m[3]);
+    payloads.push_back(m[4]);
+  }
+  EXPECT_EQ(levels, (std::vector<std::string>{"ENTER     ", "INFO      ", "LOGINTERNA", "EXIT      ", "WARNING   ",
+                                               "EXIT      "}));
+  EXPECT_EQ(payloads, (std::vector<std::string>{"+Enter method Start", " inside", " internal", "-Exit method Start - done",
+                                                 "Logger CallStack unbalanced", "-Exit method Unknown Method Name"}));
+}
+
+TEST(FileLogTarget, ReopeningAppendsWithoutASecondSignature) {
+  TTempDir dir;
+  const std::string file = dir / "a.log";
+  {
+    TFileLogTarget t("FILE", file);
+    t.Write({TLogLevel::Information, "[h] ", "one"});
+  }
+  {
+    TFileLogTarget t("FILE", file);
+    t.Write({TLogLevel::Information, "[h] ", "two"});
+  }
+  EXPECT_EQ(ReadFileBytes(file), "\xEF\xBB\xBF[h] one\r\n[h] two\r\n");
+}
+
+TEST(FileLogTarget, RelativeNameIsTheSenderAndTheFileOpensUnderItsCompleteName) {
+  TTempDir dir;
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  {
+    TFileLogTarget t("FILE", "rel.log");
+    EXPECT_EQ(t.GetSenderName(), "rel.log");
+    EXPECT_EQ(t.CompleteFileName(), (dir.Path() / "rel.log").string());
+  }
+  std::filesystem::current_path(old);
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "rel.log"));
+}
+
+TEST(FileLogTarget, FolderThatCannotBeCreatedLeavesAnInactiveTarget) {
+  TTempDir dir;
+  testsupport::WriteFileBytes(dir.Path() / "blocker", "a file where a folder should be");
+  TScopedCapture cap;
+  Log().AddFileTarget("FILE", dir / "blocker/sub/x.log");
+  auto target = Log()._GetTarget("FILE");
+  EXPECT_FALSE(target->GetActive());
+  auto texts = cap->Texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].rfind("Failed to create log folder " + (dir / "blocker/sub") + " (", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[1].rfind("Failure to create log file or folder. File logging has been disabled.=", 0), 0u);
+  EXPECT_EQ(cap->Levels[0], TLogLevel::LogInternalError);
+  Log().Send("later sends still work");
+  EXPECT_EQ(cap->Texts().back(), "later sends still work");
+}
+
+TEST(FileLogTarget, SecondWriterFindsTheFileTakenAndSwitchesOff) {
+  TTempDir dir;
+  const std::string file = dir / "shared.log";
+  TFileLogTarget first("FILE", file);
+  TScopedCapture cap;
+  TFileLogTarget second("FILE2", file);
+  EXPECT_TRUE(first.GetActive());
+  EXPECT_FALSE(second.GetActive());
+  EXPECT_TRUE(cap->Contains("Failure to create log file or folder. File logging has been disabled.="));
+  second.Write({TLogLevel::Information, "[x] ", "dropped"});
+  first.Write({TLogLevel::Information, "[x] ", "kept"});
+  EXPECT_EQ(ReadFileBytes(file), "\xEF\xBB\xBF[x] kept\r\n");
+}
+
+TEST(FileLogTarget, RotatesPastTheLimitWhichIsAtMostFourMebibytes) {
+  TTempDir dir;
+  const std::string file = dir / "varnor.20240305.log";
+  const std::string big(1024 * 1024, 'x');
+  {
+    TFileLogTarget t("FILE", file);
+    t.UseCircularLogs = true;
+    t.MaxPartSizeInMBytes = 1;
+    t.Write({TLogLevel::Information, "", big});  // 3 + 1 MiB + 2 bytes: past the limit now
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+    t.Write({TLogLevel::Information, "", "next"});
+  }
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 2u);
+  std::sort(names.begin(), names.end());
+  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(varnor-\d{8}T\d{6}-\d{3}\.log)"))) << names[0];
+  EXPECT_EQ(names[1], "varnor.20240305.log");
+  EXPECT_EQ(ReadFileBytes(file), "\xEF\xBB\xBFnext\r\n");
+
+  // A setting above 4 is still held to 4 MiB.
+  const std::string file2 = dir / "other.log";
+  TFileLogTarget t("FILE", file2);
+  t.UseCircularLogs = true;
+  t.MaxPartSizeInMBytes = 10;
+  for (int i = 0; i < 4; ++i) t.Write({TLogLevel::Information, "", big});
+  t.Write({TLogLevel::Information, "", "x"});
+  EXPECT_LT(std::filesystem::file_size(file2), 4u * 1024 * 1024);
+}
+
+TEST(DebugTarget, SenderNameFollowsTheCode) {
+  TOutputDebugStringsLogTarget t("DEBUGSTR", "");
+  EXPECT_EQ(t.GetSenderName(), "QZW.Logger (DEBUGSTR)");
+  EXPECT_EQ(t.GetHeader(TLogLevel::Information).substr(0, 23), "[QZW.Logger (DEBUGSTR)|");
+  EXPECT_EQ(Log()._GetTarget("DEBUGSTR")->GetSenderName(), "QZW.Logger (DEBUGSTR)");
+}
+
+TEST(EventLogTarget, ReceivesErrorsExceptionsAndWarningsOnly) {
+  std::vector<std::pair<int, std::string>> events;
+  platform::SetEventSink([&](const std::string& source, int type, const std::string& text) {
+    EXPECT_EQ(source, "Varnor Event Viewer");
+    events.emplace_back(type, text);
+  });
+  Log().AddLogTarget(std::make_shared<TEventLogTarget>("EVENT", "Varnor Event Viewer", false));
+  Log().EnterMethod(nullptr, "Start");
+  Log().Send("info");
+  Log().Send(TLogLevel::Debug, "debug");
+  Log().Send(TLogLevel::Warning, "warn");
+  Log().Send(TLogLevel::Error, "err");
+  Log().Send(TLogLevel::LogInternalError, "internal");
+  try {
+    throw platform::Exception("bad");
+  } catch (const std::exception& e) {
+    Log().Send("Step", e, false);
+  }
+  Log().ExitMethod();
+  Log().RemoveLogTarget("EVENT");
+  platform::SetEventSink(nullptr);
+
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].first, 2);
+  EXPECT_EQ(events[1].first, 1);
+  EXPECT_EQ(events[2].first, 1);
+  EXPECT_EQ(events[0].second.rfind("[Varnor Event Viewer|", 0), 0u);
+  EXPECT_NE(events[0].second.find(">WARNING   ] warn"), std::string::npos);  // never indented
+  EXPECT_NE(events[2].second.find("Exception Class: Exception - Step (bad)"), std::string::npos);
+}
+
+TEST(LogTargetIndent, EntryInfoExitAndExitAtZero) {
+  TCaptureTarget t("T");
+  t.Write({TLogLevel::ExitMethod, "", "exit at zero"});
+  EXPECT_EQ(t.CurrentIndent(), 0);
+  t.Write({TLogLevel::EnterMethod, "", "enter"});
+  t.Write({TLogLevel::Information, "", "info"});
+  t.Write({TLogLevel::ExitMethod, "", "exit"});
+  EXPECT_EQ(t.Texts(), (std::vector<std::string>{"exit at zero", "enter", " info", "exit"}));
+  t.SetActive(false);
+  t.Write({TLogLevel::EnterMethod, "", "ignored"});
+  EXPECT_EQ(t.CurrentIndent(), 0);
+}

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/CaptureTarget.h"
+#include "support/TempDir.h"
+#include "platform/Exception.h"
+#include "qzw/Log.h"
+
+using namespace qzw;
+using testsupport::TCaptureTarget;
+using testsupport::TScopedCapture;
+
+TEST(LogSend, ValueAndFormattedForms) {
+  TScopedCapture cap;
+  Log().Send("Copies", Variant(3));
+  Log().Send("Copies", Variant::Null());
+  Log().Send(TLogLevel::Information, "Count: %d", "", {5});
+  Log().Send(TLogLevel::Information, "Count", "5", {});
+  Log().Send(TLogLevel::Information, "Count", "", {});
+  Log().Send(TLogLevel::Information, "Count", "  ", {});
+  Log().Send("100%");
+  Log().Send("Id", platform::TGUID{0x1AFE31E5, 0xE18C, 0x4FCE, {0xAE, 0x93, 0x1D, 0x37, 0x8A, 0x4D, 0x44, 0xC5}});
+  EXPECT_EQ(cap->Texts(), (std::vector<std::string>{"Copies=3", "Copies=", "Count: 5", "Count=5", "Count", "Count",
+                                                     "100%", "Id={1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}"}));
+}
+
+TEST(LogSend, ValueIsAppendedAsDataNeverAsPattern) {
+  TScopedCapture cap;
+  Log().Send(TLogLevel::Warning, "File %d", "C:\\Böcker\\100%s%d.rmf", {2});
+  EXPECT_EQ(cap->Texts(), std::vector<std::string>{"File 2=C:\\Böcker\\100%s%d.rmf"});
+}
+
+TEST(LogSend, FormatErrorReachesTheCallerAndWritesNothing) {
+  TScopedCapture cap;
+  EXPECT_THROW(Log().Send("Count: %d", {"text"}), platform::EConvertError);
+  EXPECT_TRUE(cap->Texts().empty());
+  Log().Send("after");  // the lock was released
+  EXPECT_EQ(cap->Texts().size(), 1u);
+}
+
+TEST(LogSend, SeparatorIs120Characters) {
+  TScopedCapture cap;
+  Log().SendSeparator();
+  Log().SendSeparator("Start");
+  Log().SendSeparator(std::string(130, 'x'));
+  auto t = cap->Texts();
+  EXPECT_EQ(t[0], std::string(120, '-'));
+  EXPECT_EQ(t[1], std::string(114, '-') + " Start");
+  EXPECT_EQ(t[2], std::string(130, 'x'));  // no dashes, leading blank trimmed
+  EXPECT_EQ(cap->Levels[0], TLogLevel::Separator);
+}
+
+TEST(LogSend, ErrorsFlushEveryTargetOnceWarningsDoNot) {
+  auto a = std::make_shared<TCaptureTarget>("A");
+  auto b = std::make_shared<TCaptureTarget>("B");
+  b->SetEnabledLogLevels(LogLevelBit(TLogLevel::Information));
+  Log().AddLogTarget(a);
+  Log().AddLogTarget(b);
+  Log().Send(TLogLevel::Warning, "w");
+  EXPECT_EQ(a->Flushes, 0);
+  EXPECT_EQ(b->Flushes, 0);
+  Log().Send(TLogLevel::Error, "e");
+  EXPECT_EQ(a->Flushes, 1);
+  EXPECT_EQ(b->Flushes, 1);  // flushed although it did not take the line
+  EXPECT_TRUE(b->Texts().empty());
+}
+
+TEST(LogSend, ExceptionLine) {
+  TScopedCapture cap;
+  try {
+    throw platform::EFOpenError("Cannot open file");
+  } catch (const std::exception& e) {
+    Log().Send("Check", e, false);
+  }
+  try {
+    throw std::runtime_error("boom");
+  } catch (...) {
+    Log().Send("DoWork", std::current_exception(), false);
+  }
+  EXPECT_EQ(cap->Texts(), (std::vector<std::string>{"Exception Class: EFOpenError - Check (Cannot open file)",
+                                                     "Exception Class: Exception - DoWork (boom)"}));
+  EXPECT_EQ(cap->Levels[0], TLogLevel::Exception);
+}
+
+TEST(LogSend, DisabledLoggerNeitherWritesNorReraises) {
+  TScopedCapture cap;
+  Log().SetEnabled(false);
+  platform::Exception e("x");
+  EXPECT_NO_THROW(Log().Send("Step", e, true));
+  Log().Send("nothing");
+  EXPECT_EQ(Log().Trace(nullptr, "Start"), nullptr);
+  Log().SetEnabled(true);
+  EXPECT_TRUE(cap->Texts().empty());
+  EXPECT_GE(cap->Flushes, 2);  // each change of Enabled flushes
+}
+
+TEST(LogRegistry, CodesAreCaseSensitiveAndUnique) {
+  Log().AddLogTarget(std::make_shared<TCaptureTarget>("FILE"));
+  Log().AddLogTarget(std::make_shared<TCaptureTarget>("file"));
+  EXPECT_TRUE(Log().TargetExists("FILE"));
+  EXPECT_TRUE(Log().TargetExists("file"));
+  try {
+    Log().AddLogTarget(std::make_shared<TCaptureTarget>("FILE"));
+    FAIL();
+  } catch (const platform::EListError& e) {
+    EXPECT_STREQ(e.what(), "Duplicates not allowed");
+  }
+  EXPECT_EQ(Log().TargetCount(), 3);  // with DEBUGSTR
+  try {
+    Log()._GetTarget("NOPE");
+    FAIL();
+  } catch (const platform::Exception& e) {
+    EXPECT_STREQ(e.what(), "QZW.Logger LogTarget NOPE not found");
+  }
+  Log().RemoveLogTarget("NOPE");  // ignored
+  Log().RemoveLogTarget("file");
+  EXPECT_FALSE(Log().TargetExists("file"));
+}
+
+TEST(LogRegistry, LevelFilterLeavesTargetUntouched) {
+  TScopedCapture cap;
+  cap->SetEnabledLogLevels(kAllLogLevels & ~LogLevelBit(TLogLevel::Debug) & ~LogLevelBit(TLogLevel::EnterMethod));
+  Log().Send(TLogLevel::Debug, "debug");
+  Log().EnterMethod(nullptr, "Start");
+  EXPECT_TRUE(cap->Texts().empty());
+  EXPECT_EQ(cap->CurrentIndent(), 0);
+}
+
+// A target whose output fails (disk full, file gone).
+class TFailingTarget : public TCaptureTarget {
+public:
+  using TCaptureTarget::TCaptureTarget;
+  void DoWrite(const TLogMessage&) override { throw platform::EInOutError("No space left on device"); }
+};
+
+TEST(LogDelivery, FailingTargetDoesNotKeepTheLineFromOthers) {
+  // Codes are visited in order: "A" fails before "B".
+  Log().AddLogTarget(std::make_shared<TFailingTarget>("A"));
+  auto b = std::make_shared<TCaptureTarget>("B");
+  Log().AddLogTarget(b);
+  EXPECT_NO_THROW(Log().Send("line"));
+  EXPECT_EQ(b->Texts(), std::vector<std::string>{"line"});
+}
+
+TEST(LogAttachment, WrittenBesideEachFileLog) {
+  testsupport::TTempDir dir;
+  TScopedCapture cap;
+  Log().SendAttachment(TLogLevel::Information, "no file target");
+  EXPECT_TRUE(cap->Texts().empty());
+
+  Log().AddFileTarget("FILE", dir / "a.log");
+  Log().SendAttachment(TLogLevel::Information, "långt innehåll");
+  ASSERT_EQ(cap->Texts().size(), 1u);
+  const std::string line = cap->Texts()[0];
+  const std::string prefix = "Large content was attached in file ";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u);
+  std::filesystem::path file = line.substr(prefix.size());
+  EXPECT_EQ(file.parent_path(), dir.Path());
+  EXPECT_EQ(file.extension(), ".attachment");
+  EXPECT_EQ(file.stem().string().size(), 36u);
+  EXPECT_EQ(testsupport::ReadFileBytes(file), "\xEF\xBB\xBFlångt innehåll");
+  Log().RemoveLogTarget("FILE");
+}
+
+TEST(LogLifecycle, ShutdownSendsTheClosingLineToEveryTarget) {
+  auto cap = std::make_shared<TCaptureTarget>("C");
+  Log().AddLogTarget(cap);
+  ShutdownLog();
+  EXPECT_EQ(cap->Texts().back(), "Logger has been closed down.");
+  EXPECT_EQ(Log().TargetCount(), 0);
+  Log().Send("after the end");  // harmless
+  EXPECT_EQ(cap->Texts().back(), "Logger has been closed down.");
+}

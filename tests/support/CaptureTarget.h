@@ -1,0 +1,64 @@
+// A log target for tests: keeps every line it is handed (as the file target would write it) and
+// counts flushes.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qzw/LogTargets.h"
+
+namespace testsupport {
+
+class TCaptureTarget : public qzw::TLogTarget {
+public:
+  explicit TCaptureTarget(const std::string& code = "CAPTURE", const std::string& name = "Capture")
+      : TLogTarget(code, name) {}
+
+  void DoWrite(const qzw::TLogMessage& m) override {
+    std::lock_guard g(FLinesLock);
+    Lines.push_back(FormatLine(m.Header, m.PayLoad));
+    Payloads.push_back(std::string(static_cast<std::size_t>(FCurrentIndent), ' ') + m.PayLoad);
+    Levels.push_back(m.Level);
+  }
+  void Flush() override { ++Flushes; }
+
+  // Payloads (with their indentation) in order.
+  std::vector<std::string> Texts() {
+    std::lock_guard g(FLinesLock);
+    return Payloads;
+  }
+  bool Contains(const std::string& fragment) {
+    std::lock_guard g(FLinesLock);
+    for (const auto& p : Payloads)
+      if (p.find(fragment) != std::string::npos) return true;
+    return false;
+  }
+
+  std::vector<std::string> Lines;
+  std::vector<std::string> Payloads;
+  std::vector<qzw::TLogLevel> Levels;
+  int Flushes = 0;
+
+private:
+  std::mutex FLinesLock;
+};
+
+// Registers a capture target on the global logger for the lifetime of the object.
+class TScopedCapture {
+public:
+  explicit TScopedCapture(const std::string& code = "CAPTURE")
+      : Target(std::make_shared<TCaptureTarget>(code)), FCode(code) {
+    qzw::Log().AddLogTarget(Target);
+  }
+  ~TScopedCapture() { qzw::Log().RemoveLogTarget(FCode); }
+  TCaptureTarget* operator->() { return Target.get(); }
+
+  std::shared_ptr<TCaptureTarget> Target;
+
+private:
+  std::string FCode;
+};
+
+}  // namespace testsupport
