@@ -1,0 +1,38 @@
+// The service host: runs a service in the foreground the way a service manager would.
+//
+//   program              runs the service: the start handler on a control thread, then waits for
+//                        SIGTERM or SIGINT, then the stop handler on the same control thread. The
+//                        calling (main) thread drains the main-thread queue the whole time.
+//   program --install    writes a systemd unit for the service and runs the after-install handler
+//   program --uninstall  removes the unit
+//
+// The unit folder is /etc/systemd/system, or $VARNOR_SYSTEMD_DIR when set (tests).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+struct TServiceDefinition {
+  std::string Name;         // the service name, e.g. "VRService"
+  std::string DisplayName;  // e.g. "Varnor Service"
+  // Start handler: true when the service started.
+  std::function<bool()> OnStart;
+  // Stop handler: true when the service stopped.
+  std::function<bool()> OnStop;
+  // Runs after the unit has been written.
+  std::function<void()> AfterInstall;
+};
+
+// Runs the host; returns the exit code for main (0 after a clean run, 1 when the start failed
+// or the arguments are not understood, 2 when the unit cannot be written or removed).
+int RunService(const TServiceDefinition& service, int argc, char** argv);
+
+// The path of the running program.
+std::string ProgramPath();
+
+// Asks a running host in this process to stop, as a signal would (tests and programs).
+void RequestServiceStop();
+
+}  // namespace platform

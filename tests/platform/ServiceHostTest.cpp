@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/MainThreadQueue.h"
+#include "platform/ServiceHost.h"
+#include "support/TempDir.h"
+
+using namespace platform;
+
+namespace {
+
+char* Args(const char* s) { return const_cast<char*>(s); }
+
+}  // namespace
+
+TEST(ServiceHost, InstallWritesTheUnitAndRunsTheAfterInstallHandler) {
+  testsupport::TTempDir dir;
+  ::setenv("VARNOR_SYSTEMD_DIR", dir.Path().c_str(), 1);
+  int afterInstall = 0;
+  TServiceDefinition service{"VRService", "Varnor Service", nullptr, nullptr, [&] { ++afterInstall; }};
+  char* install[] = {Args("VarnorService"), Args("--install")};
+  EXPECT_EQ(RunService(service, 2, install), 0);
+  EXPECT_EQ(afterInstall, 1);
+  const std::string unit = testsupport::ReadFileBytes(dir.Path() / "VRService.service");
+  EXPECT_NE(unit.find("Description=Varnor Service\n"), std::string::npos);
+  EXPECT_NE(unit.find("ExecStart=\"" + ProgramPath() + "\"\n"), std::string::npos);
+
+  char* uninstall[] = {Args("VarnorService"), Args("--uninstall")};
+  EXPECT_EQ(RunService(service, 2, uninstall), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "VRService.service"));
+  ::unsetenv("VARNOR_SYSTEMD_DIR");
+}
+
+TEST(ServiceHost, RunsStartOnAControlThreadAndStopsOnSigterm) {
+  std::thread::id mainId = std::this_thread::get_id();
+  std::thread::id startId, stopId;
+  std::atomic<bool> drainedOnMain{false};
+  TServiceDefinition service;
+  service.OnStart = [&] {
+    startId = std::this_thread::get_id();
+    MainThread::Post([&] { drainedOnMain = std::this_thread::get_id() == mainId; });
+    // A worker asks for the stop the way the service manager would.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::kill(::getpid(), SIGTERM);
+    }).detach();
+    return true;
+  };
+  service.OnStop = [&] {
+    stopId = std::this_thread::get_id();
+    return true;
+  };
+  char* run[] = {Args("VarnorService")};
+  EXPECT_EQ(RunService(service, 1, run), 0);
+  EXPECT_NE(startId, mainId);
+  EXPECT_EQ(stopId, startId);
+  EXPECT_TRUE(drainedOnMain);
+}
+
+TEST(ServiceHost, FailedStartEndsWithoutStop) {
+  bool stopped = false;
+  TServiceDefinition service;
+  service.OnStart = [] { return false; };
+  service.OnStop = [&] { return stopped = true; };
+  char* run[] = {Args("VarnorService")};
+  EXPECT_EQ(RunService(service, 1, run), 1);
+  EXPECT_FALSE(stopped);
+  char* bad[] = {Args("VarnorService"), Args("--bogus")};
+  EXPECT_EQ(RunService(service, 2, bad), 1);
+}
