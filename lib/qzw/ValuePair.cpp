@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "TypesHelpers.h"
 #include "platform/Exception.h"
 
 namespace qzw {
@@ -13,21 +14,17 @@ namespace {
 
 bool IsNumeric(const Variant& v) { return v.IsInteger() || v.IsFloat() || v.IsBoolean(); }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-  return s;
-}
-
-bool TryTextToDouble(std::string_view text, double& out) {
-  text = TrimBlanks(text);
+bool TryTextToDouble(std::string_view raw, double& out) {
+  const std::string trimmed = Trim(raw);
+  std::string_view text = trimmed;
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
 }
 
-bool TryTextToInt64(std::string_view text, std::int64_t& out) {
-  text = TrimBlanks(text);
+bool TryTextToInt64(std::string_view raw, std::int64_t& out) {
+  const std::string trimmed = Trim(raw);
+  std::string_view text = trimmed;
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
