@@ -1,0 +1,100 @@
+#include "FileContent.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+#include "Exception.h"
+#include "Format.h"
+
+namespace platform {
+namespace {
+
+[[noreturn]] void RaiseOpenError(const std::string& fileName, int code) {
+  throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, SysErrorMessage(code)}));
+}
+
+[[noreturn]] void RaiseCreateError(const std::string& fileName, int code) {
+  throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, SysErrorMessage(code)}));
+}
+
+std::string RandomPart() {
+  static thread_local std::mt19937_64 engine{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string s(10, '0');
+  for (char& c : s) c = kDigits[engine() % 36];
+  return s;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFileBytes(const std::string& fileName) {
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    RaiseOpenError(fileName, errno);
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      RaiseOpenError(fileName, code);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
+  namespace fs = std::filesystem;
+  const fs::path target(fileName);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string name = target.filename().string();
+
+  struct stat existing {};
+  const bool replacing = ::stat(fileName.c_str(), &existing) == 0;
+
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = (folder / ("." + name + "." + RandomPart() + ".tmp")).string();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) RaiseCreateError(fileName, errno);
+  }
+  if (fd < 0) RaiseCreateError(fileName, EEXIST);
+
+  int code = 0;
+  if (replacing && ::fchmod(fd, existing.st_mode & 07777) != 0) code = errno;
+  if (code == 0 && !WriteAll(fd, bytes)) code = errno;
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) code = errno;
+  if (code != 0) {
+    ::unlink(temp.c_str());
+    RaiseCreateError(fileName, code);
+  }
+}
+
+}  // namespace platform

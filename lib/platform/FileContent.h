@@ -1,0 +1,25 @@
+// Whole-file reads and whole-file replacing writes for the files the system shares with other
+// programs (INI files, job files): a reader never sees half a file.
+//
+// Thread-safety: the functions keep no state; concurrent writes of one file leave one whole
+// version of it (the last rename wins).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The file's bytes, or std::nullopt when no file of that name exists. Any other failure (no
+// right to read, a folder of that name, an I/O error) raises EFOpenError with the system's reason.
+std::optional<std::string> ReadFileBytes(const std::string& fileName);
+
+// Creates or replaces the file with exactly these bytes. The bytes are written and synced under a
+// temporary name in the same folder (a hidden ".<name>.<random>.tmp", which no reader's mask
+// matches) and then renamed over the file. A replaced file keeps its permission bits; a new one
+// gets 0666 less the umask. On failure the temporary file is removed, the file is left as it was
+// and EFCreateError is raised with the system's reason.
+void WriteFileReplacing(const std::string& fileName, std::string_view bytes);
+
+}  // namespace platform

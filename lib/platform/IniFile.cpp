@@ -1,0 +1,259 @@
+#include "IniFile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <iterator>
+#include <utility>
+
+#include "Encoding.h"
+#include "Exception.h"
+#include "FileContent.h"
+#include "TextCase.h"
+
+namespace platform {
+namespace {
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A text that goes into a line of the file: control characters become blanks.
+std::string CleanForLine(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+std::string DecodeFileBytes(std::string_view bytes) {
+  std::size_t bomLength = 0;
+  switch (DetectBom(bytes, &bomLength)) {
+    case TBom::Utf16LE:
+      return Utf16BytesToUtf8(bytes.substr(bomLength), false);
+    case TBom::Utf16BE:
+      return Utf16BytesToUtf8(bytes.substr(bomLength), true);
+    case TBom::Utf8: {
+      std::string_view rest = bytes.substr(bomLength);
+      // Invalid sequences become U+FFFD, so the text held is always UTF-8.
+      return IsValidUtf8(rest) ? std::string(rest) : Utf16ToUtf8(Utf8ToUtf16(rest));
+    }
+    case TBom::None:
+      break;
+  }
+  return AnsiToUtf8(bytes);
+}
+
+bool ParseInteger(std::string_view s, int& out) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (!s.empty() && s.front() == '$') {
+    base = 16;
+    s.remove_prefix(1);
+  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return false;
+  long long value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
+  if (ec != std::errc() || end != s.data() + s.size()) return false;
+  if (negative) value = -value;
+  if (value < INT_MIN || value > INT_MAX) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+TIniFile::TIniFile() { FSections.emplace_back(); }
+
+TIniFile::TIniFile(const std::string& fileName) : FFileName(fileName) {
+  FSections.emplace_back();
+  if (auto bytes = ReadFileBytes(fileName)) SetText(DecodeFileBytes(*bytes));
+}
+
+TIniFile::TLine TIniFile::ParseLine(std::string_view text) {
+  TLine line;
+  line.Text = std::string(text);
+  std::string_view t = TrimView(text);
+  if (t.empty() || t.front() == ';') return line;
+  auto eq = t.find('=');
+  if (eq == std::string_view::npos) return line;
+  std::string_view key = TrimView(t.substr(0, eq));
+  if (key.empty()) return line;
+  line.IsEntry = true;
+  line.Key = std::string(key);
+  line.FoldedKey = FoldCase(key);
+  line.Value = std::string(TrimView(t.substr(eq + 1)));
+  return line;
+}
+
+void TIniFile::SetText(std::string_view text) {
+  FSections.clear();
+  FSections.emplace_back();
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    std::string_view raw = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (end == std::string_view::npos) {
+      pos = text.size();
+    } else {
+      pos = end + 1;
+      if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    }
+    std::string_view t = TrimView(raw);
+    if (!t.empty() && t.front() == '[') {
+      auto close = t.find(']');
+      std::string_view name = TrimView(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+      TSection section;
+      section.HasHeader = true;
+      section.Header = std::string(raw);
+      section.Name = std::string(name);
+      section.FoldedName = FoldCase(name);
+      FSections.push_back(std::move(section));
+      continue;
+    }
+    FSections.back().Lines.push_back(ParseLine(raw));
+  }
+}
+
+std::string TIniFile::GetText() const {
+  std::string out;
+  for (const auto& section : FSections) {
+    if (section.HasHeader) {
+      out += section.Header;
+      out += "\r\n";
+    }
+    for (const auto& line : section.Lines) {
+      out += line.Text;
+      out += "\r\n";
+    }
+  }
+  return out;
+}
+
+const TIniFile::TLine* TIniFile::FindEntry(const std::string& foldedSection, const std::string& foldedKey) const {
+  for (const auto& section : FSections) {
+    if (!section.HasHeader || section.FoldedName != foldedSection) continue;
+    for (const auto& line : section.Lines)
+      if (line.IsEntry && line.FoldedKey == foldedKey) return &line;
+  }
+  return nullptr;
+}
+
+TIniFile::TLine* TIniFile::FindEntry(const std::string& foldedSection, const std::string& foldedKey) {
+  return const_cast<TLine*>(std::as_const(*this).FindEntry(foldedSection, foldedKey));
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view ident,
+                                 std::string_view defaultValue) const {
+  const TLine* line = FindEntry(FoldCase(TrimView(section)), FoldCase(TrimView(ident)));
+  return line ? line->Value : std::string(defaultValue);
+}
+
+int TIniFile::ReadInteger(std::string_view section, std::string_view ident, int defaultValue) const {
+  const TLine* line = FindEntry(FoldCase(TrimView(section)), FoldCase(TrimView(ident)));
+  int value = 0;
+  return line && ParseInteger(line->Value, value) ? value : defaultValue;
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view ident, std::string_view value) {
+  const std::string name(TrimView(CleanForLine(section)));
+  const std::string key(TrimView(CleanForLine(ident)));
+  if (key.empty()) throw EArgumentException("An INI key name must not be blank");
+  const std::string folded = FoldCase(name);
+  const TLine entry = ParseLine(key + "=" + CleanForLine(value));
+
+  if (TLine* line = FindEntry(folded, entry.FoldedKey)) {
+    *line = entry;
+    return;
+  }
+  for (auto& s : FSections) {
+    if (!s.HasHeader || s.FoldedName != folded) continue;
+    // After the section's last line that is not blank, so blank lines between sections stay.
+    auto at = s.Lines.end();
+    while (at != s.Lines.begin() && TrimView(std::prev(at)->Text).empty()) --at;
+    s.Lines.insert(at, entry);
+    return;
+  }
+  TSection added;
+  added.HasHeader = true;
+  added.Header = "[" + name + "]";
+  added.Name = name;
+  added.FoldedName = folded;
+  added.Lines.push_back(entry);
+  FSections.push_back(std::move(added));
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view ident, int value) {
+  WriteString(section, ident, std::to_string(value));
+}
+
+void TIniFile::DeleteKey(std::string_view section, std::string_view ident) {
+  const std::string folded = FoldCase(TrimView(section));
+  const std::string foldedKey = FoldCase(TrimView(ident));
+  for (auto& s : FSections) {
+    if (!s.HasHeader || s.FoldedName != folded) continue;
+    std::erase_if(s.Lines, [&](const TLine& l) { return l.IsEntry && l.FoldedKey == foldedKey; });
+  }
+}
+
+void TIniFile::EraseSection(std::string_view section) {
+  const std::string folded = FoldCase(TrimView(section));
+  std::erase_if(FSections, [&](const TSection& s) { return s.HasHeader && s.FoldedName == folded; });
+}
+
+std::vector<std::string> TIniFile::ReadSection(std::string_view section) const {
+  const std::string folded = FoldCase(TrimView(section));
+  std::vector<std::string> keys;
+  std::vector<std::string> seen;
+  for (const auto& s : FSections) {
+    if (!s.HasHeader || s.FoldedName != folded) continue;
+    for (const auto& line : s.Lines) {
+      if (!line.IsEntry || std::find(seen.begin(), seen.end(), line.FoldedKey) != seen.end()) continue;
+      seen.push_back(line.FoldedKey);
+      keys.push_back(line.Key);
+    }
+  }
+  return keys;
+}
+
+std::vector<std::string> TIniFile::ReadSections() const {
+  std::vector<std::string> names;
+  std::vector<std::string> seen;
+  for (const auto& s : FSections) {
+    if (!s.HasHeader || std::find(seen.begin(), seen.end(), s.FoldedName) != seen.end()) continue;
+    seen.push_back(s.FoldedName);
+    names.push_back(s.Name);
+  }
+  return names;
+}
+
+bool TIniFile::SectionExists(std::string_view section) const {
+  const std::string folded = FoldCase(TrimView(section));
+  for (const auto& s : FSections)
+    if (s.HasHeader && s.FoldedName == folded) return true;
+  return false;
+}
+
+bool TIniFile::ValueExists(std::string_view section, std::string_view ident) const {
+  return FindEntry(FoldCase(TrimView(section)), FoldCase(TrimView(ident))) != nullptr;
+}
+
+void TIniFile::UpdateFile() const {
+  if (FFileName.empty()) throw EArgumentException("The INI file has no file name");
+  WriteFileReplacing(FFileName, Utf8ToAnsi(GetText()));
+}
+
+}  // namespace platform

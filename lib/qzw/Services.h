@@ -1,0 +1,16 @@
+// Helpers for the system's services.
+#pragma once
+
+#include <string>
+
+namespace qzw {
+
+// Gives the service its description: the value "Description" of the key
+// "SYSTEM\CurrentControlSet\Services\<service name>" in the machine hive of the key store,
+// the key created when missing; an existing description is overwritten. False, without an
+// exception or log line, when the key cannot be opened or created (no right to write the hive);
+// a failure while writing the value raises the key store's ERegistryException.
+// Thread-safety: as the key store's.
+bool SetServiceDescription(const std::string& AServiceName, const std::string& ADescription);
+
+}  // namespace qzw

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "TempFolder.h"
+#include "platform/Exception.h"
+#include "platform/IniFile.h"
+
+using platform::TIniFile;
+
+namespace {
+
+struct ReadCase {
+  const char* Name;
+  const char* Text;
+  const char* Section;
+  const char* Key;
+  const char* Expected;  // "<default>" when the key must read as missing
+};
+
+const ReadCase kReadCases[] = {
+    {"SectionAndKeyIgnoreCase", "[MergeMetaData]\r\ndc:Title=Boken\r\n", "mergemetadata", "DC:TITLE", "Boken"},
+    {"SwedishLettersIgnoreCase", "[Ärende]\r\nÅr=1\r\n", "äRENDE", "år", "1"},
+    {"FirstKeyWins", "[s]\r\nk=first\r\nk=second\r\n", "s", "k", "first"},
+    {"FirstKeyWinsAcrossCase", "[s]\r\nK=first\r\nk=second\r\n", "S", "k", "first"},
+    {"NamesAndValueTrimmed", "  [  s  ]  \r\n\t k \t=  two words \t\r\n", "s", "k", "two words"},
+    {"QueryNamesTrimmed", "[s]\r\nk=v\r\n", " s ", " k ", "v"},
+    {"EqualsInValue", "[s]\r\nk=a=b\r\n", "s", "k", "a=b"},
+    {"EmptyValue", "[s]\r\nk=\r\n", "s", "k", ""},
+    {"SemicolonInValueKept", "[s]\r\nk=a;b\r\n", "s", "k", "a;b"},
+    {"CommentLineSkipped", "[s]\r\n;k=commented\r\nk=real\r\n", "s", "k", "real"},
+    {"IndentedCommentSkipped", "[s]\r\n   ;k=commented\r\n", "s", "k", "<default>"},
+    {"LineEndLF", "[s]\nk=1\nj=2\n", "s", "j", "2"},
+    {"LineEndCR", "[s]\rk=1\rj=2\r", "s", "j", "2"},
+    {"LineEndCRLF", "[s]\r\nk=1\r\nj=2\r\n", "s", "j", "2"},
+    {"LineEndsMixed", "[s]\rk=1\nj=2\r\ni=3", "s", "i", "3"},
+    {"CRLFIsOneLineEnd", "[s]\r\n\r\nk=1", "s", "k", "1"},
+    {"EntryBeforeFirstSectionIgnored", "k=outside\r\n[s]\r\n", "", "k", "<default>"},
+    {"LineWithoutEqualsIsNoEntry", "[s]\r\nk\r\n", "s", "k", "<default>"},
+    {"RepeatedSectionReadAsOne", "[s]\r\nk=1\r\n[t]\r\nj=x\r\n[S]\r\nj=2\r\n", "s", "j", "2"},
+    {"RepeatedSectionFirstKeyWins", "[s]\r\nk=1\r\n[s]\r\nk=2\r\n", "s", "k", "1"},
+    {"KeyOfOtherSectionNotFound", "[s]\r\nk=1\r\n[t]\r\n", "t", "k", "<default>"},
+    {"MissingSection", "[s]\r\nk=1\r\n", "x", "k", "<default>"},
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.Name; }
+
+class IniRead : public testing::TestWithParam<ReadCase> {};
+
+}  // namespace
+
+TEST_P(IniRead, ReadsByTheWindowsRules) {
+  const auto& c = GetParam();
+  TIniFile ini;
+  ini.SetText(c.Text);
+  EXPECT_EQ(ini.ReadString(c.Section, c.Key, "<default>"), c.Expected);
+  EXPECT_EQ(ini.ValueExists(c.Section, c.Key), std::string(c.Expected) != "<default>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniRead, testing::ValuesIn(kReadCases),
+                         [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.Name); });
+
+TEST(IniFile, ReadIntegerTakesWholeNumbersOnly) {
+  struct {
+    const char* Value;
+    int Expected;
+  } cases[] = {{"12", 12},  {"-3", -3},  {"+4", 4},    {"$1F", 31},        {"0x10", 16},
+               {"12abc", 7}, {"abc", 7}, {"1.5", 7},   {"99999999999", 7}, {"2147483647", 2147483647},
+               {"", 7},     {"-", 7}};
+  for (const auto& c : cases) {
+    TIniFile ini;
+    ini.SetText(std::string("[DDP]\r\ncopies=") + c.Value + "\r\n");
+    EXPECT_EQ(ini.ReadInteger("DDP", "copies", 7), c.Expected) << c.Value;
+  }
+  TIniFile empty;
+  EXPECT_EQ(empty.ReadInteger("DDP", "copies", 1), 1);
+}
+
+TEST(IniFile, WrittenValuesNeverCarryALineBreak) {
+  TIniFile ini;
+  ini.WriteString("s", "k", "one\r\ntwo\rthree\nfour\tfive\x01six\x7F");
+  ini.WriteString("s\r\n[x", "j\n=1", "v");
+  EXPECT_EQ(ini.GetText(), "[s]\r\nk=one  two three four five six \r\n[s  [x]\r\nj =1=v\r\n");
+  EXPECT_EQ(ini.ReadString("s  [x", "j", ""), "1=v");
+  EXPECT_EQ(ini.ReadString("s", "k", ""), "one  two three four five six");
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"s", "s  [x"}));
+  EXPECT_THROW(ini.WriteString("s", " \r\n ", "v"), platform::EArgumentException);
+}
+
+TEST(IniFile, WritesKeepTheRestOfTheFile) {
+  TIniFile ini;
+  ini.SetText(
+      "; made by hand\r\n"
+      "[Workers]\r\n"
+      "Source1=2024-01-31 14:05:09\r\n"
+      "  ; note\r\n"
+      "source1=duplicate\r\n"
+      "\r\n"
+      "[DDP]\r\n"
+      "copies=2\r\n");
+  ini.WriteString("WORKERS", "source1", "changed");   // first entry, keeps its place
+  ini.WriteString("Workers", "Producer1", "added");   // end of the section, before the blank line
+  ini.WriteString("New", "k", "v");                  // new section at the end
+  ini.WriteInteger("ddp", "copies", 3);
+  EXPECT_EQ(ini.GetText(),
+            "; made by hand\r\n"
+            "[Workers]\r\n"
+            "source1=changed\r\n"
+            "  ; note\r\n"
+            "source1=duplicate\r\n"
+            "Producer1=added\r\n"
+            "\r\n"
+            "[DDP]\r\n"
+            "copies=3\r\n"
+            "[New]\r\n"
+            "k=v\r\n");
+}
+
+TEST(IniFile, DeleteEraseAndListings) {
+  TIniFile ini;
+  ini.SetText("x=outside\r\n[A]\r\nk=1\r\nJ=2\r\nK=3\r\n[b]\r\nk=4\r\n[a]\r\nm=5\r\nj=6\r\n");
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"A", "b"}));
+  EXPECT_EQ(ini.ReadSection("a"), (std::vector<std::string>{"k", "J", "m"}));
+  EXPECT_TRUE(ini.SectionExists("B"));
+  EXPECT_FALSE(ini.SectionExists("c"));
+  EXPECT_TRUE(ini.ReadSection("c").empty());
+
+  ini.DeleteKey("a", "K");  // every entry of the key goes, so no later duplicate shows through
+  EXPECT_FALSE(ini.ValueExists("a", "k"));
+  EXPECT_EQ(ini.ReadSection("A"), (std::vector<std::string>{"J", "m"}));
+  ini.DeleteKey("a", "missing");
+  ini.DeleteKey("missing", "k");
+
+  ini.EraseSection("A");  // both parts of the repeated section
+  EXPECT_FALSE(ini.SectionExists("a"));
+  EXPECT_EQ(ini.GetText(), "x=outside\r\n[b]\r\nk=4\r\n");
+  ini.EraseSection("missing");
+
+  ini.DeleteKey("b", "k");  // an emptied section stays
+  EXPECT_TRUE(ini.SectionExists("b"));
+  EXPECT_TRUE(ini.ReadSection("b").empty());
+}
+
+TEST(IniFile, LoadTakesTheEncodingFromTheByteOrderMark) {
+  TempFolder dir;
+  struct {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
+      {"ansi", "[s]\r\nk=\xE5\xE4\xF6 \x80\r\n"},
+      {"utf8-bom", "\xEF\xBB\xBF[s]\r\nk=\xC3\xA5\xC3\xA4\xC3\xB6 \xE2\x82\xAC\r\n"},
+      {"utf16le", std::string("\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0\xE5\0\xE4\0\xF6\0 \0\xAC\x20", 26)},
+      {"utf16be", std::string("\xFE\xFF\0[\0s\0]\0\r\0\n\0k\0=\0\xE5\0\xE4\0\xF6\0 \x20\xAC", 26)},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir.File(c.Name);
+    TempFolder::WriteBytes(file, c.Bytes);
+    TIniFile ini(file);
+    EXPECT_EQ(ini.FileName(), file);
+    EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"s"}) << c.Name;  // the UTF-8 mark is no name
+    EXPECT_EQ(ini.ReadString("s", "k", ""), "åäö €") << c.Name;
+  }
+}
+
+TEST(IniFile, MissingFileIsEmptyAndUnreadableFileRaises) {
+  TempFolder dir;
+  TIniFile missing(dir.File("missing.ini"));
+  EXPECT_TRUE(missing.ReadSections().empty());
+  EXPECT_EQ(missing.GetText(), "");
+
+  std::filesystem::create_directory(dir.File("folder.ini"));
+  EXPECT_THROW(TIniFile{dir.File("folder.ini")}, platform::EFOpenError);
+}
+
+TEST(IniFile, SaveReplacesTheWholeFileInAnsiWithCrLf) {
+  TempFolder dir;
+  const std::string file = dir.File("book.processing");
+  TempFolder::WriteBytes(file, "\xEF\xBB\xBF[Workers]\nSource1=x\n" + std::string(4000, ';') + "\n");
+  ::chmod(file.c_str(), 0640);
+
+  TIniFile ini(file);
+  ini.EraseSection("Workers");
+  ini.WriteString("Workers", "Producer1", "Åsa €");
+  ini.UpdateFile();
+
+  EXPECT_EQ(TempFolder::ReadBytes(file), "[Workers]\r\nProducer1=\xC5sa \x80\r\n");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"book.processing"});  // no temporary file left
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // A character the code page cannot hold becomes "?".
+  ini.WriteString("Workers", "Producer1", "Ω");
+  ini.UpdateFile();
+  EXPECT_EQ(TIniFile(file).ReadString("Workers", "Producer1", ""), "?");
+}
+
+TEST(IniFile, AnsiReadAndWriteKeepEveryByte) {
+  // A UTF-8 file without mark is read as ANSI; written back it keeps its bytes.
+  TempFolder dir;
+  const std::string file = dir.File("book.rmf");
+  std::string bytes = "[MergeMetaData]\r\ndc:title=R\xC3\xA4ven \x81\x8D\x8F\x90\x9D\r\n";
+  TempFolder::WriteBytes(file, bytes);
+  TIniFile ini(file);
+  ini.WriteInteger("DDP", "copies", 2);
+  ini.UpdateFile();
+  EXPECT_EQ(TempFolder::ReadBytes(file), bytes + "[DDP]\r\ncopies=2\r\n");
+}
+
+TEST(IniFile, SaveFailureRaisesAndLeavesNothing) {
+  TempFolder dir;
+  TIniFile ini;
+  ini.WriteString("s", "k", "v");
+  EXPECT_THROW(ini.UpdateFile(), platform::EArgumentException);  // no file name
+  ini.SetFileName(dir.File("no-such-folder/file.ini"));
+  EXPECT_THROW(ini.UpdateFile(), platform::EFCreateError);
+  EXPECT_TRUE(dir.Entries().empty());
+}
