@@ -56,11 +56,11 @@ public:
   Variant(std::string s) : FType(varUString), FValue(std::move(s)) {}
   Variant(std::string_view s) : FType(varUString), FValue(std::string(s)) {}
 
-  static Variant Null() { return Variant(varNull); }
+  static Variant Null() { return Variant(TypeCode{varNull}); }
   static Variant FromDate(TDateTime dt);
   static Variant FromCurrency(double value);
   // A value of a kind the system does not describe (interfaces, arrays, ...); carries only its code.
-  static Variant OfType(std::uint16_t code) { return Variant(code); }
+  static Variant OfType(std::uint16_t code) { return Variant(TypeCode{code}); }
 
   std::uint16_t VarType() const { return FType; }
   bool IsEmpty() const { return FType == varEmpty; }
@@ -81,7 +81,10 @@ public:
   std::string ToString() const;
 
 private:
-  explicit Variant(std::uint16_t code) : FType(code) {}
+  struct TypeCode {
+    std::uint16_t Code;
+  };
+  explicit Variant(TypeCode code) : FType(code.Code) {}
   std::uint16_t FType = varEmpty;
   std::variant<std::monostate, std::int64_t, std::uint64_t, double, bool, std::string> FValue;
 };

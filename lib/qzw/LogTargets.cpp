@@ -14,6 +14,8 @@
 #include "platform/DebugOutput.h"
 #include "platform/Encoding.h"
 #include "platform/Exception.h"
+#include "platform/KeyStore.h"
+#include "platform/ServiceHost.h"
 
 namespace fs = std::filesystem;
 
@@ -200,8 +202,12 @@ void TEventLogTarget::DoWrite(const TLogMessage& message) {
 }
 
 void TEventLogTarget::RegisterTargetWithEventViewer() {
-  // The journal needs no registered source; there is no place here that takes one.
-  throw platform::Exception("Error updating the registry. This action requires administrative rights.");
+  platform::TKeyStore store(platform::THiveKey::LocalMachine);
+  if (!store.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + FSenderName, true))
+    throw platform::Exception("Error updating the registry. This action requires administrative rights.");
+  store.WriteString("EventMessageFile", platform::ProgramPath());
+  store.WriteString("TypesSupported", "7");
+  store.CloseKey();
 }
 
 }  // namespace qzw

@@ -82,6 +82,8 @@ TEST(Variant, ToStringByKind) {
   EXPECT_EQ(Variant(3).VarType(), platform::varInteger);
   EXPECT_EQ(Variant(std::int64_t(3)).VarType(), platform::varInt64);
   EXPECT_EQ(Variant(std::string("s")).VarType(), platform::varUString);
+  EXPECT_EQ(Variant(std::uint16_t(7)).VarType(), platform::varWord);
+  EXPECT_EQ(Variant(std::uint16_t(7)).ToString(), "7");
 }
 
 TEST(Exception, ClassNames) {

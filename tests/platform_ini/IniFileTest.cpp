@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "TempFolder.h"
+#include "support/TempDir.h"
 #include "platform/Exception.h"
 #include "platform/IniFile.h"
 
@@ -142,7 +142,7 @@ TEST(IniFile, DeleteEraseAndListings) {
 }
 
 TEST(IniFile, LoadTakesTheEncodingFromTheByteOrderMark) {
-  TempFolder dir;
+  testsupport::TTempDir dir;
   struct {
     const char* Name;
     std::string Bytes;
@@ -154,7 +154,7 @@ TEST(IniFile, LoadTakesTheEncodingFromTheByteOrderMark) {
   };
   for (const auto& c : cases) {
     const std::string file = dir.File(c.Name);
-    TempFolder::WriteBytes(file, c.Bytes);
+    testsupport::WriteFileBytes(file, c.Bytes);
     TIniFile ini(file);
     EXPECT_EQ(ini.FileName(), file);
     EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"s"}) << c.Name;  // the UTF-8 mark is no name
@@ -163,7 +163,7 @@ TEST(IniFile, LoadTakesTheEncodingFromTheByteOrderMark) {
 }
 
 TEST(IniFile, MissingFileIsEmptyAndUnreadableFileRaises) {
-  TempFolder dir;
+  testsupport::TTempDir dir;
   TIniFile missing(dir.File("missing.ini"));
   EXPECT_TRUE(missing.ReadSections().empty());
   EXPECT_EQ(missing.GetText(), "");
@@ -173,9 +173,9 @@ TEST(IniFile, MissingFileIsEmptyAndUnreadableFileRaises) {
 }
 
 TEST(IniFile, SaveReplacesTheWholeFileInAnsiWithCrLf) {
-  TempFolder dir;
+  testsupport::TTempDir dir;
   const std::string file = dir.File("book.processing");
-  TempFolder::WriteBytes(file, "\xEF\xBB\xBF[Workers]\nSource1=x\n" + std::string(4000, ';') + "\n");
+  testsupport::WriteFileBytes(file, "\xEF\xBB\xBF[Workers]\nSource1=x\n" + std::string(4000, ';') + "\n");
   ::chmod(file.c_str(), 0640);
 
   TIniFile ini(file);
@@ -183,7 +183,7 @@ TEST(IniFile, SaveReplacesTheWholeFileInAnsiWithCrLf) {
   ini.WriteString("Workers", "Producer1", "Åsa €");
   ini.UpdateFile();
 
-  EXPECT_EQ(TempFolder::ReadBytes(file), "[Workers]\r\nProducer1=\xC5sa \x80\r\n");
+  EXPECT_EQ(testsupport::ReadFileBytes(file), "[Workers]\r\nProducer1=\xC5sa \x80\r\n");
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"book.processing"});  // no temporary file left
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -197,18 +197,18 @@ TEST(IniFile, SaveReplacesTheWholeFileInAnsiWithCrLf) {
 
 TEST(IniFile, AnsiReadAndWriteKeepEveryByte) {
   // A UTF-8 file without mark is read as ANSI; written back it keeps its bytes.
-  TempFolder dir;
+  testsupport::TTempDir dir;
   const std::string file = dir.File("book.rmf");
   std::string bytes = "[MergeMetaData]\r\ndc:title=R\xC3\xA4ven \x81\x8D\x8F\x90\x9D\r\n";
-  TempFolder::WriteBytes(file, bytes);
+  testsupport::WriteFileBytes(file, bytes);
   TIniFile ini(file);
   ini.WriteInteger("DDP", "copies", 2);
   ini.UpdateFile();
-  EXPECT_EQ(TempFolder::ReadBytes(file), bytes + "[DDP]\r\ncopies=2\r\n");
+  EXPECT_EQ(testsupport::ReadFileBytes(file), bytes + "[DDP]\r\ncopies=2\r\n");
 }
 
 TEST(IniFile, SaveFailureRaisesAndLeavesNothing) {
-  TempFolder dir;
+  testsupport::TTempDir dir;
   TIniFile ini;
   ini.WriteString("s", "k", "v");
   EXPECT_THROW(ini.UpdateFile(), platform::EArgumentException);  // no file name

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "TempFolder.h"
+#include "support/TempDir.h"
 #include "platform/KeyStore.h"
 
 using platform::ERegistryException;
@@ -23,7 +23,7 @@ protected:
     ::unsetenv("VARNOR_MACHINE_HIVE");
     ::unsetenv("VARNOR_USER_HIVE");
   }
-  TempFolder FDir;
+  testsupport::TTempDir FDir;
 };
 
 }  // namespace
@@ -54,7 +54,7 @@ TEST_F(KeyStore, WrittenValueIsReadBackByAnotherObject) {
   EXPECT_EQ(reader.ReadString("Missing"), "");
   EXPECT_THROW(reader.WriteString("Description", "x"), ERegistryException);  // opened for reading
 
-  EXPECT_EQ(TempFolder::ReadBytes(FDir.File("etc/varnor/registry.ini")),
+  EXPECT_EQ(testsupport::ReadFileBytes(FDir.File("etc/varnor/registry.ini")),
             "[SYSTEM\\CurrentControlSet\\Services\\VRService]\r\nDescription=Tar emot b\xF6" "cker\r\n");
   // The user hive is a separate file.
   TKeyStore user(THiveKey::CurrentUser);
@@ -106,7 +106,7 @@ TEST_F(KeyStore, DeleteValueAndKey) {
 
 TEST_F(KeyStore, UnwritableHiveGivesFalseWithoutException) {
   // A hive whose folder cannot be made: a plain file stands where the folder should be.
-  TempFolder::WriteBytes(FDir.File("blocker"), "");
+  testsupport::WriteFileBytes(FDir.File("blocker"), "");
   ::setenv("VARNOR_MACHINE_HIVE", FDir.File("blocker/varnor/registry.ini").c_str(), 1);
   TKeyStore reg(THiveKey::LocalMachine);
   EXPECT_FALSE(reg.OpenKey("SYSTEM\\CurrentControlSet\\Services\\VRService", true));

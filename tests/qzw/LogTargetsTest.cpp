@@ -9,6 +9,7 @@
 #include "support/TempDir.h"
 #include "platform/EventLog.h"
 #include "platform/Exception.h"
+#include "platform/KeyStore.h"
 #include "qzw/LogTargets.h"
 
 using namespace qzw;
@@ -196,4 +197,25 @@ TEST(LogTargetIndent, EntryInfoExitAndExitAtZero) {
   t.SetActive(false);
   t.Write({TLogLevel::EnterMethod, "", "ignored"});
   EXPECT_EQ(t.CurrentIndent(), 0);
+}
+
+TEST(EventLogTarget, RegistrationWritesTheSourceIntoTheMachineHive) {
+  TTempDir dir;
+  ::setenv("VARNOR_MACHINE_HIVE", (dir / "registry.ini").c_str(), 1);
+  TEventLogTarget t("EVENT", "Varnor Event Viewer", true);
+  platform::TKeyStore store(platform::THiveKey::LocalMachine);
+  ASSERT_TRUE(store.OpenKeyReadOnly("\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\Varnor Event Viewer"));
+  EXPECT_EQ(store.ReadString("TypesSupported"), "7");
+  EXPECT_FALSE(store.ReadString("EventMessageFile").empty());
+
+  // A hive that cannot be written refuses the target.
+  testsupport::WriteFileBytes(dir.Path() / "blocker", "");
+  ::setenv("VARNOR_MACHINE_HIVE", (dir / "blocker/registry.ini").c_str(), 1);
+  try {
+    TEventLogTarget refused("EVENT", "Other", true);
+    FAIL();
+  } catch (const platform::Exception& e) {
+    EXPECT_STREQ(e.what(), "Error updating the registry. This action requires administrative rights.");
+  }
+  ::unsetenv("VARNOR_MACHINE_HIVE");
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
-#include "TempFolder.h"
+#include "support/CaptureTarget.h"
+#include "support/TempDir.h"
 #include "platform/Encoding.h"
 #include "qzw/IniLoader.h"
 
@@ -52,12 +52,12 @@ TEST(LoadIniFile, ReadsTheSameRmfFromEveryEncoding) {
       {"utf16le", Utf16Bytes(kRmf, false), Tried({{"UTF-16LE", true}})},
       {"utf16be", Utf16Bytes(kRmf, true), Tried({{"UTF-16BE", true}})},
   };
-  TempFolder dir;
+  testsupport::TTempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string file = dir.File(std::string(c.Name) + ".rmf");
-    TempFolder::WriteBytes(file, c.Bytes);
-    LogCapture log;
+    testsupport::WriteFileBytes(file, c.Bytes);
+    testsupport::TScopedCapture log;
     auto ini = qzw::LoadIniFile(file);
     ASSERT_TRUE(ini);
     EXPECT_EQ(log.Lines(), c.Log);
@@ -73,8 +73,8 @@ TEST(LoadIniFile, ReadsTheSameRmfFromEveryEncoding) {
 }
 
 TEST(LoadIniFile, MissingFileGivesAnEmptyObject) {
-  TempFolder dir;
-  LogCapture log;
+  testsupport::TTempDir dir;
+  testsupport::TScopedCapture log;
   auto ini = qzw::LoadIniFile(dir.File("missing.rmf"));
   ASSERT_TRUE(ini);
   EXPECT_TRUE(ini->ReadSections().empty());
@@ -82,19 +82,19 @@ TEST(LoadIniFile, MissingFileGivesAnEmptyObject) {
 }
 
 TEST(LoadIniFile, UnreadableFileGivesThreeWarningsAndNothing) {
-  TempFolder dir;
+  testsupport::TTempDir dir;
   std::filesystem::create_directory(dir.File("book.rmf"));  // exists, but cannot be read
-  LogCapture log;
+  testsupport::TScopedCapture log;
   EXPECT_EQ(qzw::LoadIniFile(dir.File("book.rmf")), nullptr);
   EXPECT_EQ(log.Lines(), Tried({{"UTF-8", false}, {"ANSI", false}, {"UTF-16LE", false}}));
 }
 
 TEST(LoadIniFile, BrokenUtf16FallsBackToAnsi) {
   // A UTF-16 mark followed by an odd number of bytes is not UTF-16; ANSI takes the bytes.
-  TempFolder dir;
+  testsupport::TTempDir dir;
   const std::string file = dir.File("odd.rmf");
-  TempFolder::WriteBytes(file, "\xFF\xFE[\0s\0]\0x"s);
-  LogCapture log;
+  testsupport::WriteFileBytes(file, "\xFF\xFE[\0s\0]\0x"s);
+  testsupport::TScopedCapture log;
   auto ini = qzw::LoadIniFile(file);
   ASSERT_TRUE(ini);
   EXPECT_EQ(log.Lines(), Tried({{"UTF-16LE", false}, {"UTF-8", false}, {"ANSI", true}}));

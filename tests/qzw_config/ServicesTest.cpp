@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "LogCapture.h"
-#include "TempFolder.h"
+#include "support/CaptureTarget.h"
+#include "support/TempDir.h"
 #include "platform/KeyStore.h"
 #include "qzw/Services.h"
 
@@ -14,7 +14,7 @@ protected:
   void SetUp() override { ::setenv("VARNOR_MACHINE_HIVE", Hive().c_str(), 1); }
   void TearDown() override { ::unsetenv("VARNOR_MACHINE_HIVE"); }
   std::string Hive() const { return FDir.File("etc/varnor/registry.ini"); }
-  TempFolder FDir;
+  testsupport::TTempDir FDir;
 };
 
 }  // namespace
@@ -24,11 +24,11 @@ TEST_F(ServiceDescription, StoredUnderTheServiceKeyOfTheMachineHive) {
   const std::string expected =
       "[SYSTEM\\CurrentControlSet\\Services\\VRLegimusService]\r\n"
       "Description=Flyttar Legimusfiler till Varnormappen\r\n";
-  EXPECT_EQ(TempFolder::ReadBytes(Hive()), expected);
+  EXPECT_EQ(testsupport::ReadFileBytes(Hive()), expected);
 
   // A second run with the same text leaves the hive as it was.
   ASSERT_TRUE(qzw::SetServiceDescription("VRLegimusService", "Flyttar Legimusfiler till Varnormappen"));
-  EXPECT_EQ(TempFolder::ReadBytes(Hive()), expected);
+  EXPECT_EQ(testsupport::ReadFileBytes(Hive()), expected);
 
   // Installing again with another text replaces the description; other services keep theirs.
   ASSERT_TRUE(qzw::SetServiceDescription("VRService", "Varnor"));
@@ -41,9 +41,9 @@ TEST_F(ServiceDescription, StoredUnderTheServiceKeyOfTheMachineHive) {
 }
 
 TEST_F(ServiceDescription, UnwritableHiveGivesFalseQuietly) {
-  TempFolder::WriteBytes(FDir.File("blocker"), "");
+  testsupport::WriteFileBytes(FDir.File("blocker"), "");
   ::setenv("VARNOR_MACHINE_HIVE", FDir.File("blocker/registry.ini").c_str(), 1);
-  LogCapture log;
+  testsupport::TScopedCapture log;
   bool result = true;
   EXPECT_NO_THROW(result = qzw::SetServiceDescription("VRService", "Varnor"));
   EXPECT_FALSE(result);

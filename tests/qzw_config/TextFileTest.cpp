@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
-#include "TempFolder.h"
+#include "support/CaptureTarget.h"
+#include "support/TempDir.h"
 #include "platform/Exception.h"
 #include "qzw/TextFile.h"
 
 using qzw::OpenTextFile;
 
 TEST(TextFile, MissingFileWithNothingWrittenCreatesNoFile) {
-  TempFolder dir;
+  testsupport::TTempDir dir;
   {
     auto file = OpenTextFile(dir.File("job.NWP"));
     EXPECT_FALSE(file->GetDirty());
@@ -18,62 +18,62 @@ TEST(TextFile, MissingFileWithNothingWrittenCreatesNoFile) {
 }
 
 TEST(TextFile, ChainWrittenWhenTheLastReferenceGoes) {
-  TempFolder dir;
+  testsupport::TTempDir dir;
   const std::string name = dir.File("job.NWP");
   OpenTextFile(name)->WriteLn("[Job]")->WriteLn("copies = %d", {2})->Write("%s=", {"Titel"})->WriteLn("Räven 100%");
-  EXPECT_EQ(TempFolder::ReadBytes(name), "[Job]\r\ncopies = 2\r\nTitel=R\xE4ven 100%\r\n");
+  EXPECT_EQ(testsupport::ReadFileBytes(name), "[Job]\r\ncopies = 2\r\nTitel=R\xE4ven 100%\r\n");
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"job.NWP"});  // no temporary file left
 }
 
 TEST(TextFile, ExistingContentIsKeptAndAppendedTo) {
-  TempFolder dir;
+  testsupport::TTempDir dir;
   const std::string name = dir.File("merge.txt");
-  TempFolder::WriteBytes(name, "\xEF\xBB\xBFold line\r\n");  // loaded as it is, mark included
+  testsupport::WriteFileBytes(name, "\xEF\xBB\xBFold line\r\n");  // loaded as it is, mark included
   auto file = OpenTextFile(name);
   EXPECT_FALSE(file->GetDirty());
   file->WriteLn("new line");
   EXPECT_TRUE(file->GetDirty());
-  EXPECT_EQ(TempFolder::ReadBytes(name), "\xEF\xBB\xBFold line\r\n");  // nothing on disk before Flush
+  EXPECT_EQ(testsupport::ReadFileBytes(name), "\xEF\xBB\xBFold line\r\n");  // nothing on disk before Flush
   file->Flush();
   EXPECT_FALSE(file->GetDirty());
-  EXPECT_EQ(TempFolder::ReadBytes(name), "\xEF\xBB\xBFold line\r\nnew line\r\n");
+  EXPECT_EQ(testsupport::ReadFileBytes(name), "\xEF\xBB\xBFold line\r\nnew line\r\n");
 }
 
 TEST(TextFile, FlushOfACleanFileWritesNothingAndChainsOn) {
-  TempFolder dir;
+  testsupport::TTempDir dir;
   const std::string name = dir.File("job.NWP");
   auto file = OpenTextFile(name);
   auto same = file->Flush();
   EXPECT_EQ(same, file);
   EXPECT_TRUE(dir.Entries().empty());
   file->Flush()->WriteLn("a")->Flush()->WriteLn("b");
-  EXPECT_EQ(TempFolder::ReadBytes(name), "a\r\n");
+  EXPECT_EQ(testsupport::ReadFileBytes(name), "a\r\n");
   file->SetDirty(false);  // a caller may drop what is pending
   file.reset();
-  EXPECT_EQ(TempFolder::ReadBytes(name), "a\r\n");
+  EXPECT_EQ(testsupport::ReadFileBytes(name), "a\r\n");
 }
 
 TEST(TextFile, ResetEmptiesTheFileOnDisk) {
-  TempFolder dir;
+  testsupport::TTempDir dir;
   const std::string name = dir.File("job.NWP");
-  TempFolder::WriteBytes(name, "old\r\n");
+  testsupport::WriteFileBytes(name, "old\r\n");
   auto file = OpenTextFile(name);
   file->Reset();
   EXPECT_FALSE(file->GetDirty());
-  EXPECT_EQ(TempFolder::ReadBytes(name), "");
+  EXPECT_EQ(testsupport::ReadFileBytes(name), "");
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"job.NWP"});
 }
 
 TEST(TextFile, EncodingsOfTheContent) {
-  TempFolder dir;
+  testsupport::TTempDir dir;
   qzw::TQZWTextFile::Create(dir.File("utf8"), qzw::TTextEncoding::UTF8)->Write("å€");
   qzw::TQZWTextFile::Create(dir.File("utf16"), qzw::TTextEncoding::Unicode)->Write("å€");
-  EXPECT_EQ(TempFolder::ReadBytes(dir.File("utf8")), "\xC3\xA5\xE2\x82\xAC");
-  EXPECT_EQ(TempFolder::ReadBytes(dir.File("utf16")), std::string("\xE5\0\xAC\x20", 4));
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.File("utf8")), "\xC3\xA5\xE2\x82\xAC");
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.File("utf16")), std::string("\xE5\0\xAC\x20", 4));
 }
 
 TEST(TextFile, FileErrors) {
-  TempFolder dir;
+  testsupport::TTempDir dir;
   std::filesystem::create_directory(dir.File("folder.NWP"));
   EXPECT_THROW(OpenTextFile(dir.File("folder.NWP")), platform::EFOpenError);
 
@@ -84,7 +84,7 @@ TEST(TextFile, FileErrors) {
   EXPECT_TRUE(file->GetDirty());
 
   // Release never throws; the failure is logged.
-  LogCapture log;
+  testsupport::TScopedCapture log;
   EXPECT_NO_THROW(file.reset());
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0].rfind("EXCEPTION|Exception Class: EFCreateError - TQZWTextFile.Destroy (Cannot create file \"" +

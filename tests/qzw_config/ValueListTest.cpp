@@ -72,7 +72,7 @@ TEST(ValuePair, ChangeHookRunsOnlyWhenTheValueDiffers) {
 TEST(ValueListClass, AddValuePicksTheClassByTypeCode) {
   EXPECT_EQ(AddedClass(Variant::Null()), "none");
   for (const Variant& v : {Variant(std::int16_t(1)), Variant(1), Variant(1.5), Variant::FromCurrency(1.5),
-                           Variant(std::int8_t(1)), Variant(std::uint8_t(1)), Variant::OfType(platform::varWord),
+                           Variant(std::int8_t(1)), Variant(std::uint8_t(1)), Variant(std::uint16_t(1)),
                            Variant(std::uint32_t(1)), Variant(std::int64_t(1))})
     EXPECT_EQ(AddedClass(v), "TIntegerValueClass") << v.VarType();
   EXPECT_EQ(AddedClass(Variant::FromDate(45000.5)), "TDateTimeValueClass");

@@ -20,6 +20,7 @@ public:
     std::lock_guard g(FLinesLock);
     Lines.push_back(FormatLine(m.Header, m.PayLoad));
     Payloads.push_back(std::string(static_cast<std::size_t>(FCurrentIndent), ' ') + m.PayLoad);
+    RawPayloads.push_back(m.PayLoad);
     Levels.push_back(m.Level);
   }
   void Flush() override { ++Flushes; }
@@ -28,6 +29,14 @@ public:
   std::vector<std::string> Texts() {
     std::lock_guard g(FLinesLock);
     return Payloads;
+  }
+  // "LEVEL|payload" per line, without indentation.
+  std::vector<std::string> LevelLines() {
+    std::lock_guard g(FLinesLock);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < Levels.size(); ++i)
+      out.push_back(std::string(qzw::LogLevelName(Levels[i])) + "|" + RawPayloads[i]);
+    return out;
   }
   bool Contains(const std::string& fragment) {
     std::lock_guard g(FLinesLock);
@@ -38,6 +47,7 @@ public:
 
   std::vector<std::string> Lines;
   std::vector<std::string> Payloads;
+  std::vector<std::string> RawPayloads;
   std::vector<qzw::TLogLevel> Levels;
   int Flushes = 0;
 
@@ -54,6 +64,7 @@ public:
   }
   ~TScopedCapture() { qzw::Log().RemoveLogTarget(FCode); }
   TCaptureTarget* operator->() { return Target.get(); }
+  std::vector<std::string> Lines() { return Target->LevelLines(); }
 
   std::shared_ptr<TCaptureTarget> Target;
 
