@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "FileContent.h"
 
 namespace platform {
 
@@ -13,15 +14,7 @@ void OutputDebugString(std::string_view line) noexcept {
     buf.reserve(line.size() + 1);
     buf.append(line);
     buf += '\n';
-    const char* p = buf.data();
-    std::size_t left = buf.size();
-    while (left > 0) {
-      ssize_t n = ::write(STDERR_FILENO, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    WriteAll(STDERR_FILENO, buf);
   } catch (...) {
     // Nowhere left to report to.
   }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "FileContent.h"
+
 namespace platform {
 namespace {
 
@@ -25,14 +27,7 @@ int Priority(int eventType) {
 void AppendToFile(const char* path, const std::string& line) {
   int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  WriteAll(fd, line);
   ::close(fd);
 }
 

@@ -22,4 +22,8 @@ std::optional<std::string> ReadFileBytes(const std::string& fileName);
 // and EFCreateError is raised with the system's reason.
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes);
 
+// Writes all the bytes to the open file, going on after partial writes and interruptions; false
+// (with errno set) when the file takes no more.
+bool WriteAll(int fd, std::string_view bytes);
+
 }  // namespace platform

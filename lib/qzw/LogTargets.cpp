@@ -14,6 +14,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Encoding.h"
 #include "platform/Exception.h"
+#include "platform/FileContent.h"
 #include "platform/KeyStore.h"
 #include "platform/ServiceHost.h"
 
@@ -127,7 +128,7 @@ void TFileLogTarget::OpenLogFile(const std::string& fileName) {
     FFile = fd;
     struct stat st{};
     if (::fstat(fd, &st) == 0 && st.st_size == 0) {
-      if (::write(fd, platform::kUtf8Bom.data(), platform::kUtf8Bom.size()) != 3) platform::RaiseLastOSError();
+      if (!platform::WriteAll(fd, platform::kUtf8Bom)) platform::RaiseLastOSError();
     }
   } catch (const std::exception& e) {
     CloseFile();
@@ -163,16 +164,7 @@ void TFileLogTarget::DoWrite(const TLogMessage& message) {
   if (FFile < 0) return;
   std::string line = FormatLine(message.Header, message.PayLoad);
   line += "\r\n";
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(FFile, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) platform::RaiseLastOSError();
-    if (n == 0) throw platform::EInOutError("Log file write failed");
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (!platform::WriteAll(FFile, line)) platform::RaiseLastOSError();
 }
 
 void TFileLogTarget::Flush() {
