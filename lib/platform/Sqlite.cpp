@@ -1,0 +1,186 @@
+#include "Sqlite.h"
+
+#include "TextCase.h"
+
+namespace platform {
+namespace {
+
+[[noreturn]] void Raise(sqlite3* db, int rc) {
+  const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  throw ESQLiteError(msg ? msg : "SQLite error", rc);
+}
+
+std::string IsoDateTime(TDateTime dt) {
+  auto p = DecodeDateTime(dt);
+  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.MilliSecond == 0) return FormatDateTime("yyyy-mm-dd", dt);
+  if (p.MilliSecond == 0) return FormatDateTime("yyyy-mm-dd hh:nn:ss", dt);
+  return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", dt);
+}
+
+}  // namespace
+
+// --- statement ------------------------------------------------------------------------------
+
+TSqliteStatement::TSqliteStatement(sqlite3* db, std::string_view sql) : FDb(db) {
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &FStmt, nullptr);
+  if (rc != SQLITE_OK) Raise(db, rc);
+}
+
+TSqliteStatement::~TSqliteStatement() {
+  if (FStmt) sqlite3_finalize(FStmt);
+}
+
+TSqliteStatement::TSqliteStatement(TSqliteStatement&& other) noexcept : FDb(other.FDb), FStmt(other.FStmt) {
+  other.FStmt = nullptr;
+}
+
+TSqliteStatement& TSqliteStatement::operator=(TSqliteStatement&& other) noexcept {
+  if (this != &other) {
+    if (FStmt) sqlite3_finalize(FStmt);
+    FDb = other.FDb;
+    FStmt = other.FStmt;
+    other.FStmt = nullptr;
+  }
+  return *this;
+}
+
+void TSqliteStatement::Check(int rc) const {
+  if (rc != SQLITE_OK) Raise(FDb, rc);
+}
+
+int TSqliteStatement::ParameterIndex(std::string_view name) const {
+  std::string key(name);
+  if (!key.empty() && key[0] != ':' && key[0] != '@' && key[0] != '$') key.insert(0, ":");
+  int i = sqlite3_bind_parameter_index(FStmt, key.c_str());
+  if (i == 0) throw ESQLiteError("Parameter [" + std::string(name) + "] not found", SQLITE_RANGE);
+  return i;
+}
+
+int TSqliteStatement::ParameterCount() const { return sqlite3_bind_parameter_count(FStmt); }
+
+void TSqliteStatement::Bind(std::string_view name, const Variant& value) { Bind(ParameterIndex(name), value); }
+
+void TSqliteStatement::BindNull(std::string_view name) { Check(sqlite3_bind_null(FStmt, ParameterIndex(name))); }
+
+void TSqliteStatement::Bind(int index, const Variant& v) {
+  if (v.IsEmpty() || v.IsNull()) {
+    Check(sqlite3_bind_null(FStmt, index));
+  } else if (v.IsBoolean()) {
+    Check(sqlite3_bind_int(FStmt, index, v.AsBoolean() ? 1 : 0));
+  } else if (v.IsInteger()) {
+    Check(sqlite3_bind_int64(FStmt, index, v.AsInt64()));
+  } else if (v.VarType() == varDate) {
+    std::string text = IsoDateTime(v.AsDouble());
+    Check(sqlite3_bind_text(FStmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+  } else if (v.IsFloat()) {
+    Check(sqlite3_bind_double(FStmt, index, v.AsDouble()));
+  } else {
+    const std::string& text = v.AsString();
+    Check(sqlite3_bind_text(FStmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+  }
+}
+
+bool TSqliteStatement::Step() {
+  int rc = sqlite3_step(FStmt);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Raise(FDb, rc);
+}
+
+void TSqliteStatement::Execute() {
+  while (Step()) {
+  }
+}
+
+void TSqliteStatement::Reset() {
+  sqlite3_reset(FStmt);
+  sqlite3_clear_bindings(FStmt);
+}
+
+int TSqliteStatement::ColumnCount() const { return sqlite3_column_count(FStmt); }
+
+std::string TSqliteStatement::ColumnName(int i) const {
+  const char* n = sqlite3_column_name(FStmt, i);
+  return n ? n : "";
+}
+
+int TSqliteStatement::ColumnIndex(std::string_view name) const {
+  for (int i = 0; i < ColumnCount(); ++i)
+    if (SameText(ColumnName(i), name)) return i;
+  throw ESQLiteError("Field '" + std::string(name) + "' not found", SQLITE_RANGE);
+}
+
+bool TSqliteStatement::IsNull(int i) const { return sqlite3_column_type(FStmt, i) == SQLITE_NULL; }
+
+std::string TSqliteStatement::ColumnText(int i) const {
+  const unsigned char* t = sqlite3_column_text(FStmt, i);
+  return t ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(FStmt, i)))
+           : std::string();
+}
+
+std::int64_t TSqliteStatement::ColumnInt64(int i) const { return sqlite3_column_int64(FStmt, i); }
+double TSqliteStatement::ColumnDouble(int i) const { return sqlite3_column_double(FStmt, i); }
+
+// --- connection -----------------------------------------------------------------------------
+
+TSqliteConnection::~TSqliteConnection() { Close(); }
+
+void TSqliteConnection::Open(const std::string& fileName, bool readOnly, int busyTimeoutMs) {
+  Close();
+  int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  flags |= SQLITE_OPEN_NOMUTEX;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(fileName.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    throw ESQLiteError(msg, rc);
+  }
+  sqlite3_busy_timeout(db, busyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  FDb = db;
+  FFileName = fileName;
+}
+
+void TSqliteConnection::Close() noexcept {
+  if (FDb) {
+    sqlite3_close_v2(FDb);
+    FDb = nullptr;
+  }
+}
+
+sqlite3* TSqliteConnection::Db() const {
+  if (!FDb) throw ESQLiteError("Database is not open", SQLITE_MISUSE);
+  return FDb;
+}
+
+void TSqliteConnection::ExecScript(const std::string& sql) {
+  char* error = nullptr;
+  int rc = sqlite3_exec(Db(), sql.c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    std::string msg = error ? error : sqlite3_errstr(rc);
+    sqlite3_free(error);
+    throw ESQLiteError(msg, rc);
+  }
+}
+
+TSqliteStatement TSqliteConnection::Prepare(std::string_view sql) { return TSqliteStatement(Db(), sql); }
+
+void TSqliteConnection::StartTransaction() { ExecScript("BEGIN"); }
+void TSqliteConnection::Commit() { ExecScript("COMMIT"); }
+void TSqliteConnection::Rollback() noexcept {
+  if (FDb && !sqlite3_get_autocommit(FDb)) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+bool TSqliteConnection::InTransaction() const { return FDb && !sqlite3_get_autocommit(FDb); }
+
+std::vector<std::string> TSqliteConnection::TableColumns(const std::string& table) {
+  auto st = Prepare("SELECT name FROM pragma_table_info(?1)");
+  st.Bind(1, Variant(table));
+  std::vector<std::string> names;
+  while (st.Step()) names.push_back(st.ColumnText(0));
+  return names;
+}
+
+std::int64_t TSqliteConnection::LastInsertRowId() const { return sqlite3_last_insert_rowid(Db()); }
+
+}  // namespace platform

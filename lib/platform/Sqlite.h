@@ -1,0 +1,102 @@
+// A thin owner of SQLite connections and statements. Statements are fixed texts of ours; values
+// always go in through bound parameters.
+//
+// Thread-safety: a connection (and its statements) is used by one thread at a time; it may be
+// opened on one thread and used on another.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Exception.h"
+#include "Variant.h"
+
+namespace platform {
+
+// An error of the database engine, with the engine's message and result code.
+class ESQLiteError : public Exception {
+public:
+  ESQLiteError(const std::string& message, int code) : Exception(message), FCode(code) {}
+  const char* ClassName() const noexcept override { return "ESQLiteNativeException"; }
+  int Code() const noexcept { return FCode; }
+
+private:
+  int FCode;
+};
+
+class TSqliteStatement {
+public:
+  TSqliteStatement() = default;
+  TSqliteStatement(sqlite3* db, std::string_view sql);
+  ~TSqliteStatement();
+  TSqliteStatement(TSqliteStatement&& other) noexcept;
+  TSqliteStatement& operator=(TSqliteStatement&& other) noexcept;
+  TSqliteStatement(const TSqliteStatement&) = delete;
+  TSqliteStatement& operator=(const TSqliteStatement&) = delete;
+
+  // Binds by name (":id") or by 1-based position. Empty and null variants bind NULL, booleans
+  // 0 and 1, dates ISO 8601 text.
+  void Bind(std::string_view name, const Variant& value);
+  void Bind(int index, const Variant& value);
+  void BindNull(std::string_view name);
+  int ParameterCount() const;
+
+  // Runs one step: true while a row is available.
+  bool Step();
+  // Runs the statement to its end.
+  void Execute();
+  void Reset();
+
+  int ColumnCount() const;
+  std::string ColumnName(int i) const;
+  // The column's index by name (case-insensitive); raises for a name the result does not have.
+  int ColumnIndex(std::string_view name) const;
+  bool IsNull(int i) const;
+  std::string ColumnText(int i) const;
+  std::int64_t ColumnInt64(int i) const;
+  double ColumnDouble(int i) const;
+
+private:
+  int ParameterIndex(std::string_view name) const;
+  void Check(int rc) const;
+  sqlite3* FDb = nullptr;
+  sqlite3_stmt* FStmt = nullptr;
+};
+
+class TSqliteConnection {
+public:
+  TSqliteConnection() = default;
+  ~TSqliteConnection();
+  TSqliteConnection(const TSqliteConnection&) = delete;
+  TSqliteConnection& operator=(const TSqliteConnection&) = delete;
+
+  // Opens (creating unless read-only) the database file and sets the busy time-out.
+  void Open(const std::string& fileName, bool readOnly = false, int busyTimeoutMs = 10000);
+  void Close() noexcept;
+  bool Connected() const { return FDb != nullptr; }
+  const std::string& FileName() const { return FFileName; }
+
+  // Runs a script of statements without parameters (schema texts of ours).
+  void ExecScript(const std::string& sql);
+  TSqliteStatement Prepare(std::string_view sql);
+
+  void StartTransaction();
+  void Commit();
+  void Rollback() noexcept;
+  bool InTransaction() const;
+
+  // The column names of a table, in order.
+  std::vector<std::string> TableColumns(const std::string& table);
+  std::int64_t LastInsertRowId() const;
+
+private:
+  sqlite3* Db() const;
+  sqlite3* FDb = nullptr;
+  std::string FFileName;
+};
+
+}  // namespace platform
