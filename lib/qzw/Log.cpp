@@ -10,6 +10,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Encoding.h"
 #include "platform/Exception.h"
+#include "platform/TextCase.h"
 
 namespace qzw {
 
@@ -364,12 +365,6 @@ std::string Quoted(const std::string& s) {
   return out;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 std::string TLog::GetTraceLogString(const TObject* caller, std::string_view message, FormatArgs params) {
@@ -379,7 +374,7 @@ std::string TLog::GetTraceLogString(const TObject* caller, std::string_view mess
     if (!methods) throw platform::Exception("No type description for the caller");
     std::string result;
     for (const auto& method : *methods) {
-      if (!SameText(method.Name, message)) continue;
+      if (!platform::SameText(method.Name, message)) continue;
       std::vector<std::string> parts;
       std::size_t i = 0;
       for (const auto& param : method.Params) {
@@ -399,11 +394,11 @@ std::string TLog::GetTraceLogString(const TObject* caller, std::string_view mess
               parts.push_back(Format("%d : %s", {static_cast<std::int32_t>(v.AsInt64()), type}));
               break;
             case platform::varSingle: case platform::varDouble: case platform::varDate:
-              if (SameText(type, "TDate"))
+              if (platform::SameText(type, "TDate"))
                 parts.push_back(Format("%s : %s", {Quoted(platform::DateToStr(v.AsDouble())), type}));
-              else if (SameText(type, "TDateTime"))
+              else if (platform::SameText(type, "TDateTime"))
                 parts.push_back(Format("%s : %s", {Quoted(platform::DateTimeToStr(v.AsDouble())), type}));
-              else if (SameText(type, "TTime"))
+              else if (platform::SameText(type, "TTime"))
                 parts.push_back(Format("%s : %s", {Quoted(platform::TimeToStr(v.AsDouble())), type}));
               else
                 parts.push_back(Format("%g : %s", {static_cast<double>(static_cast<float>(v.AsDouble())), type}));
