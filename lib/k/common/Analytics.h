@@ -7,7 +7,8 @@
 //   "support"  {"ticketId", "name", "email", "question"}
 // GUIDs travel in the braced upper-case form. Network and server failures never reach the
 // callers: they are reported to the k logger only. An empty endpoint address means analytics is
-// off: nothing is posted at all.
+// off: nothing is posted at all. The service takes the address from the setting "Analytics URL"
+// of the "varnor" section of varnor.conf and passes it to Init.
 //
 // The connection and total time-outs are short (settable), HTTPS certificates are verified,
 // proxies from the environment are not used for loopback addresses, redirects are not followed

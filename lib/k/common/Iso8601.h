@@ -1,4 +1,4 @@
-// ISO 8601 date and time texts as the analytics endpoint sends them.
+// ISO 8601 date and time texts as the analytics endpoint sends them. Thread-safe; keeps no state.
 #pragma once
 
 #include <string_view>
