@@ -112,6 +112,11 @@ void TBasicThread::StopThreadLegacy() {
   WaitForEnd(kStopTimeoutMs);
 }
 
+void TBasicThread::SetOnTerminate(TTerminateHandler handler) {
+  std::lock_guard g(FLock);
+  FOnTerminate = std::move(handler);
+}
+
 std::exception_ptr TBasicThread::FatalException() const {
   std::lock_guard g(FLock);
   return FFatalException;
@@ -144,9 +149,14 @@ void TBasicThread::Execute() {
   }
   FIsRunning = false;
 
-  if (OnTerminate) {
+  TTerminateHandler handler;
+  {
+    std::lock_guard g(FLock);
+    handler = FOnTerminate;
+  }
+  if (handler) {
     try {
-      platform::MainThread::Send([this] { OnTerminate(*this); });
+      platform::MainThread::Send([this, &handler] { handler(*this); });
     } catch (...) {
       // An end handler that fails does not take the process down.
     }

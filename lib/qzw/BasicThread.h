@@ -76,8 +76,11 @@ public:
   // Posts the message to the notification window when one is set; does not wait.
   void SendNotification(int message, std::uint64_t value1, std::int64_t value2);
 
-  // Called after the run has ended, on the main thread, while the ending thread waits.
-  std::function<void(TBasicThread&)> OnTerminate;
+  // The end handler: called after the run has ended, on the main thread, while the ending thread
+  // waits. May be set or cleared from any thread; a handler cleared before the run ends is not
+  // called.
+  using TTerminateHandler = std::function<void(TBasicThread&)>;
+  void SetOnTerminate(TTerminateHandler handler);
 
   // Threads started and not yet ended, in the whole process.
   static int RunningThreadCount();
@@ -115,10 +118,11 @@ private:
   std::atomic<bool> FStarted{false};
   std::atomic<bool> FFinished{false};
 
-  mutable std::mutex FLock;  // guards FThread, FSelf and FFatalException
+  mutable std::mutex FLock;  // guards FThread, FSelf, FFatalException and FOnTerminate
   std::thread FThread;
   std::shared_ptr<TBasicThread> FSelf;  // keeps a running thread alive until its run has ended
   std::exception_ptr FFatalException;
+  TTerminateHandler FOnTerminate;
   platform::TWaker FWaker;
 };
 

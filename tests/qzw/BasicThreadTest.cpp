@@ -197,7 +197,7 @@ TEST_F(BasicThreadTest, EndHandlerRunsOnTheMainThread) {
   platform::MainThread::SetMainThread();
   std::atomic<bool> onMain{false};
   auto t = TBasicThread::Create<TRecordingThread>();
-  t->OnTerminate = [&](TBasicThread&) { onMain = platform::MainThread::IsMainThread(); };
+  t->SetOnTerminate([&](TBasicThread&) { onMain = platform::MainThread::IsMainThread(); });
   t->StartThread();
   EXPECT_TRUE(t->StopThread());  // serves the main-thread queue while it waits
   EXPECT_TRUE(onMain);
