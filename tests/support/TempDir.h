@@ -29,6 +29,11 @@ public:
   const std::filesystem::path& Path() const { return FPath; }
   std::string operator/(const std::string& name) const { return (FPath / name).string(); }
   std::string File(const std::string& name) const { return (FPath / name).string(); }
+  // Writes the bytes to the file `name` in the folder and returns its path.
+  std::string Write(const std::string& name, const std::string& bytes) const;
+  static void WriteFile(const std::string& path, const std::string& bytes);
+  static std::string ReadFile(const std::string& path);
+
   // Names of everything in the folder, sorted.
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
@@ -52,5 +57,13 @@ inline void WriteFileBytes(const std::filesystem::path& p, const std::string& by
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
+
+inline std::string TTempDir::Write(const std::string& name, const std::string& bytes) const {
+  const std::string path = File(name);
+  WriteFileBytes(path, bytes);
+  return path;
+}
+inline void TTempDir::WriteFile(const std::string& path, const std::string& bytes) { WriteFileBytes(path, bytes); }
+inline std::string TTempDir::ReadFile(const std::string& path) { return ReadFileBytes(path); }
 
 }  // namespace testsupport

@@ -1,0 +1,19 @@
+// Copying a file's bytes between two open descriptors with the kernel's in-place copy
+// (copy_file_range), falling back to reading and writing where the kernel cannot copy.
+//
+// Thread-safety: may run on any thread; the descriptors belong to the caller.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// The block of one copy step: 1 MiB.
+inline constexpr std::uint64_t kCopyBlockSize = 1048576;
+
+// Copies `size` bytes from the beginning of `in` to the beginning of `out`, in blocks of
+// kCopyBlockSize; the descriptors' own offsets are not used. Returns 0, the errno of the call
+// that failed, or ENODATA when the source ends before `size` bytes.
+int CopyFileData(int in, int out, std::uint64_t size);
+
+}  // namespace platform

@@ -1,0 +1,132 @@
+#include "FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "NoCase.h"
+
+namespace platform {
+
+TFd::~TFd() { Close(); }
+
+TFd& TFd::operator=(TFd&& other) noexcept {
+  if (this != &other) {
+    Close();
+    FFd = other.Release();
+  }
+  return *this;
+}
+
+int TFd::Close() {
+  if (FFd < 0) return 0;
+  int rc = ::close(FFd);
+  FFd = -1;
+  return rc == 0 ? 0 : errno;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+std::string AsciiLower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return r;
+}
+
+}  // namespace
+
+bool ListDirectory(const std::string& folder, std::vector<TDirEntry>& entries) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return false;
+  int dfd = ::dirfd(dir);
+  std::vector<TDirEntry> found;
+  while (dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    TDirEntry e;
+    e.Name = std::string(name);
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR) {
+      e.IsFolder = true;
+    } else if (type == DT_LNK) {
+      struct stat st;
+      e.IsFolderLink = ::fstatat(dfd, d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    found.push_back(std::move(e));
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end(), [](const TDirEntry& a, const TDirEntry& b) {
+    std::string la = AsciiLower(a.Name), lb = AsciiLower(b.Name);
+    return la != lb ? la < lb : a.Name < b.Name;
+  });
+  entries = std::move(found);
+  return true;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string r(folder);
+  if (!r.empty() && r.back() != '/') r += '/';
+  return r.append(name);
+}
+
+std::string ExtractFileDir(std::string_view path) {
+  auto p = path.rfind('/');
+  if (p == std::string_view::npos) return ".";
+  if (p == 0) return "/";
+  return std::string(path.substr(0, p));
+}
+
+std::string ExtractFileName(std::string_view path) {
+  auto p = path.rfind('/');
+  return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
+}
+
+std::string ExpandFileName(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec) p = std::filesystem::path(path);
+  std::string r = p.lexically_normal().string();
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  return r;
+}
+
+std::string FindFileNoCase(const std::string& path) {
+  if (PathExists(path)) return path;
+  std::string name = ExtractFileName(path);
+  if (name.empty()) return path;
+  std::vector<TDirEntry> entries;
+  if (!ListDirectory(ExtractFileDir(path), entries)) return path;
+  TNoCaseRegex same(name, true);
+  for (const auto& e : entries) {
+    bool match = same.Valid() ? same.FullMatch(e.Name) : SameTextNoCase(name, e.Name);
+    if (match) return JoinPath(path.rfind('/') == std::string::npos ? "" : ExtractFileDir(path), e.Name);
+  }
+  return path;
+}
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+// Small file-system pieces the framework builds on: an owning file descriptor, existence tests,
+// sorted folder listings, path joining, and the case-insensitive look-up of a file beside
+// another (the system expects a case-insensitive file system: an image beside its RMF file is
+// found whatever the letter case of its name).
+//
+// Thread-safety: all functions may run on any thread; TFd is a plain owning value.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Owns one file descriptor; closes it on destruction (errors of that close are ignored; call
+// Close() to see them).
+class TFd {
+public:
+  TFd() = default;
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd();
+  TFd(TFd&& other) noexcept : FFd(other.Release()) {}
+  TFd& operator=(TFd&& other) noexcept;
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  explicit operator bool() const { return FFd >= 0; }
+  int Release() {
+    int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
+  // Closes now; 0, or the errno of a failed close.
+  int Close();
+
+private:
+  int FFd = -1;
+};
+
+// A file (anything but a folder) exists at the path; links are followed.
+bool FileExists(const std::string& path);
+// A folder exists at the path; links are followed.
+bool DirectoryExists(const std::string& path);
+// Anything, a dangling link included, exists at the path.
+bool PathExists(const std::string& path);
+
+struct TDirEntry {
+  std::string Name;
+  bool IsFolder = false;      // a real folder, not a link to one
+  bool IsFolderLink = false;  // a symbolic link that leads to a folder
+};
+
+// The entries of a folder without "." and "..", sorted by name regardless of letter case.
+// False when the folder cannot be opened.
+bool ListDirectory(const std::string& folder, std::vector<TDirEntry>& entries);
+
+// `folder` and `name` with exactly one "/" between them (none added when `folder` is empty).
+std::string JoinPath(std::string_view folder, std::string_view name);
+// The folder part of a path without its trailing "/" ("." when there is none), and the last part.
+std::string ExtractFileDir(std::string_view path);
+std::string ExtractFileName(std::string_view path);
+// The absolute form of a path with "." and ".." resolved lexically, without a trailing "/".
+std::string ExpandFileName(std::string_view path);
+
+// The path of the file named like `path`: `path` itself when something exists there, else the
+// one entry of its folder whose name equals the last part regardless of letter case (the first
+// in listing order when there are several), else `path` unchanged.
+std::string FindFileNoCase(const std::string& path);
+
+}  // namespace platform

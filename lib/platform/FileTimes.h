@@ -1,0 +1,22 @@
+// A file's three times, read with statx. File systems that keep no creation time give the
+// last write time in its place.
+//
+// Thread-safety: may run on any thread.
+#pragma once
+
+#include <string>
+
+#include "Clock.h"
+
+namespace platform {
+
+struct TFileTimes {
+  SystemTime Created;
+  SystemTime LastAccess;
+  SystemTime LastWrite;
+};
+
+// False when the file cannot be reached; `times` is then left as it was. Links are followed.
+bool GetFileTimesUtc(const std::string& path, TFileTimes& times);
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#include "HostInfo.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace platform {
+
+std::string ComputerName() {
+  char buf[256] = {};
+  std::string name;
+  if (::gethostname(buf, sizeof buf - 1) == 0) name = buf;
+  name = name.substr(0, name.find('.'));
+  if (name.empty()) return "LOCALHOST";
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return name.substr(0, 15);
+}
+
+std::string UserName() {
+  uid_t uid = ::geteuid();
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
+}  // namespace platform

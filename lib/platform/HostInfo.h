@@ -1,0 +1,17 @@
+// Who and where we run: the computer's short name and the user's name.
+//
+// Thread-safety: both functions may run on any thread.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The host name up to its first ".", in upper case, at most 15 characters (the form Windows
+// gives a computer's short network name); "LOCALHOST" when the host has no name.
+std::string ComputerName();
+// The name of the user the process runs as (effective user id); the numeric id as text when
+// the user database does not know it.
+std::string UserName();
+
+}  // namespace platform

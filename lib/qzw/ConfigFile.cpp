@@ -1,0 +1,204 @@
+#include "ConfigFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "Enums.h"
+#include "Misc.h"
+#include "platform/Clock.h"
+#include "platform/Encoding.h"
+#include "platform/Exception.h"
+#include "platform/FileSystem.h"
+
+namespace qzw {
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+std::mutex gNameLock;
+std::string gConfigFileName;  // empty: the default
+
+bool TryTextToInt64(const std::string& text, std::int64_t& value) {
+  std::string t = Trim(text);
+  if (t.empty()) return false;
+  std::size_t used = 0;
+  try {
+    long long v = std::stoll(t, &used, 10);
+    if (used != t.size()) return false;
+    value = v;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The whole file as text, or false when it cannot be opened or read. A shared lock is taken
+// while reading, so a writer that locks the file keeps readers out until it is done.
+bool ReadWholeFile(const std::string& name, std::string& bytes) {
+  platform::TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) return false;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  bytes = std::move(data);
+  return true;
+}
+
+std::string DecodeConfigText(const std::string& bytes) {
+  std::size_t bomLength = 0;
+  switch (platform::DetectBom(bytes, &bomLength)) {
+    case platform::TBom::Utf8:
+      return bytes.substr(bomLength);
+    case platform::TBom::Utf16LE:
+      return platform::Utf16BytesToUtf8(std::string_view(bytes).substr(bomLength), false);
+    case platform::TBom::Utf16BE:
+      return platform::Utf16BytesToUtf8(std::string_view(bytes).substr(bomLength), true);
+    case platform::TBom::None:
+      break;
+  }
+  return platform::IsValidUtf8(bytes) ? bytes : platform::AnsiToUtf8(bytes);
+}
+
+}  // namespace
+
+ISuperObject::ISuperObject() : ISuperObject(TJson::object()) {}
+
+ISuperObject::ISuperObject(TJson value) {
+  auto root = std::make_shared<const TJson>(std::move(value));
+  FNode = root.get();
+  FRoot = std::move(root);
+}
+
+ISuperObject ISuperObject::Parse(std::string_view text) { return ISuperObject(TJson::parse(text)); }
+
+const TJson* ISuperObject::Member(std::string_view name) const {
+  if (!FNode->is_object()) return nullptr;
+  auto it = FNode->find(name);
+  if (it == FNode->end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+ISuperObject ISuperObject::O(std::string_view name) const {
+  const TJson* m = Member(name);
+  if (!m || !m->is_object()) return ISuperObject();
+  return ISuperObject(FRoot, m);
+}
+
+std::string ISuperObject::S(std::string_view name) const {
+  const TJson* m = Member(name);
+  return m ? ISuperObject(FRoot, m).AsString() : std::string();
+}
+
+bool ISuperObject::B(std::string_view name) const {
+  const TJson* m = Member(name);
+  return m ? ISuperObject(FRoot, m).AsBoolean() : false;
+}
+
+std::int64_t ISuperObject::I(std::string_view name) const {
+  const TJson* m = Member(name);
+  return m ? ISuperObject(FRoot, m).AsInteger() : 0;
+}
+
+bool ISuperObject::Contains(std::string_view name) const { return Member(name) != nullptr; }
+
+std::size_t ISuperObject::Count() const { return FNode->is_object() ? FNode->size() : 0; }
+
+std::vector<TSuperMember> ISuperObject::Members() const {
+  std::vector<TSuperMember> members;
+  if (!FNode->is_object()) return members;
+  for (auto it = FNode->begin(); it != FNode->end(); ++it) members.push_back({it.key(), ISuperObject(FRoot, &*it)});
+  return members;
+}
+
+std::string ISuperObject::AsString() const {
+  if (FNode->is_string()) return FNode->get<std::string>();
+  if (FNode->is_null()) return "";
+  return FNode->dump(-1, ' ', false, TJson::error_handler_t::replace);
+}
+
+bool ISuperObject::AsBoolean() const {
+  if (FNode->is_boolean()) return FNode->get<bool>();
+  if (FNode->is_number_integer()) return FNode->get<std::int64_t>() != 0;
+  if (FNode->is_number_unsigned()) return FNode->get<std::uint64_t>() != 0;
+  if (FNode->is_number_float()) return FNode->get<double>() != 0;
+  if (FNode->is_string()) return Equals(Trim(FNode->get<std::string>()), "true", true);
+  return false;
+}
+
+std::int64_t ISuperObject::AsInteger() const {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  if (FNode->is_number_unsigned()) {
+    auto v = FNode->get<std::uint64_t>();
+    return v > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(v);
+  }
+  if (FNode->is_number_integer()) return FNode->get<std::int64_t>();
+  if (FNode->is_number_float()) {
+    double v = std::trunc(FNode->get<double>());
+    if (std::isnan(v)) return 0;
+    if (v >= 9223372036854775807.0) return kMax;
+    if (v <= -9223372036854775808.0) return kMin;
+    return static_cast<std::int64_t>(v);
+  }
+  if (FNode->is_boolean()) return FNode->get<bool>() ? 1 : 0;
+  std::int64_t v = 0;
+  if (FNode->is_string() && TryTextToInt64(FNode->get<std::string>(), v)) return v;
+  return 0;
+}
+
+std::string ConfigFileName() {
+  {
+    std::lock_guard g(gNameLock);
+    if (!gConfigFileName.empty()) return gConfigFileName;
+  }
+  return AppFolder() + "varnor.conf";
+}
+
+void SetConfigFileName(const std::string& fileName) {
+  std::lock_guard g(gNameLock);
+  gConfigFileName = fileName;
+}
+
+ISuperObject ReadConfigFile() {
+  const std::string fileName = ConfigFileName();
+  ISuperObject jSettings;
+  bool read = Retry(3, [&](int, bool& done) {
+    if (!platform::PathExists(fileName)) {
+      jSettings = ISuperObject();
+      done = true;
+      return;
+    }
+    try {
+      std::string bytes;
+      if (ReadWholeFile(fileName, bytes)) {
+        ISuperObject parsed = ISuperObject::Parse(DecodeConfigText(bytes));
+        if (parsed.IsObject()) {
+          jSettings = parsed;
+          done = true;
+          return;
+        }
+      }
+    } catch (const std::exception&) {
+      // not JSON: this attempt failed
+    }
+    platform::Sleep(500);
+  });
+  if (!read) throw platform::Exception("Misslyckades hämta inställningarna");
+  return jSettings;
+}
+
+}  // namespace qzw
