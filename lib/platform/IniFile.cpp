@@ -9,18 +9,11 @@
 #include "Encoding.h"
 #include "Exception.h"
 #include "FileContent.h"
+#include "Text.h"
 #include "TextCase.h"
 
 namespace platform {
 namespace {
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view TrimView(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A text that goes into a line of the file: control characters become blanks.
 std::string CleanForLine(std::string_view s) {

@@ -9,7 +9,6 @@
 namespace qzw {
 namespace {
 
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -35,16 +34,6 @@ std::string AfterAt(std::string_view s, std::size_t pos, std::size_t subLength, 
 }
 
 }  // namespace
-
-const std::map<std::string, TCommonRttiTypeEnum>& RttiTypeNames() {
-  static const std::map<std::string, TCommonRttiTypeEnum> names = {
-      {"TGUID", TCommonRttiTypeEnum::ctypGuid},      {"TDate", TCommonRttiTypeEnum::ctypDate},
-      {"TDateTime", TCommonRttiTypeEnum::ctypDateTime}, {"TTime", TCommonRttiTypeEnum::ctypTime},
-      {"string", TCommonRttiTypeEnum::ctypString},   {"Integer", TCommonRttiTypeEnum::ctypInteger},
-      {"Double", TCommonRttiTypeEnum::ctypFloat},    {"Boolean", TCommonRttiTypeEnum::ctypBoolean},
-  };
-  return names;
-}
 
 TGUID NewGuid() { return platform::NewGuid(); }
 
@@ -134,18 +123,6 @@ bool In(std::string_view s, const std::vector<std::string>& list) {
   return false;
 }
 
-std::string Trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsTrimmed(s[b])) ++b;
-  while (e > b && IsTrimmed(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-bool IsEmpty(std::string_view s) {
-  for (char c : s)
-    if (!IsTrimmed(c)) return false;
-  return true;
-}
 
 int Length(std::string_view s) { return static_cast<int>(platform::Utf16Length(s)); }
 

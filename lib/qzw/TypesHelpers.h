@@ -19,26 +19,14 @@
 #include <vector>
 
 #include "platform/Guid.h"
+#include "platform/Text.h"
 
 namespace qzw {
 
 using platform::TGUID;
 
-enum class TCommonRttiTypeEnum : std::uint8_t {
-  Unknown = 0,
-  ctypGuid = 1,
-  ctypString = 2,
-  ctypDate = 3,
-  ctypDateTime = 4,
-  ctypTime = 5,
-  ctypBoolean = 6,
-  ctypInteger = 7,
-  ctypFloat = 8,
-};
-
-// Type names to their kind: "TGUID", "TDate", "TDateTime", "TTime", "string", "Integer",
-// "Double", "Boolean"; keys compare exactly.
-const std::map<std::string, TCommonRttiTypeEnum>& RttiTypeNames();
+using platform::RttiTypeNames;
+using platform::TCommonRttiTypeEnum;
 
 // GUIDs.
 TGUID NewGuid();
@@ -71,8 +59,8 @@ std::string IfEmpty(std::string_view s, std::string_view def);
 bool In(std::string_view s, std::initializer_list<std::string_view> list);
 bool In(std::string_view s, const std::vector<std::string>& list);
 // The text without its leading and trailing characters of codes 0 to 32.
-std::string Trim(std::string_view s);
-bool IsEmpty(std::string_view s);
+using platform::Trim;
+inline bool IsEmpty(std::string_view s) { return platform::IsBlank(s); }
 inline bool IsNotEmpty(std::string_view s) { return !IsEmpty(s); }
 // The length of S in UTF-16 units.
 int Length(std::string_view s);

@@ -10,7 +10,6 @@
 namespace k {
 namespace {
 
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 // A locale with the full Unicode case tables; (locale_t)0 when the system has none, in which
 // case only A to Z are lowered.
@@ -46,28 +45,15 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-const std::map<std::string, TCommonRttiTypeEnum>& RttiTypeNames() {
-  static const std::map<std::string, TCommonRttiTypeEnum> names = {
-      {"TGUID", TCommonRttiTypeEnum::ctypGuid},       {"TDate", TCommonRttiTypeEnum::ctypDate},
-      {"TDateTime", TCommonRttiTypeEnum::ctypDateTime}, {"TTime", TCommonRttiTypeEnum::ctypTime},
-      {"string", TCommonRttiTypeEnum::ctypString},    {"Integer", TCommonRttiTypeEnum::ctypInteger},
-      {"Double", TCommonRttiTypeEnum::ctypFloat},     {"Boolean", TCommonRttiTypeEnum::ctypBoolean},
-  };
-  return names;
-}
-
 std::string GuidToText(const TGUID& value) { return platform::GUIDToString(value); }
 
 std::string GuidAsText(const TGUID& value) { return GuidToText(value); }
 
 std::string Trim(std::string_view text, bool /*stripControlChars: already done by the trim*/) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && IsTrimmed(text[b])) ++b;
-  while (e > b && IsTrimmed(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
+  return platform::Trim(text);
 }
 
-bool IsEmpty(std::string_view text) { return Trim(text).empty(); }
+bool IsEmpty(std::string_view text) { return platform::IsBlank(text); }
 
 std::size_t Length(std::string_view text) { return platform::Utf16Length(text); }
 

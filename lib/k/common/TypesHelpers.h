@@ -12,26 +12,14 @@
 #include <string_view>
 
 #include "platform/Guid.h"
+#include "platform/Text.h"
 
 namespace k {
 
 using platform::TGUID;
 
-enum class TCommonRttiTypeEnum : std::uint8_t {
-  Unknown = 0,
-  ctypGuid = 1,
-  ctypString = 2,
-  ctypDate = 3,
-  ctypDateTime = 4,
-  ctypTime = 5,
-  ctypBoolean = 6,
-  ctypInteger = 7,
-  ctypFloat = 8,
-};
-
-// Type names ("TGUID", "TDate", "TDateTime", "TTime", "string", "Integer", "Double", "Boolean"),
-// exact and case-sensitive, to their kind.
-const std::map<std::string, TCommonRttiTypeEnum>& RttiTypeNames();
+using platform::RttiTypeNames;
+using platform::TCommonRttiTypeEnum;
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", digits A to F in upper case.
 std::string GuidToText(const TGUID& value);

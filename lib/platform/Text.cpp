@@ -1,0 +1,25 @@
+#include "Text.h"
+
+namespace platform {
+namespace {
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+}  // namespace
+
+std::string_view TrimView(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && IsTrimmed(s[b])) ++b;
+  while (e > b && IsTrimmed(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+const std::map<std::string, TCommonRttiTypeEnum>& RttiTypeNames() {
+  static const std::map<std::string, TCommonRttiTypeEnum> names = {
+      {"TGUID", TCommonRttiTypeEnum::ctypGuid},         {"TDate", TCommonRttiTypeEnum::ctypDate},
+      {"TDateTime", TCommonRttiTypeEnum::ctypDateTime}, {"TTime", TCommonRttiTypeEnum::ctypTime},
+      {"string", TCommonRttiTypeEnum::ctypString},      {"Integer", TCommonRttiTypeEnum::ctypInteger},
+      {"Double", TCommonRttiTypeEnum::ctypFloat},       {"Boolean", TCommonRttiTypeEnum::ctypBoolean},
+  };
+  return names;
+}
+
+}  // namespace platform
