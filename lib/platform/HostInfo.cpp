@@ -1,5 +1,7 @@
 #include "HostInfo.h"
 
+#include <filesystem>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -29,4 +31,9 @@ std::string UserName() {
   return std::to_string(uid);
 }
 
+std::string ProgramPath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Who and where we run: the computer's short name and the user's name.
+// Who and where we run: the computer's short name, the user's name and the program's path.
 //
 // Thread-safety: both functions may run on any thread.
 #pragma once
@@ -13,5 +13,7 @@ std::string ComputerName();
 // The name of the user the process runs as (effective user id); the numeric id as text when
 // the user database does not know it.
 std::string UserName();
+// The full path of the running program file ("" when it cannot be read).
+std::string ProgramPath();
 
 }  // namespace platform

@@ -103,12 +103,6 @@ int Uninstall(const TServiceDefinition& service) {
 
 }  // namespace
 
-std::string ProgramPath() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
-}
-
 void RequestServiceStop() {
   {
     std::lock_guard g(gLock);

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "HostInfo.h"
+
 namespace platform {
 
 struct TServiceDefinition {
@@ -28,9 +30,6 @@ struct TServiceDefinition {
 // Runs the host; returns the exit code for main (0 after a clean run, 1 when the start failed
 // or the arguments are not understood, 2 when the unit cannot be written or removed).
 int RunService(const TServiceDefinition& service, int argc, char** argv);
-
-// The path of the running program.
-std::string ProgramPath();
 
 // Asks a running host in this process to stop, as a signal would (tests and programs).
 void RequestServiceStop();

@@ -16,7 +16,7 @@
 #include "platform/Exception.h"
 #include "platform/FileContent.h"
 #include "platform/KeyStore.h"
-#include "platform/ServiceHost.h"
+#include "platform/HostInfo.h"
 
 namespace fs = std::filesystem;
 
