@@ -173,27 +173,28 @@ void SetConfigFileName(const std::string& fileName) {
   gConfigFileName = fileName;
 }
 
-ISuperObject ReadConfigFile() {
+std::optional<ISuperObject> TryReadConfigFile() {
   const std::string fileName = ConfigFileName();
+  if (!platform::PathExists(fileName)) return ISuperObject();
+  try {
+    std::string bytes;
+    if (ReadWholeFile(fileName, bytes)) {
+      ISuperObject parsed = ISuperObject::Parse(DecodeConfigText(bytes));
+      if (parsed.IsObject()) return parsed;
+    }
+  } catch (const std::exception&) {
+    // not JSON: this attempt failed
+  }
+  return std::nullopt;
+}
+
+ISuperObject ReadConfigFile() {
   ISuperObject jSettings;
   bool read = Retry(3, [&](int, bool& done) {
-    if (!platform::PathExists(fileName)) {
-      jSettings = ISuperObject();
+    if (auto attempt = TryReadConfigFile()) {
+      jSettings = *attempt;
       done = true;
       return;
-    }
-    try {
-      std::string bytes;
-      if (ReadWholeFile(fileName, bytes)) {
-        ISuperObject parsed = ISuperObject::Parse(DecodeConfigText(bytes));
-        if (parsed.IsObject()) {
-          jSettings = parsed;
-          done = true;
-          return;
-        }
-      }
-    } catch (const std::exception&) {
-      // not JSON: this attempt failed
     }
     platform::Sleep(500);
   });

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,5 +81,7 @@ void SetConfigFileName(const std::string& fileName);
 // byte-order mark (UTF-8, UTF-16 LE/BE); without one, as UTF-8 when it is valid UTF-8, else as
 // Windows-1252.
 ISuperObject ReadConfigFile();
+// One attempt of ReadConfigFile without its pause: nothing when the file cannot be read or parsed.
+std::optional<ISuperObject> TryReadConfigFile();
 
 }  // namespace qzw

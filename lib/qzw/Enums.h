@@ -1,6 +1,6 @@
 // The program's own folder.
 //
-// Thread-safety: AppFolder may be called from any thread; its value is fixed on first use.
+// Thread-safety: AppFolder and SetAppFolder may be called from any thread.
 #pragma once
 
 #include <string>
@@ -8,6 +8,8 @@
 namespace qzw {
 
 // The folder of the running program file with a trailing "/".
-const std::string& AppFolder();
+std::string AppFolder();
+// Makes another folder stand as the program folder (tests); an empty text restores the real one.
+void SetAppFolder(const std::string& folder);
 
 }  // namespace qzw

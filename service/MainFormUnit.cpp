@@ -1,0 +1,71 @@
+#include "MainFormUnit.h"
+
+#include "ManagerThreadUnit.h"
+#include "platform/ServiceHost.h"
+#include "qzw/Log.h"
+#include "qzw/LogTargets.h"
+#include "qzw/Services.h"
+#include "Registration.h"
+
+using qzw::Log;
+using qzw::TLogLevel;
+
+namespace varnor {
+
+TVRService::~TVRService() = default;
+
+void TVRService::ServiceAfterInstall() { qzw::SetServiceDescription(kName, kDescription); }
+
+bool TVRService::ServiceStart() {
+  Log().SendSeparator("Service Started");
+  Log().Send("Startar Varnor");
+  try {
+    auto manager = qzw::TBasicThread::Create<TManagerThread>();
+    FManagerThread = manager;
+    FManagerThread->StartThread();
+    return true;
+  } catch (const std::exception& e) {
+    Log().Send("ServiceStart", e, false);
+    if (FManagerThread) {
+      FManagerThread->StopThread();
+      FManagerThread.reset();
+    }
+    return false;
+  }
+}
+
+bool TVRService::ServiceStop() {
+  Log().EnterMethod(this, "Stoppar Varnor");
+  try {
+    if (FManagerThread) {
+      Log().Send("Stoppar Varnor Managerthread");
+      if (FManagerThread->StopThread()) {
+        FManagerThread.reset();
+      } else {
+        Log().Send(TLogLevel::Warning,
+                   "ServiceStop: manager thread did not stop in time; not freed to avoid use-after-free");
+        FManagerThread.reset();  // it keeps itself alive until its run ends
+      }
+    }
+  } catch (const std::exception& e) {
+    Log().Send("ServiceStop", e, false);
+  }
+  Log().ExitMethod("Varnor har stoppats");
+  return true;
+}
+
+int VarnorServiceMain(int argc, char** argv) {
+  Log().AddLogTarget(std::make_shared<qzw::TEventLogTarget>("EVENT", "Varnor Event Viewer", false));
+  RegisterWorkerTypes();
+  TVRService service;
+  platform::TServiceDefinition definition;
+  definition.Name = TVRService::kName;
+  definition.DisplayName = TVRService::kDisplayName;
+  definition.OnStart = [&] { return service.ServiceStart(); };
+  definition.OnStop = [&] { return service.ServiceStop(); };
+  definition.AfterInstall = [&] { service.ServiceAfterInstall(); };
+  const int code = platform::RunService(definition, argc, argv);
+  return qzw::LeaveProcess(code);
+}
+
+}  // namespace varnor

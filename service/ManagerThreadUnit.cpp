@@ -1,0 +1,228 @@
+#include "ManagerThreadUnit.h"
+
+#include <algorithm>
+
+#include "k/common/Analytics.h"
+#include "platform/DateTime.h"
+#include "platform/TextCase.h"
+#include "qzw/Enums.h"
+#include "qzw/Log.h"
+#include "qzw/LogTargets.h"
+#include "qzw/TypesHelpers.h"
+
+using qzw::Log;
+using qzw::TLogLevel;
+using platform::Variant;
+
+namespace varnor {
+namespace {
+
+constexpr std::int32_t kManagerWaitMs = 500;
+
+// Whether an id can stand as a key of the lock file's INI text.
+bool ValidLockFileKey(const std::string& id) {
+  if (id.empty() || qzw::Trim(id) != id) return false;
+  for (unsigned char c : id)
+    if (c < 0x20 || c == 0x7F || c == '=' || c == '[' || c == ']' || c == ';') return false;
+  return true;
+}
+
+}  // namespace
+
+TTypeRegistry<TWorkerFactory>& SourceTypes() {
+  static TTypeRegistry<TWorkerFactory> types;
+  return types;
+}
+
+TTypeRegistry<TWorkerFactory>& ProcessTypes() {
+  static TTypeRegistry<TWorkerFactory> types;
+  return types;
+}
+
+std::shared_ptr<TManagerThread> TManagerThread::Self() {
+  return std::static_pointer_cast<TManagerThread>(shared_from_this());
+}
+
+void TManagerThread::DoCreateThread() {
+  TBasicThread::DoCreateThread();
+  // One attempt only: an unreadable configuration is reported when the sources are read.
+  std::string analyticsUrl;
+  if (auto config = qzw::TryReadConfigFile()) analyticsUrl = config->O("varnor").S("Analytics URL");
+  k::TAnalyticsClient::Init(analyticsUrl, "VARNOR", "", platform::TGUID{});
+
+  FLogFileName = qzw::AppFolder() + "varnor." + platform::FormatDateTime("yyyymmdd", platform::Now()) + ".log";
+  // A start after a stop in the same process replaces the target of the earlier run.
+  Log().RemoveLogTarget("FILE");
+  Log().AddLogTarget(std::make_shared<qzw::TFileLogTarget>("FILE", FLogFileName));
+}
+
+void TManagerThread::DoExecute() {
+  auto trace = Log().Trace(this, "DoExecute");
+  {
+    std::lock_guard g(FThreadsLock);
+    FThreads = std::make_unique<std::vector<std::shared_ptr<qzw::TBasicThread>>>();
+    FStopping = false;
+  }
+  try {
+    AddSources();
+    AddProcesses();
+  } catch (const std::exception& e) {
+    Log().Send("DoExecute: failed to start sources/processes, terminating", e, false);
+    Terminate();
+  }
+  try {
+    while (!Terminated()) Wait(kManagerWaitMs);
+  } catch (...) {
+    DoDestroyThread();
+    throw;
+  }
+  DoDestroyThread();
+}
+
+void TManagerThread::CheckWorkerIds(const qzw::ISuperObject& config) {
+  FRejectedIds.clear();
+  struct TSeen {
+    std::string Section, Id;
+  };
+  std::vector<std::pair<std::string, TSeen>> seen;  // folded id -> first entry
+  for (const char* section : {"Sources", "Producers"}) {
+    for (const auto& member : config.O(section).Members()) {
+      const std::string& id = member.Name;
+      const std::string key = std::string(section) + "/" + id;
+      if (!ValidLockFileKey(id)) {
+        Log().Send(TLogLevel::Error,
+                   "Worker id '%s' of %s cannot be a lock-file key (it is empty, has blanks at its ends, or holds =, "
+                   "[, ], ; or a line break); the entry is not started",
+                   {id, std::string(section)});
+        FRejectedIds.insert(key);
+        continue;
+      }
+      const std::string folded = platform::FoldCase(id);
+      auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == folded; });
+      if (it != seen.end()) {
+        Log().Send(TLogLevel::Error,
+                   "Worker id '%s' of %s collides with '%s' of %s (lock-file keys ignore letter case); the entry is "
+                   "not started",
+                   {id, std::string(section), it->second.Id, it->second.Section});
+        FRejectedIds.insert(key);
+        continue;
+      }
+      seen.push_back({folded, {section, id}});
+    }
+  }
+}
+
+bool TManagerThread::WorkerIdAllowed(const std::string& id) const {
+  std::lock_guard g(FThreadsLock);
+  return !FRejectedIds.count("Producers/" + id) && !FRejectedIds.count("Sources/" + id);
+}
+
+void TManagerThread::AddSources() {
+  auto trace = Log().Trace(this, "AddSources");
+  const qzw::ISuperObject config = qzw::ReadConfigFile();
+  {
+    std::lock_guard g(FThreadsLock);
+    CheckWorkerIds(config);
+  }
+  const qzw::ISuperObject sources = config.O("Sources");
+  Log().Send("Antal källor", Variant(static_cast<std::int64_t>(sources.Count())));
+  for (const auto& member : sources.Members()) {
+    const std::string& id = member.Name;
+    if (!member.Value.B("Active")) {
+      Log().Send("Källan är inte aktiv", Variant(id));
+      continue;
+    }
+    if (FRejectedIds.count("Sources/" + id)) continue;
+    const TWorkerFactory* factory = SourceTypes().Find(member.Value.S("Type"));
+    if (!factory) {
+      Log().Send(TLogLevel::Warning, "Angiven sourcetyp stöds inte", Variant(id));
+      continue;
+    }
+    auto thread = (*factory)(Self(), id);
+    Log().Send("Skapar source", Variant(id));
+    Add(std::move(thread));
+  }
+}
+
+void TManagerThread::AddProcesses() {
+  auto trace = Log().Trace(this, "AddProcesses");
+  const qzw::ISuperObject processes = qzw::ReadConfigFile().O("Processes");
+  Log().Send("Hittade %d processer", {static_cast<std::int64_t>(processes.Count())});
+  for (const auto& member : processes.Members()) {
+    const std::string& id = member.Name;
+    if (!member.Value.B("Active")) {
+      Log().Send("Processen är inte aktiv %s", {id});
+      continue;
+    }
+    const TWorkerFactory* factory = ProcessTypes().Find(member.Value.S("Type"));
+    if (!factory) {
+      Log().Send("Angiven sourcetyp stöds inte", Variant(id));
+      continue;
+    }
+    auto thread = (*factory)(Self(), id);
+    Log().Send("Skapar process", Variant(id));
+    Add(std::move(thread));
+  }
+}
+
+void TManagerThread::Add(std::shared_ptr<qzw::TBasicThread> thread) {
+  auto trace = Log().Trace(this, "Add");
+  if (!thread) return;
+  {
+    std::lock_guard g(FThreadsLock);
+    if (FThreads && !FStopping) {
+      FThreads->push_back(thread);
+      std::weak_ptr<TManagerThread> manager = Self();
+      thread->SetOnTerminate([manager](qzw::TBasicThread& ended) {
+        if (auto m = manager.lock()) m->OnTreadTerminate(ended);
+      });
+      if (!thread->IsRunning()) thread->StartThread();
+      return;
+    }
+  }
+  // The manager is stopping (or has stopped): nothing may run outside its control.
+  Log().Send(TLogLevel::Warning, "Add: the manager is stopping; %s is stopped at once", {thread->ClassName()});
+  if (!thread->StopThread())
+    Log().Send(TLogLevel::Warning, "Add: child thread did not stop in time; not freed to avoid use-after-free");
+}
+
+void TManagerThread::OnTreadTerminate(qzw::TBasicThread& thread) {
+  auto trace = Log().Trace(this, "OnTreadTerminate");
+  std::shared_ptr<qzw::TBasicThread> released;
+  std::lock_guard g(FThreadsLock);
+  if (!FThreads) return;
+  auto it = std::find_if(FThreads->begin(), FThreads->end(), [&](const auto& t) { return t.get() == &thread; });
+  if (it == FThreads->end()) return;
+  released = std::move(*it);
+  FThreads->erase(it);
+}
+
+std::size_t TManagerThread::ChildCount() const {
+  std::lock_guard g(FThreadsLock);
+  return FThreads ? FThreads->size() : 0;
+}
+
+void TManagerThread::DoDestroyThread() {
+  auto trace = Log().Trace(this, "DoDestroyThread");
+  std::vector<std::shared_ptr<qzw::TBasicThread>> children;
+  {
+    std::lock_guard g(FThreadsLock);
+    FStopping = true;
+    if (FThreads) {
+      children.swap(*FThreads);
+      for (auto& child : children) child->SetOnTerminate(nullptr);
+    }
+  }
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (!(*it)->StopThread())
+      Log().Send(TLogLevel::Warning, "DoDestroyThread: child thread did not stop in time; not freed to avoid use-after-free");
+    it->reset();  // a child still running keeps itself alive until its run ends
+  }
+  {
+    std::lock_guard g(FThreadsLock);
+    FThreads.reset();
+  }
+  TBasicThread::DoDestroyThread();
+}
+
+}  // namespace varnor

@@ -1,0 +1,74 @@
+// TManagerThread: the one thread the service creates. Created, it starts the analytics client and
+// opens the service's dated log file; running, it reads the configuration once, creates a thread
+// for every active entry of "Sources" and "Processes" whose type is registered, and waits until it
+// is told to stop; stopping, it stops all its children, newest first, 5000 ms each.
+//
+// Children (sources, processes and the producers the sources hand over) live in one locked list
+// that the manager owns. A child leaves it when its run ends on its own (its end handler, on the
+// main thread) or when the manager stops. A child handed over while the manager is stopping is
+// stopped at once and let go.
+//
+// Thread-safety: Add may be called from any thread; the list's lock is never held while waiting
+// for a child.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TypeRegistry.h"
+#include "qzw/BasicThread.h"
+#include "qzw/ConfigFile.h"
+
+namespace varnor {
+
+class TManagerThread;
+
+// Creates the thread of a "Sources" or "Processes" entry: the manager and the entry's id.
+using TWorkerFactory =
+    std::function<std::shared_ptr<qzw::TBasicThread>(const std::shared_ptr<TManagerThread>&, const std::string&)>;
+
+// The classes of sources and of processes, by their "Type" GUID text.
+TTypeRegistry<TWorkerFactory>& SourceTypes();
+TTypeRegistry<TWorkerFactory>& ProcessTypes();
+
+inline constexpr const char* kBooksFolderSourceType = "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}";
+inline constexpr const char* kCleanupProcessType = "{688297A7-22F5-4E89-8C89-042A7AEA290E}";
+
+class TManagerThread : public qzw::TBasicThread {
+public:
+  std::string ClassName() const override { return "TManagerThread"; }
+
+  // Takes a child into the list and starts it (when it is not running yet).
+  void Add(std::shared_ptr<qzw::TBasicThread> thread);
+  // Whether the worker id of a "Sources" or "Producers" entry can be used as a lock-file key
+  // (checked when the manager starts).
+  bool WorkerIdAllowed(const std::string& id) const;
+  // The children in the list (tests and diagnostics).
+  std::size_t ChildCount() const;
+  // The log file of this run: the program folder, "varnor." and the start date as YYYYMMDD, ".log".
+  const std::string& LogFileName() const { return FLogFileName; }
+
+protected:
+  void DoCreateThread() override;
+  void DoExecute() override;
+  void DoDestroyThread() override;
+
+private:
+  void AddSources();
+  void AddProcesses();
+  void CheckWorkerIds(const qzw::ISuperObject& config);
+  void OnTreadTerminate(qzw::TBasicThread& thread);
+  std::shared_ptr<TManagerThread> Self();
+
+  mutable std::mutex FThreadsLock;
+  std::unique_ptr<std::vector<std::shared_ptr<qzw::TBasicThread>>> FThreads;
+  bool FStopping = false;
+  std::set<std::string> FRejectedIds;  // letter case folded
+  std::string FLogFileName;
+};
+
+}  // namespace varnor

@@ -1,0 +1,127 @@
+#include "VarnorThreadUnit.h"
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+
+#include "ManagerThreadUnit.h"
+#include "platform/DateTime.h"
+#include "platform/IniFile.h"
+#include "qzw/ConfigFile.h"
+
+using qzw::Log;
+using qzw::TLogLevel;
+using platform::Variant;
+
+namespace varnor {
+namespace {
+
+constexpr const char* kWorkersSection = "Workers";
+
+// Seconds of a setting as milliseconds, within what a 32-bit interval holds.
+std::int64_t SecondsToMs(std::int64_t seconds) {
+  return std::clamp<std::int64_t>(seconds, INT_MIN / 1000, INT_MAX / 1000) * 1000;
+}
+
+}  // namespace
+
+TVarnorThread::TVarnorThread(std::shared_ptr<TManagerThread> manager, std::string sourceId)
+    : FManager(std::move(manager)), FSourceId(std::move(sourceId)) {}
+
+TVarnorThread::~TVarnorThread() = default;
+
+const std::vector<platform::TMethodInfo>* TVarnorThread::MethodInfos() const {
+  static const std::vector<platform::TMethodInfo> methods = {
+      {"AddToLockFile", {{"ALockFileName", "string"}, {"AWorkerId", "string"}}, ""},
+      {"RemoveFromLockFile", {{"ALockFileName", "string"}, {"AWorkerId", "string"}}, ""},
+  };
+  return &methods;
+}
+
+void TVarnorThread::RunCreate() {
+  Log().EnterMethod(this, "Create");
+  try {
+    CreateThread();
+    ReadSourceEntry();
+    AfterCreate();
+  } catch (...) {
+    Log().ExitMethod();
+    throw;
+  }
+  Log().ExitMethod();
+}
+
+void TVarnorThread::ReadSourceEntry() {
+  try {
+    const qzw::ISuperObject entry = qzw::ReadConfigFile().O("Sources").O(FSourceId);
+    FActive = entry.B("Active");
+    FStartupDelay = static_cast<int>(SecondsToMs(entry.I("Startup Delay")));
+    const std::int64_t interval = SecondsToMs(entry.I("Check Interval"));
+    SetIntervalMilliSecs(interval > 0 ? static_cast<std::uint32_t>(interval) : 30000);
+    Log().Send("SourceId = %s", {FSourceId});
+    Log().Send("Name = %s", {entry.S("Name")});
+    Log().Send("Active = %s", {FActive ? "-1" : "0"});
+    Log().Send("Startup Delay = %d", {FStartupDelay});
+    Log().Send("Check Interval = %d", {IntervalMilliSecs()});
+  } catch (const std::exception& e) {
+    Log().Send("Create", e, false);
+  }
+}
+
+void TVarnorThread::DoCreateThread() {
+  TBasicThread::DoCreateThread();
+  const qzw::ISuperObject varnorSection = qzw::ReadConfigFile().O("varnor");
+  FLibraryName = varnorSection.S("Library Name");
+  FDepartmentName = varnorSection.S("Department Name");
+  DataModule();
+}
+
+void TVarnorThread::DoDestroyThread() {
+  Log().EnterMethod(this, "DoDestroyThread");
+  FDataModule.reset();
+  TBasicThread::DoDestroyThread();
+  Log().ExitMethod();
+}
+
+TVarnorDataModule& TVarnorThread::DataModule() {
+  if (!FDataModule) FDataModule = std::make_unique<TVarnorDataModule>();
+  return *FDataModule;
+}
+
+std::mutex& TVarnorThread::LockFileLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void TVarnorThread::AddToLockFile(const std::string& lockFileName, const std::string& workerId) {
+  auto trace = Log().Trace(this, "AddToLockFile", {lockFileName, workerId});
+  Log().Send("Add lock entry: %s", {ClassName()});
+  std::lock_guard g(LockFileLock());
+  platform::TIniFile ini(lockFileName);
+  ini.WriteString(kWorkersSection, workerId, platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()));
+  ini.UpdateFile();
+}
+
+void TVarnorThread::RemoveFromLockFile(const std::string& lockFileName, const std::string& workerId) {
+  try {
+    Log().Send("Remove lock entry: %s", {ClassName()});
+    std::lock_guard g(LockFileLock());
+    platform::TIniFile ini(lockFileName);
+    if (ini.ValueExists(kWorkersSection, workerId)) {
+      ini.DeleteKey(kWorkersSection, workerId);
+      ini.UpdateFile();
+    } else {
+      Log().Send(TLogLevel::Warning, "WorkerId doesn't exists in Lock File");
+    }
+  } catch (const std::exception& e) {
+    Log().Send("RemoveFromLockFile", e, false);
+  }
+}
+
+int TVarnorThread::LockFileWorkerCount(const std::string& lockFileName) {
+  std::lock_guard g(LockFileLock());
+  platform::TIniFile ini(lockFileName);
+  return static_cast<int>(ini.ReadSection(kWorkersSection).size());
+}
+
+}  // namespace varnor

@@ -1,0 +1,86 @@
+// TVarnorThread: the base of the production service's worker threads (sources, processes,
+// producers). It knows its manager and the configuration entry it was created for, reads the
+// library and department names, owns its data module, and keeps the job lock files.
+//
+// Lock file: beside a book in the books folder, "<book>.processing", an INI text with the one
+// section "Workers" and one line per worker that works on the book: worker id = the local time it
+// registered. Every change is a read-modify-write of the whole file under one process-wide lock,
+// written under a temporary name and renamed into place.
+//
+// Thread-safety: construction (and the creation hook) runs on the creating thread; the rest on the
+// thread itself. The lock-file operations may run on any thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "VarnorDataModuleUnit.h"
+#include "qzw/BasicThread.h"
+#include "qzw/Log.h"
+
+namespace varnor {
+
+class TManagerThread;
+
+class TVarnorThread : public qzw::TBasicThread {
+public:
+  TVarnorThread(std::shared_ptr<TManagerThread> manager, std::string sourceId);
+  ~TVarnorThread() override;
+  std::string ClassName() const override { return "TVarnorThread"; }
+  const std::vector<platform::TMethodInfo>* MethodInfos() const override;
+
+  // Two-phase creation of any Varnor thread: constructs it (the class's own fields are set by
+  // its constructor), runs the creation hook on the calling thread, reads the source entry's
+  // settings, then the class's AfterCreate. An exception from the creation hook or from
+  // AfterCreate releases the object and passes on.
+  template <class T, class... Args>
+  static std::shared_ptr<T> Create(std::shared_ptr<TManagerThread> manager, const std::string& sourceId,
+                                   Args&&... args) {
+    std::shared_ptr<T> thread = std::make_shared<T>(std::move(manager), sourceId, std::forward<Args>(args)...);
+    thread->RunCreate();
+    return thread;
+  }
+
+  const std::shared_ptr<TManagerThread>& Manager() const { return FManager; }
+  const std::string& SourceId() const { return FSourceId; }
+  const std::string& LibraryName() const { return FLibraryName; }
+  const std::string& DepartmentName() const { return FDepartmentName; }
+  int StartupDelay() const { return FStartupDelay; }
+  bool Active() const { return FActive; }
+  // The thread's own data module, created on first use.
+  TVarnorDataModule& DataModule();
+
+  // Registers the worker in the lock file (creating it); a failure raises.
+  void AddToLockFile(const std::string& lockFileName, const std::string& workerId);
+  // Removes the worker from the lock file; never raises.
+  void RemoveFromLockFile(const std::string& lockFileName, const std::string& workerId);
+
+  // The one lock of the process for lock-file changes and readings.
+  static std::mutex& LockFileLock();
+  // The number of workers registered in a lock file (read under the lock); 0 for a missing or
+  // empty file.
+  static int LockFileWorkerCount(const std::string& lockFileName);
+
+protected:
+  void DoCreateThread() override;
+  void DoDestroyThread() override;
+  // The per-cycle check of sources and processes.
+  virtual void Check() {}
+  // The rest of a class's construction, after the source entry was read (producers).
+  virtual void AfterCreate() {}
+
+private:
+  void RunCreate();
+  void ReadSourceEntry();
+
+  std::shared_ptr<TManagerThread> FManager;
+  std::string FSourceId;
+  std::string FLibraryName;
+  std::string FDepartmentName;
+  int FStartupDelay = 0;
+  bool FActive = false;
+  std::unique_ptr<TVarnorDataModule> FDataModule;
+};
+
+}  // namespace varnor

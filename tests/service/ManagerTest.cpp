@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "MainFormUnit.h"
+#include "ManagerThreadUnit.h"
+#include "ServiceFixture.h"
+#include "VarnorThreadUnit.h"
+#include "platform/MainThreadQueue.h"
+#include "support/CaptureTarget.h"
+#include "support/Program.h"
+
+using namespace varnor;
+using qzw::Log;
+using testsupport::TScopedCapture;
+
+namespace {
+
+constexpr const char* kFakeSource = "{00000000-0000-0000-0000-00000000000A}";
+constexpr const char* kFailingSource = "{00000000-0000-0000-0000-00000000000B}";
+constexpr const char* kFakeProcess = "{00000000-0000-0000-0000-00000000000C}";
+
+// A worker that only reports its end.
+class TFakeWorker : public TVarnorThread {
+public:
+  using TVarnorThread::TVarnorThread;
+  std::string ClassName() const override { return "TFakeWorker"; }
+
+protected:
+  void DoDestroyThread() override {
+    Log().Send("ended %s", {SourceId()});
+    TVarnorThread::DoDestroyThread();
+  }
+};
+
+// A worker that runs once and ends on its own (like a producer).
+class TOneShot : public TFakeWorker {
+public:
+  using TFakeWorker::TFakeWorker;
+
+protected:
+  void DoExecute() override { DoDestroyThread(); }
+};
+
+class Manager : public TServiceFixture {
+protected:
+  void SetUp() override {
+    TServiceFixture::SetUp();
+    platform::MainThread::SetMainThread();
+    auto make = [](const std::shared_ptr<TManagerThread>& m, const std::string& id) -> std::shared_ptr<qzw::TBasicThread> {
+      return TVarnorThread::Create<TFakeWorker>(m, id);
+    };
+    SourceTypes().Register(kFakeSource, make);
+    ProcessTypes().Register(kFakeProcess, make);
+    SourceTypes().Register(kFailingSource, [](const std::shared_ptr<TManagerThread>&,
+                                              const std::string&) -> std::shared_ptr<qzw::TBasicThread> {
+      throw platform::Exception("Source Folder cannot be empty");
+    });
+  }
+  void TearDown() override {
+    SourceTypes().Clear();
+    ProcessTypes().Clear();
+    TServiceFixture::TearDown();
+  }
+  // Lets the manager run (serving its end handlers) until the line has been logged.
+  bool WaitForLine(TScopedCapture& cap, const std::string& line) {
+    return testsupport::WaitUntil([&] {
+      platform::MainThread::Drain();
+      return cap->Contains(line);
+    });
+  }
+
+  platform::TManualClock Clock;
+  platform::TFastSleeper Sleeper{&Clock, 100};
+  platform::TScopedClock Scoped{&Clock, &Sleeper};
+};
+
+}  // namespace
+
+TEST_F(Manager, StartsActiveKnownEntriesAndStopsThemNewestFirst) {
+  WriteConfig(Config(R"("Sources": {"S1": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true},
+                                  "S2": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": false},
+                                  "S3": {"Type": "{unknown}", "Active": true},
+                                  "S4": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true}},
+                     "Processes": {"P1": {"Type": "{00000000-0000-0000-0000-00000000000C}", "Active": true},
+                                   "P2": {"Type": "{unknown}", "Active": true},
+                                   "P3": {"Active": false}})"));
+  TScopedCapture cap;
+  TVRService service;
+  ASSERT_TRUE(service.ServiceStart());
+  ASSERT_TRUE(WaitForLine(cap, "Hittade 3 processer"));
+  EXPECT_EQ(service.ManagerThread()->ChildCount(), 3u);
+  EXPECT_TRUE(service.ServiceStop());
+  auto lines = cap.Lines();
+  auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+  for (const char* l : {"INFO|Antal källor=4", "INFO|Källan är inte aktiv=S2", "WARNING|Angiven sourcetyp stöds inte=S3",
+                        "INFO|Skapar source=S1", "INFO|Skapar source=S4", "INFO|Skapar process=P1",
+                        "INFO|Angiven sourcetyp stöds inte=P2", "INFO|Processen är inte aktiv P3",
+                        "INFO|Stoppar Varnor Managerthread"})
+    EXPECT_TRUE(has(l)) << l;
+  std::vector<std::string> ends;
+  for (const auto& l : lines)
+    if (l.rfind("INFO|ended ", 0) == 0) ends.push_back(l.substr(11));
+  EXPECT_EQ(ends, (std::vector<std::string>{"P1", "S4", "S1"}));
+  EXPECT_EQ(lines.back(), "EXIT|-Exit method Stoppar Varnor of class TVRService - Varnor har stoppats");
+  const std::string logFile = App + "varnor." + platform::FormatDateTime("yyyymmdd", platform::Now()) + ".log";
+  EXPECT_NE(testsupport::ReadFileBytes(logFile).find("Antal källor=4"), std::string::npos);
+}
+
+TEST_F(Manager, FailedSourceEndsTheStartButTheServiceStaysUp) {
+  WriteConfig(Config(R"("Sources": {"S1": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true},
+                                  "S2": {"Type": "{00000000-0000-0000-0000-00000000000B}", "Active": true}},
+                     "Processes": {"P1": {"Type": "{00000000-0000-0000-0000-00000000000C}", "Active": true}})"));
+  TScopedCapture cap;
+  TVRService service;
+  ASSERT_TRUE(service.ServiceStart());
+  ASSERT_TRUE(WaitForLine(cap, "ended S1"));
+  EXPECT_TRUE(cap->Contains("Exception Class: Exception - DoExecute: failed to start sources/processes, terminating "
+                            "(Source Folder cannot be empty)"));
+  EXPECT_FALSE(cap->Contains("AddProcesses"));
+  EXPECT_TRUE(service.ServiceStop());  // the manager has ended: the stop returns at once
+}
+
+TEST_F(Manager, ConfigurationThatStaysInvalidIsReportedAfterThreeAttempts) {
+  WriteConfig("{ \"Sources\": ");
+  std::atomic<std::uint64_t> sleptAtFailure{0};
+  TScopedCapture cap;
+  TVRService service;
+  ASSERT_TRUE(service.ServiceStart());  // the start itself does not wait for the configuration
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    if (cap->Contains("DoExecute: failed to start sources/processes, terminating (Misslyckades hämta inställningarna)")) {
+      if (!sleptAtFailure) sleptAtFailure = Sleeper.TotalRequested();
+      return true;
+    }
+    return false;
+  }));
+  // Three attempts, 500 ms after each: about 1.5 s after the start (one manager wait at most).
+  EXPECT_GE(sleptAtFailure.load(), 1500u);
+  EXPECT_LE(sleptAtFailure.load(), 2000u);
+  EXPECT_TRUE(service.ServiceStop());
+}
+
+TEST_F(Manager, ChildThatEndsOnItsOwnLeavesTheList) {
+  WriteConfig(Config());
+  TScopedCapture cap;
+  auto manager = qzw::TBasicThread::Create<TManagerThread>();
+  manager->StartThread();
+  ASSERT_TRUE(WaitForLine(cap, "Hittade 0 processer"));
+  manager->Add(TVarnorThread::Create<TOneShot>(manager, "Producer1"));
+  ASSERT_TRUE(WaitForLine(cap, "-Exit method OnTreadTerminate of class TManagerThread"));
+  EXPECT_EQ(manager->ChildCount(), 0u);
+  EXPECT_TRUE(manager->StopThread());
+  // A child handed over after the stop is stopped at once and never runs a cycle.
+  auto late = TVarnorThread::Create<TFakeWorker>(manager, "Late");
+  manager->Add(late);
+  EXPECT_TRUE(late->Finished());
+  EXPECT_TRUE(cap->Contains("Add: the manager is stopping; TFakeWorker is stopped at once"));
+}
+
+TEST_F(Manager, WorkerIdsThatCannotBeLockFileKeysAreNotStarted) {
+  WriteConfig(Config(R"("Sources": {"S1": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true},
+                                  "a=b": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true},
+                                  " S2": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true}},
+                     "Producers": {"s1": {"Active": true}, "P[1]": {"Active": true}, "P2": {"Active": true},
+                                   "p2": {"Active": true}})"));
+  TScopedCapture cap;
+  auto manager = qzw::TBasicThread::Create<TManagerThread>();
+  manager->StartThread();
+  ASSERT_TRUE(WaitForLine(cap, "Hittade 0 processer"));
+  EXPECT_EQ(manager->ChildCount(), 1u);  // S1 alone
+  EXPECT_TRUE(manager->WorkerIdAllowed("S1"));
+  EXPECT_TRUE(manager->WorkerIdAllowed("P2"));
+  for (const char* id : {"a=b", " S2", "s1", "P[1]", "p2"}) EXPECT_FALSE(manager->WorkerIdAllowed(id)) << id;
+  EXPECT_TRUE(cap->Contains("Worker id 's1' of Producers collides with 'S1' of Sources"));
+  EXPECT_TRUE(cap->Contains("Worker id 'a=b' of Sources cannot be a lock-file key"));
+  EXPECT_TRUE(manager->StopThread());
+}
+
+TEST_F(Manager, StartAfterStopInOneProcessReplacesTheLogFile) {
+  WriteConfig(Config());
+  TScopedCapture cap;
+  TVRService service;
+  ASSERT_TRUE(service.ServiceStart());
+  EXPECT_TRUE(service.ServiceStop());
+  ASSERT_TRUE(service.ServiceStart());
+  ASSERT_TRUE(Log().TargetExists("FILE"));
+  EXPECT_TRUE(Log()._GetTarget("FILE")->GetActive());
+  EXPECT_TRUE(service.ServiceStop());
+  EXPECT_FALSE(cap->Contains("ServiceStart"));
+}

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ServiceFixture.h"
+#include "VarnorThreadUnit.h"
+#include "platform/IniFile.h"
+#include "support/CaptureTarget.h"
+
+using namespace varnor;
+using testsupport::TScopedCapture;
+
+namespace {
+
+class TTestWorker : public TVarnorThread {
+public:
+  using TVarnorThread::TVarnorThread;
+  std::string ClassName() const override { return "TTestWorker"; }
+};
+
+}  // namespace
+
+using VarnorThread = TServiceFixture;
+
+TEST_F(VarnorThread, ReadsItsSourceEntryAndTheLibraryNames) {
+  WriteConfig(Config(R"("varnor": {"Library Name": "Stadsbiblioteket", "Department Name": "Talböcker"},
+    "Sources": {"S1": {"Name": "Böcker", "Active": true, "Startup Delay": 10, "Check Interval": 15},
+                "S2": {"Check Interval": 0}})"));
+  struct Case {
+    std::string id;
+    std::uint32_t interval;
+    int delay;
+    bool active;
+    std::vector<std::string> lines;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"S1", 15000, 10000, true,
+            {"SourceId = S1", "Name = Böcker", "Active = -1", "Startup Delay = 10000", "Check Interval = 15000"}},
+           {"S2", 30000, 0, false, {"SourceId = S2", "Name = ", "Active = 0", "Startup Delay = 0", "Check Interval = 30000"}},
+           {"Process1", 30000, 0, false,
+            {"SourceId = Process1", "Name = ", "Active = 0", "Startup Delay = 0", "Check Interval = 30000"}}}) {
+    TScopedCapture cap;
+    auto t = TVarnorThread::Create<TTestWorker>(nullptr, c.id);
+    EXPECT_EQ(t->IntervalMilliSecs(), c.interval) << c.id;
+    EXPECT_EQ(t->StartupDelay(), c.delay) << c.id;
+    EXPECT_EQ(t->Active(), c.active) << c.id;
+    EXPECT_EQ(t->LibraryName(), "Stadsbiblioteket");
+    EXPECT_EQ(t->DepartmentName(), "Talböcker");
+    for (const auto& line : c.lines) EXPECT_TRUE(cap->Contains(line)) << line;
+    EXPECT_TRUE(cap->Contains("+Enter method Create of class TTestWorker"));
+  }
+}
+
+TEST_F(VarnorThread, LockFileRegistrationAndRemoval) {
+  WriteConfig(Config());
+  platform::TManualClock clock(platform::FromLocalParts({2024, 1, 31, 14, 5, 9, 0}));
+  platform::TScopedClock scoped(&clock, nullptr);
+  auto t = TVarnorThread::Create<TTestWorker>(nullptr, "Source1");
+  const std::string lockFile = Dir.File("Book.processing");
+
+  TScopedCapture cap;
+  t->AddToLockFile(lockFile, "Source1");
+  clock.Advance(std::chrono::seconds(1));
+  t->AddToLockFile(lockFile, "Source1");  // one line, the later time
+  EXPECT_EQ(testsupport::ReadFileBytes(lockFile), "[Workers]\r\nSource1=2024-01-31 14:05:10\r\n");
+  EXPECT_TRUE(cap->Contains(
+      "+Enter method AddToLockFile( '" + lockFile + "' : string; 'Source1' : string ) of class TTestWorker"));
+  EXPECT_TRUE(cap->Contains("Add lock entry: TTestWorker"));
+  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(lockFile), 1);
+
+  t->RemoveFromLockFile(lockFile, "source1");  // keys ignore letter case
+  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(lockFile), 0);
+  t->RemoveFromLockFile(lockFile, "Source1");
+  EXPECT_TRUE(cap->Contains("WorkerId doesn't exists in Lock File"));
+
+  const std::string missing = Dir.File("Missing.processing");
+  t->RemoveFromLockFile(missing, "Source1");  // only the warning; no file is made
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(missing), 0);
+}
+
+TEST_F(VarnorThread, ConcurrentRegistrationsLoseNoEntry) {
+  WriteConfig(Config());
+  auto t = TVarnorThread::Create<TTestWorker>(nullptr, "Source1");
+  const std::string lockFile = Dir.File("Book.processing");
+  qzw::Log().SetEnabled(false);  // thousands of lines are not the point here
+  constexpr int kThreads = 8, kIds = 25;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kThreads; ++w)
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < kIds; ++i) {
+        const std::string id = "P" + std::to_string(w) + "_" + std::to_string(i);
+        t->AddToLockFile(lockFile, id);
+        if (i % 2) t->RemoveFromLockFile(lockFile, id);
+      }
+    });
+  for (auto& w : workers) w.join();
+  qzw::Log().SetEnabled(true);
+  platform::TIniFile ini(lockFile);
+  const auto keys = ini.ReadSection("Workers");
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(kThreads * ((kIds + 1) / 2)));
+  for (int w = 0; w < kThreads; ++w)
+    for (int i = 0; i < kIds; i += 2) EXPECT_TRUE(ini.ValueExists("Workers", "P" + std::to_string(w) + "_" + std::to_string(i)));
+}
+
+TEST_F(VarnorThread, DataModuleLivesUntilTheRunEnds) {
+  WriteConfig(Config());
+  auto t = TVarnorThread::Create<TTestWorker>(nullptr, "Source1");
+  EXPECT_TRUE(std::filesystem::exists(Dir.File("db/varnor.sqlite")));  // made while constructing
+  TScopedCapture cap;
+  EXPECT_TRUE(t->StopThread());
+  EXPECT_TRUE(cap->Contains("+Enter method DoDestroyThread of class TTestWorker"));
+}
