@@ -6,9 +6,11 @@
 // DatabaseLock() serialises the book and production writes of all threads of the process.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "platform/DateTime.h"
 #include "platform/Object.h"
 #include "platform/Sqlite.h"
 
@@ -34,6 +36,17 @@ public:
 
   // The open connection; a closed one is opened first (without creating or upgrading tables).
   platform::TSqliteConnection& Connection();
+
+  // The book's row from its RMF file (read with the platform's INI reader), optionally with a copy
+  // of the image into the library folder. Raises nothing; failures are logged.
+  void AddBook(const std::string& ARMFFileName, const std::string& AISOFileName, bool ACopyISOFile);
+  // The book's row from its fields: up to five attempts under DatabaseLock, 2000 ms apart.
+  void AddBook(const std::string& AIdentity, const std::string& ATitle, const std::string& ADescription,
+               const std::string& AAuthor, const std::string& ANarrator, const std::string& ASet,
+               const std::string& AFormat, const std::string& ALanguage, const std::string& ARMFFileName,
+               std::int64_t ADuration, platform::TDateTime ADate, const std::string& AISOFileName, bool ACopyISOFile);
+  // One production row, written once under DatabaseLock. Raises nothing; a failure is logged.
+  void AddProduction(const std::string& AId, int ACopies, bool AFromLibrary, const std::string& AFolder);
 
   // The table definitions, run at every creation.
   static const char* const kCreateScript;
