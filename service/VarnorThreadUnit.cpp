@@ -45,6 +45,7 @@ void TVarnorThread::RunCreate() {
     ReadSourceEntry();
     AfterCreate();
   } catch (...) {
+    AbandonCreate();
     Log().ExitMethod();
     throw;
   }

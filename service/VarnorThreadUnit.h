@@ -69,6 +69,9 @@ protected:
   virtual void Check() {}
   // The rest of a class's construction, after the source entry was read (producers).
   virtual void AfterCreate() {}
+  // Undoes what a construction that is about to fail has left outside the object (producers:
+  // their lock-file entry). Called before the exception passes on; never throws.
+  virtual void AbandonCreate() noexcept {}
 
 private:
   void RunCreate();

@@ -11,7 +11,8 @@
 
 namespace platform {
 
-// The file's bytes, or std::nullopt when no file of that name exists. Any other failure (no
+// The file's bytes, or std::nullopt when no file of that name exists. The read does not change the
+// file's access time where the process may ask for that (its own files, or as root). Any other failure (no
 // right to read, a folder of that name, an I/O error) raises EFOpenError with the system's reason.
 std::optional<std::string> ReadFileBytes(const std::string& fileName);
 

@@ -129,4 +129,14 @@ std::string FindFileNoCase(const std::string& path) {
   return path;
 }
 
+std::string SafeFileNamePart(std::string_view text) {
+  if (text == "." || text == "..") return "_";
+  std::string out(text);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+  }
+  return out;
+}
+
 }  // namespace platform

@@ -67,4 +67,9 @@ std::string ExpandFileName(std::string_view path);
 // in listing order when there are several), else `path` unchanged.
 std::string FindFileNoCase(const std::string& path);
 
+// Outside text reduced to one safe part of a file name: the characters \ / : * ? " < > | and
+// control characters become "_", and "." and ".." become "_", so the result never names another
+// folder.
+std::string SafeFileNamePart(std::string_view text);
+
 }  // namespace platform

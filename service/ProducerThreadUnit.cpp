@@ -1,0 +1,212 @@
+#include "ProducerThreadUnit.h"
+
+#include <filesystem>
+
+#include "k/common/Analytics.h"
+#include "platform/DrivePath.h"
+#include "platform/FileSystem.h"
+#include "platform/IniFile.h"
+#include "qzw/ConfigFile.h"
+#include "qzw/IOUtils.h"
+#include "qzw/IniLoader.h"
+#include "qzw/Misc.h"
+#include "qzw/TypesHelpers.h"
+
+namespace fs = std::filesystem;
+using platform::Variant;
+using qzw::Log;
+using qzw::TLogLevel;
+
+namespace varnor {
+namespace {
+
+constexpr const char* kMergeMetaData = "MergeMetaData";
+constexpr int kDeleteAttempts = 5;
+constexpr std::uint32_t kDeletePauseMs = 500;
+
+std::string WithDelimiter(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+TTypeRegistry<TProducerFactory>& ProducerTypes() {
+  static TTypeRegistry<TProducerFactory> types;
+  return types;
+}
+
+TProducerThread::TProducerThread(std::shared_ptr<TManagerThread> manager, const std::string& sourceId,
+                                 const std::string& producerId, const qzw::TValueListClass& params)
+    : TVarnorThread(std::move(manager), sourceId) {
+  FUseUTF8 = true;
+  const std::string rmf = params.GetValueAsString("RMFFileName");
+  FJobNo = fs::path(rmf).stem().string();
+  k::TAnalyticsClient::LogEvent("PRODUCTION", rmf, true);
+  FProducerId = producerId;
+  FRMFFileName = rmf;
+  FISOFileName = params.GetValueAsString("ISOFileName");
+  FLockFileName = params.GetValueAsString("LockFileName");
+  FCopies = params.GetValueAsInt("Copies");
+  FMediaType = params.GetValueAsString("MediaType");
+}
+
+void TProducerThread::LogCreateFailure(const std::exception& e) {
+  Log().Send("TProducerThread.Create", Variant(e.what()));
+}
+
+void TProducerThread::AfterCreate() {
+  FIncreaseProductionCount = true;
+  const qzw::ISuperObject config = qzw::ReadConfigFile();
+  const qzw::ISuperObject entry = config.O("Producers").O(FProducerId);
+  FWorkFolder = platform::LocalPath(entry.S("Work Folder"));
+  if (qzw::IsEmpty(FWorkFolder))
+    FWorkFolder = (fs::temp_directory_path() / qzw::GuidToText(qzw::NewGuid())).string();
+  std::error_code ec;
+  fs::create_directories(FWorkFolder, ec);  // a folder that cannot be made shows up when it is used
+
+  FLabelFileName = platform::LocalPath(entry.S("Label File"));
+  if (!platform::FileExists(FLabelFileName)) Log().Send("Label File doesn't exists", Variant(FLabelFileName));
+
+  AddToLockFile(FLockFileName, FProducerId);
+  FRegistered = true;
+  const qzw::ISuperObject varnorSection = config.O("varnor");
+  if (varnorSection.Contains("UseUTF8")) {
+    FUseUTF8 = varnorSection.B("UseUTF8");
+    Log().Send("Using UTF8", Variant(FUseUTF8));
+  }
+}
+
+void TProducerThread::AbandonCreate() noexcept {
+  // A producer that is not created leaves no entry behind to hold the book.
+  if (FRegistered) RemoveFromLockFile(FLockFileName, FProducerId);
+}
+
+std::string TProducerThread::WorkFolder() const { return WithDelimiter(FWorkFolder) + FJobNo + "/"; }
+
+void TProducerThread::SetSimulateBurn(bool value) {
+  if (IsRunning()) throw platform::Exception(ClassName() + ": Can't set property SimulateBurn while thread is running.");
+  FSimulateBurn = value;
+}
+
+void TProducerThread::SetSimulatePrint(bool value) {
+  if (IsRunning()) throw platform::Exception(ClassName() + ": Can't set property SimulatePrint while thread is running.");
+  FSimulatePrint = value;
+}
+
+std::string TProducerThread::LabelField(const std::string& name) const {
+  const std::string prefix = name + "=";
+  for (const auto& field : FLabelFileFields)
+    if (field.rfind(prefix, 0) == 0) return field.substr(prefix.size());
+  return "";
+}
+
+void TProducerThread::DoExecute() {
+  {
+    auto trace = Log().Trace(this, "DoExecute");
+    try {
+      if (!Terminated()) {
+        Prepare();
+        if (!Terminated()) Produce();
+      }
+      Cleanup();
+    } catch (const std::exception& e) {
+      Log().Send(e.what());
+    }
+  }
+  DoDestroyThread();
+}
+
+void TProducerThread::Prepare() {
+  auto trace = Log().Trace(this, "Prepare");
+  Log().Send("Checking if workfolder exists");
+  const std::string workFolder = WorkFolder();
+  if (!qzw::IsEmpty(workFolder) && !platform::DirectoryExists(workFolder)) {
+    Log().Send("Creating work folder", Variant(workFolder));
+    fs::create_directories(workFolder);
+  }
+  Log().Send("Loading RMF file");
+  Log().Send("Creating label file params");
+  AddLabelFields();
+  Log().Send("Preparing to copy label file and move meta files");
+  FWorkISOFileName = workFolder + FJobNo + ".iso";
+  FWorkLabelFileName = workFolder + FJobNo + fs::path(FLabelFileName).extension().string();
+  const bool haveLabel = platform::FileExists(FLabelFileName);
+  if (!haveLabel) Log().Send("Label File doesn't exists", Variant(FLabelFileName));
+  Log().Send("Copying ISO file %s -> %s", {FISOFileName, FWorkISOFileName});
+  if (!qzw::CopyFile(FISOFileName, FWorkISOFileName, false, false))
+    throw platform::Exception(platform::Format("Failed to copy ISO file - %d", {errno}));
+  if (haveLabel) {
+    Log().Send("Copying label file to", Variant(FWorkLabelFileName));
+    if (!qzw::CopyFile(FLabelFileName, FWorkLabelFileName, false, false))
+      throw platform::Exception(platform::Format("Failed to copy label file - %d", {errno}));
+  }
+}
+
+void TProducerThread::AddLabelFields() {
+  const auto rmf = qzw::LoadIniFile(FRMFFileName);
+  if (!rmf) throw platform::Exception("Failed to load RMF file");
+  auto read = [&](const char* key) { return rmf->ReadString(kMergeMetaData, key, ""); };
+  // The branch: the name of the folder that holds the RMF file, unless it is one of the system's
+  // own drop folders.
+  std::string branch = platform::ExtractFileName(platform::ExtractFileDir(FRMFFileName));
+  if (qzw::In(branch, {"RAVirez", "ZIZavuze", "VORMovies"})) branch.clear();
+  const std::string rmfFolder = WithDelimiter(platform::ExtractFileDir(FRMFFileName));
+  const std::pair<const char*, std::string> fields[] = {
+      {"C-nr", read("dc:identifier")},
+      {"Titel", read("dc:title")},
+      {"Ärende", read("dc:subject")},
+      {"Tid", read("ncc:totalTime")},
+      {"Set", qzw::Replace(read("ncc:setInfo"), "of", "av")},
+      {"Mediatyp", read("ncc:multimediaType")},
+      {"Format", read("dc:format")},
+      {"Revisionsdatum", read("ncc:revisionDate")},
+      {"Uppläsare", read("ncc:narrator")},
+      {"Beskrivning", read("dc:description")},
+      {"Språk", read("dc:language")},
+      {"Datum", read("dc:date")},
+      {"Förläggare", read("dc:publisher")},
+      {"Författare", read("dc:creator")},
+      {"Källfilnamn", FRMFFileName},
+      {"Källmapp", rmfFolder},
+      {"Filial", branch},
+      {"Biblioteket", LibraryName()},
+      {"Avdelning", DepartmentName()},
+      {"Kopior", read("vev:copies")},
+  };
+  for (const auto& [name, value] : fields) FLabelFileFields.push_back(std::string(name) + "=" + value);
+}
+
+void TProducerThread::Produce() {
+  auto trace = Log().Trace(this, "Produce");
+  if (!FIncreaseProductionCount) return;
+  platform::TIniFile rmf(FRMFFileName);
+  const std::string id = qzw::Trim(rmf.ReadString(kMergeMetaData, "dc:identifier", ""));
+  const bool fromLibrary = rmf.ValueExists("DDP", "FromLibrary");
+  DataModule().AddProduction(id, FCopies, fromLibrary, LabelField("Filial"));
+  DataModule().AddBook(FRMFFileName, FISOFileName, false);
+}
+
+void TProducerThread::Cleanup() {
+  auto trace = Log().Trace(this, "Cleanup");
+  try {
+    qzw::DeleteFile(FWorkISOFileName, kDeleteAttempts, kDeletePauseMs);
+    qzw::DeleteFile(FWorkLabelFileName, kDeleteAttempts, kDeletePauseMs);
+  } catch (const std::exception& e) {
+    Log().Send("Unable to delete files", e, false);
+  }
+  RemoveFromLockFile(FLockFileName, FProducerId);
+}
+
+void TProducerThread::JobSucceeded() {
+  Log().Send("Job Succeeded");
+  RemoveFromLockFile(FLockFileName, FProducerId);
+  Cleanup();
+}
+
+void TProducerThread::JobFailed(const std::string&, const std::string&) {
+  Log().Send(TLogLevel::Error, "Job failed");
+  RemoveFromLockFile(FLockFileName, FProducerId);
+}
+
+}  // namespace varnor

@@ -1,0 +1,118 @@
+// TProducerThread: the base of every producer. One producer thread turns one picked-up book into
+// one job for one configured publisher (or one entry of the image library): it takes over the job
+// parameters, registers in the book's lock file, reads the RMF metadata into the twenty label
+// fields, copies the image and the label template into its work folder, records the production and
+// the book, hands over to the concrete producer, and leaves the lock file. It runs its job once.
+//
+// ProducerTypes() maps the exact "Type" GUID text of a "Producers" entry to the producer class.
+//
+// Thread-safety: construction runs on the source's thread; the job on the producer's own thread.
+// The registry is filled at program start and read without a lock afterwards.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TypeRegistry.h"
+#include "VarnorThreadUnit.h"
+#include "qzw/ValueListClass.h"
+
+namespace varnor {
+
+class TProducerThread;
+
+// Creates a producer: the manager, the producer's id, the source's id and the job parameters.
+using TProducerFactory = std::function<std::shared_ptr<TProducerThread>(
+    const std::shared_ptr<TManagerThread>&, const std::string&, const std::string&, const qzw::TValueListClass&)>;
+
+TTypeRegistry<TProducerFactory>& ProducerTypes();
+
+class TProducerThread : public TVarnorThread {
+public:
+  TProducerThread(std::shared_ptr<TManagerThread> manager, const std::string& sourceId, const std::string& producerId,
+                  const qzw::TValueListClass& params);
+  std::string ClassName() const override { return "TProducerThread"; }
+
+  // Constructs a producer of class T the way the source's factory does; a failure is logged as
+  // "TProducerThread.Create" and raised again.
+  template <class T>
+  static std::shared_ptr<TProducerThread> CreateProducer(const std::shared_ptr<TManagerThread>& manager,
+                                                         const std::string& producerId, const std::string& sourceId,
+                                                         const qzw::TValueListClass& params) {
+    try {
+      return TVarnorThread::Create<T>(manager, sourceId, producerId, params);
+    } catch (const std::exception& e) {
+      LogCreateFailure(e);
+      throw;
+    }
+  }
+  // Registers class T under its type GUID text.
+  template <class T>
+  static void Register(const std::string& typeGuid) {
+    ProducerTypes().Register(typeGuid, &CreateProducer<T>);
+  }
+
+  const std::string& BaseWorkFolder() const { return FWorkFolder; }
+  // The folder of this job's files: the base work folder, then the job number, each with "/".
+  virtual std::string WorkFolder() const;
+  const std::string& JobNo() const { return FJobNo; }
+  const std::string& ProducerId() const { return FProducerId; }
+  const std::string& RMFFileName() const { return FRMFFileName; }
+  const std::string& ISOFileName() const { return FISOFileName; }
+  void SetISOFileName(const std::string& value) { FISOFileName = value; }
+  const std::string& WorkISOFileName() const { return FWorkISOFileName; }
+  const std::string& LockFileName() const { return FLockFileName; }
+  const std::string& LabelFileName() const { return FLabelFileName; }
+  void SetLabelFileName(const std::string& value) { FLabelFileName = value; }
+  const std::string& WorkLabelFileName() const { return FWorkLabelFileName; }
+  const std::string& MediaType() const { return FMediaType; }
+  void SetMediaType(const std::string& value) { FMediaType = value; }
+  int Copies() const { return FCopies; }
+  bool IncreaseProductionCount() const { return FIncreaseProductionCount; }
+  void SetIncreaseProductionCount(bool value) { FIncreaseProductionCount = value; }
+  bool UseUTF8() const { return FUseUTF8; }
+  bool SimulateBurn() const { return FSimulateBurn; }
+  bool SimulatePrint() const { return FSimulatePrint; }
+  void SetSimulateBurn(bool value);
+  void SetSimulatePrint(bool value);
+  // The label merge fields, "name=value" each, in their fixed order.
+  const std::vector<std::string>& LabelFileFields() const { return FLabelFileFields; }
+  // The value of one label field ("" when it is not there).
+  std::string LabelField(const std::string& name) const;
+
+protected:
+  void AfterCreate() override;
+  void AbandonCreate() noexcept override;
+  void DoExecute() override;
+  virtual void Prepare();
+  virtual void Produce();
+  virtual void Cleanup();
+  void JobSucceeded();
+  void JobFailed(const std::string& ACode, const std::string& AText);
+
+private:
+  static void LogCreateFailure(const std::exception& e);
+  void AddLabelFields();
+
+  std::string FJobNo;
+  std::string FProducerId;
+  std::string FRMFFileName;
+  std::string FWorkISOFileName;
+  std::string FWorkFolder;
+  std::string FISOFileName;
+  std::string FLockFileName;
+  std::string FLabelFileName;
+  std::string FWorkLabelFileName;
+  std::string FMediaType;
+  int FCopies = 0;
+  bool FIncreaseProductionCount = true;
+  bool FSimulateBurn = false;
+  bool FSimulatePrint = false;
+  std::vector<std::string> FLabelFileFields;
+  bool FUseUTF8 = true;
+  bool FRegistered = false;  // the lock-file entry of the construction was written
+};
+
+}  // namespace varnor

@@ -1,0 +1,45 @@
+// TZIZAvuzeSourceThread: the books-folder source. It watches the books folder for RMF files with
+// their disc images, takes each complete book over under the lock-file protocol, gives its three
+// files their job names ("<identifier>-<guid>.rmf", ".iso", ".processing"), builds the job
+// parameters and hands the job to every active producer. Later cycles delete the files of finished
+// jobs and lock files left without their book.
+//
+// The identifier in a job name is reduced to one safe file-name part, so every file stays in the
+// folder of its RMF file whatever the identifier holds.
+//
+// Thread-safety: everything runs on the source's own thread (construction on the manager's).
+#pragma once
+
+#include <string>
+
+#include "SourceThreadUnit.h"
+
+namespace varnor {
+
+class TZIZAvuzeSourceThread : public TSourceThread {
+public:
+  using TSourceThread::TSourceThread;
+  std::string ClassName() const override { return "TZIZAvuzeSourceThread"; }
+
+  const std::string& SourceFolder() const { return FSourceFolder; }
+  const std::string& FileMasks() const { return FFileMasks; }
+  bool SubFolders() const { return FSubFolders; }
+
+  // The disc number of a book: "ncc:setInfo" of its RMF file up to " of" ("1 of 1" when missing).
+  static int ReadDiscNumber(const std::string& ARMFFileName);
+
+protected:
+  void DoCreateThread() override;
+  void Check() override;
+  void Cleanup() override;
+  void doAddFileToProduction(const std::string& ARMFFileName);
+
+private:
+  bool WaitForImage(const std::string& AImageFileName);
+
+  std::string FSourceFolder;
+  std::string FFileMasks;
+  bool FSubFolders = false;
+};
+
+}  // namespace varnor

@@ -1,0 +1,171 @@
+// A book's road through the built VarnorService: placed in the books folder, picked up under the
+// lock-file protocol, handed to the producers, recorded and filed, and cleared.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/DateTime.h"
+#include "platform/Sqlite.h"
+#include "support/Program.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::WaitUntil;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+constexpr const char* kLibraryType = "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}";
+
+// An RMF text in Windows-1252 with Swedish letters.
+std::string RmfText(const std::string& identifier, const std::string& setInfo = "1 of 1") {
+  return "[MergeMetaData]\r\ndc:identifier = " + identifier +
+         "\r\ndc:title = R\xE4ven och kr\xE5kan\r\ndc:creator = \xC5sa \xD6" "berg\r\nncc:totalTime = 27:30:00\r\n"
+         "ncc:setInfo = " + setInfo + "\r\n[DDP]\r\ncopies = 2\r\n";
+}
+
+class BookRoad : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* f : {"books", "library", "db", "work"}) fs::create_directories(Dir.Path() / f);
+  }
+
+  std::string Folder(const char* name) const { return Dir.File(name); }
+
+  // Starts the service with the given "Producers" entries (JSON object members).
+  void Start(const std::string& producers) {
+    WriteFileBytes(Dir.Path() / "app/varnor.conf",
+                   R"({"Paths": {"Books Folder": ")" + Folder("books") + R"(", "Image File Folder": ")" +
+                       Folder("library") + R"(", "Database Folder": ")" + Folder("db") + R"("},
+                       "Sources": {"Source1": {"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true,
+                                               "Check Interval": 1}},
+                       "Producers": {)" + producers + "}}");
+    Service.Environment["VARNOR_DRIVES"] = Dir.File("drives");
+    Service.Start();
+  }
+
+  // Places a book: the image first, the RMF file last.
+  void Place(const std::string& name, const std::string& rmf, const std::string& imageName = "") {
+    WriteFileBytes(Dir.Path() / "books" / (imageName.empty() ? name + ".iso" : imageName), "ISO image bytes");
+    WriteFileBytes(Dir.Path() / "books" / (name + ".rmf.part"), rmf);
+    fs::rename(Dir.Path() / "books" / (name + ".rmf.part"), Dir.Path() / "books" / (name + ".rmf"));
+  }
+
+  std::vector<std::string> BookFiles() const {
+    std::vector<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(Dir.Path() / "books")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string Log() const {
+    return ReadFileBytes(Dir.Path() / "app" / ("varnor." + platform::FormatDateTime("yyyymmdd", platform::Now()) + ".log"));
+  }
+  bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
+
+  std::int64_t Scalar(const std::string& sql) const {
+    platform::TSqliteConnection db;
+    db.Open(Dir.File("db/varnor.sqlite"), true);
+    auto st = db.Prepare(sql);
+    return st.Step() && !st.IsNull(0) ? st.ColumnInt64(0) : -1;
+  }
+  std::string Text(const std::string& sql) const {
+    platform::TSqliteConnection db;
+    db.Open(Dir.File("db/varnor.sqlite"), true);
+    auto st = db.Prepare(sql);
+    return st.Step() ? st.ColumnText(0) : "<none>";
+  }
+
+  void Stop() {
+    Service.Signal(SIGTERM);
+    EXPECT_EQ(Service.WaitForExit(std::chrono::seconds(20)), 0) << Service.Output();
+  }
+
+  testsupport::TTempDir Dir;
+  testsupport::TProgram Service{VARNOR_SERVICE_PROGRAM, Dir.Path() / "app"};
+};
+
+}  // namespace
+
+TEST_F(BookRoad, BookIsFiledInTheLibraryRecordedAndCleared) {
+  Start(std::string(R"("Library1": {"Type": ")") + kLibraryType + R"(", "Active": true, "Work Folder": ")" +
+        Folder("work") + R"("})");
+  Place("C12345", RmfText("C12345"));
+  ASSERT_TRUE(WaitUntil([&] { return BookFiles().empty() && Scalar("SELECT count(*) FROM books") == 1; }))
+      << Log();
+  ASSERT_TRUE(WaitUntil([&] { return !fs::is_empty(Folder("library")); }));
+  std::vector<std::string> library;
+  for (auto& e : fs::directory_iterator(Folder("library"))) library.push_back(e.path().filename().string());
+  ASSERT_EQ(library.size(), 1u);
+  EXPECT_TRUE(std::regex_match(library[0], std::regex(R"(C12345-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.iso)")))
+      << library[0];
+  EXPECT_EQ(ReadFileBytes(fs::path(Folder("library")) / library[0]), "ISO image bytes");
+  EXPECT_EQ(Text("SELECT title FROM books"), "Räven och kråkan");
+  EXPECT_EQ(Text("SELECT author FROM books"), "Åsa Öberg");
+  EXPECT_EQ(Text("SELECT isofiles FROM books"), library[0]);
+  EXPECT_EQ(Scalar("SELECT size FROM books"), 15);
+  EXPECT_EQ(Scalar("SELECT duration FROM books"), 99000);
+  EXPECT_EQ(Text("SELECT type FROM books"), "AUDIO");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM productions"), 0);
+  Stop();
+}
+
+TEST_F(BookRoad, PerDiscImageTakesThePlainNameThenTheJobNames) {
+  Start("");  // no producer at all: the book is locked, renamed, and deleted on the next cycle
+  Place("Book", RmfText("C2", "2 of 3"), "Book_2.iso");
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("Clearing complete job "); })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return BookFiles().empty(); }));
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Isofile not yet present"), std::string::npos);
+  EXPECT_NE(log.find("Add lock entry: TZIZAvuzeSourceThread"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(Clearing complete job \S+/books/C2-[0-9a-f-]{36}\.processing)")));
+  Stop();
+}
+
+TEST_F(BookRoad, IdentifierTrapsKeepEveryFileInTheBooksFolder) {
+  Start("");
+  fs::create_directories(Dir.Path() / "books/a");
+  Place("Trap1", RmfText("../x"));
+  Place("Trap2", RmfText("a/b"));
+  Place("Trap3", RmfText(""));
+  ASSERT_TRUE(WaitUntil([&] { return BookFiles() == std::vector<std::string>{"a"}; })) << Log();
+  const std::string log = Log();
+  // Every job name was one name part in the books folder.
+  for (const char* pattern : {R"(/books/\.\._x-[0-9a-f-]{36}\.processing)", R"(/books/a_b-[0-9a-f-]{36}\.processing)",
+                              R"(/books/-[0-9a-f-]{36}\.processing)"})
+    EXPECT_TRUE(std::regex_search(log, std::regex(std::string("Clearing complete job \\S+") + pattern))) << pattern;
+  EXPECT_FALSE(fs::exists(Dir.Path() / "x"));
+  EXPECT_TRUE(fs::is_empty(Dir.Path() / "books/a"));
+  Stop();
+}
+
+TEST_F(BookRoad, UnregisteredProducerTypeIsReportedAndTheOthersGoOn) {
+  Start(std::string(R"("Broken": {"Type": "{70d29bc5-2eef-4f15-a9c0-81a794ed1143}", "Active": true},
+                       "Library1": {"Type": ")") + kLibraryType + R"(", "Active": true, "Work Folder": ")" +
+        Folder("work") + R"("})");
+  Place("C777", RmfText("C777"));
+  ASSERT_TRUE(WaitUntil([&] { return BookFiles().empty() && Scalar("SELECT count(*) FROM books") == 1; })) << Log();
+  EXPECT_TRUE(LogHas("Exception Class: Exception - ProducerFactory (Producer type "
+                     "{70d29bc5-2eef-4f15-a9c0-81a794ed1143} not registered)"));
+  Stop();
+}
+
+TEST_F(BookRoad, OrphanLockFileIsDeleted) {
+  // A lock file whose book was removed by hand and that nobody has touched for two hours.
+  const std::string lock = Dir.File("books/C9-old.processing");
+  WriteFileBytes(lock, "[Workers]\r\nSource1=2024-01-31 14:05:09\r\n");
+  const auto twoHoursBack = std::chrono::system_clock::now() - std::chrono::hours(2);
+  const timespec when{std::chrono::system_clock::to_time_t(twoHoursBack), 0};
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
+  // A young lock file without its book stays.
+  WriteFileBytes(Dir.File("books/C8-new.processing"), "[Workers]\r\nSource1=x\r\n");
+  Start("");
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(lock); })) << Log();
+  EXPECT_TRUE(LogHas("+Enter method Deleting orphan " + lock));
+  EXPECT_TRUE(fs::exists(Dir.File("books/C8-new.processing")));
+  Stop();
+}

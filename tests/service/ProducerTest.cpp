@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ProducerThreadUnit.h"
+#include "ServiceFixture.h"
+#include "ZIZAvuzeSourceThreadUnit.h"
+#include "platform/IniFile.h"
+#include "support/CaptureTarget.h"
+
+using namespace varnor;
+using testsupport::TScopedCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A producer whose job steps can be called one by one.
+class TTestProducer : public TProducerThread {
+public:
+  using TProducerThread::TProducerThread;
+  std::string ClassName() const override { return "TTestProducer"; }
+  using TProducerThread::Cleanup;
+  using TProducerThread::Prepare;
+  inline static bool FailAfterRegistration = false;
+
+protected:
+  void AfterCreate() override {
+    TProducerThread::AfterCreate();
+    if (FailAfterRegistration) throw platform::Exception("late failure");
+  }
+  void Produce() override { qzw::Log().Send("produced %s", {JobNo()}); }
+};
+
+class Producer : public TServiceFixture {
+protected:
+  void SetUp() override {
+    TServiceFixture::SetUp();
+    Books = Dir.File("books/Norrort");
+    fs::create_directories(Books);
+    Rmf = Books + "/C123-job.rmf";
+    testsupport::WriteFileBytes(
+        Rmf,
+        "[MergeMetaData]\r\ndc:identifier = C123\r\ndc:title = R\xE4ven\r\ndc:subject = Sagor\r\n"
+        "ncc:totalTime = 01:02:03\r\nncc:setInfo = 2 Of 3\r\nncc:multimediaType = audioNcc\r\ndc:format = Daisy\r\n"
+        "ncc:revisionDate = 2024-01-02\r\nncc:narrator = Bo\r\ndc:description = Om r\xE4var\r\ndc:language = sv\r\n"
+        "dc:date = 2024-03-05\r\ndc:publisher = VEV\r\ndc:creator = \xC5sa\r\nvev:copies = 3\r\n");
+    Iso = Books + "/C123-job.iso";
+    testsupport::WriteFileBytes(Iso, "image");
+    Lock = Books + "/C123-job.processing";
+    Params.AddValue("RMFFileName", Rmf);
+    Params.AddValue("ISOFileName", Iso);
+    Params.AddValue("LockFileName", Lock);
+    Params.AddValue("Copies", 2);
+    Params.AddValue("MediaType", "CDR");
+  }
+  std::shared_ptr<TTestProducer> Make(const std::string& producers) {
+    WriteConfig(Config(R"("varnor": {"Library Name": "Biblioteket", "Department Name": "Avd"}, "Producers": )" +
+                       producers));
+    return std::static_pointer_cast<TTestProducer>(
+        TProducerThread::CreateProducer<TTestProducer>(nullptr, "P1", "Source1", Params));
+  }
+
+  std::string Books, Rmf, Iso, Lock;
+  qzw::TValueListClass Params;
+};
+
+}  // namespace
+
+TEST_F(Producer, ConstructionTakesTheJobAndRegistersInTheLockFile) {
+  TScopedCapture cap;
+  auto p = Make(R"({"P1": {"Work Folder": ")" + Dir.File("work") + R"(", "Label File": "/nowhere/label.btw"}})");
+  EXPECT_EQ(p->JobNo(), "C123-job");
+  EXPECT_EQ(p->Copies(), 2);
+  EXPECT_EQ(p->MediaType(), "CDR");
+  EXPECT_EQ(p->WorkFolder(), Dir.File("work") + "/C123-job/");
+  EXPECT_TRUE(p->UseUTF8());
+  EXPECT_TRUE(cap->Contains("Label File doesn't exists=/nowhere/label.btw"));
+  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 1);
+  platform::TIniFile ini(Lock);
+  EXPECT_TRUE(ini.ValueExists("Workers", "P1"));
+}
+
+TEST_F(Producer, BlankWorkFolderGivesANewFolderUnderTheTemporaryFolder) {
+  auto a = Make(R"({"P1": {"Work Folder": "  "}})");
+  auto b = Make(R"({"P1": {}})");
+  EXPECT_EQ(fs::path(a->BaseWorkFolder()).parent_path(), fs::temp_directory_path());
+  EXPECT_NE(a->BaseWorkFolder(), b->BaseWorkFolder());
+  EXPECT_TRUE(fs::is_directory(a->BaseWorkFolder()));
+  fs::remove_all(a->BaseWorkFolder());
+  fs::remove_all(b->BaseWorkFolder());
+}
+
+TEST_F(Producer, PrepareReadsTheTwentyLabelFieldsAndCopiesTheImage) {
+  testsupport::WriteFileBytes(Dir.File("label.btw"), "label");
+  auto p = Make(R"({"P1": {"Work Folder": ")" + Dir.File("work") + R"(", "Label File": ")" + Dir.File("label.btw") +
+                R"("}})");
+  p->Prepare();
+  EXPECT_EQ(p->LabelFileFields(),
+            (std::vector<std::string>{"C-nr=C123", "Titel=Räven", "Ärende=Sagor", "Tid=01:02:03", "Set=2 av 3",
+                                      "Mediatyp=audioNcc", "Format=Daisy", "Revisionsdatum=2024-01-02",
+                                      "Uppläsare=Bo", "Beskrivning=Om rävar", "Språk=sv", "Datum=2024-03-05",
+                                      "Förläggare=VEV", "Författare=Åsa", "Källfilnamn=" + Rmf,
+                                      "Källmapp=" + Books + "/", "Filial=Norrort", "Biblioteket=Biblioteket",
+                                      "Avdelning=Avd", "Kopior=3"}));
+  EXPECT_EQ(p->WorkISOFileName(), Dir.File("work") + "/C123-job/C123-job.iso");
+  EXPECT_EQ(p->WorkLabelFileName(), Dir.File("work") + "/C123-job/C123-job.btw");
+  EXPECT_EQ(testsupport::ReadFileBytes(p->WorkISOFileName()), "image");
+  EXPECT_EQ(testsupport::ReadFileBytes(p->WorkLabelFileName()), "label");
+  p->Cleanup();
+  EXPECT_FALSE(fs::exists(p->WorkISOFileName()));
+  EXPECT_FALSE(fs::exists(p->WorkLabelFileName()));
+  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 0);
+}
+
+TEST_F(Producer, BranchIsEmptyForTheSystemsOwnDropFolders) {
+  for (const char* folder : {"ZIZavuze", "zizavuze", "RAVirez", "VORMovies"}) {
+    const std::string dir = Dir.File(folder);
+    fs::create_directories(dir);
+    fs::copy_file(Rmf, dir + "/C123-job.rmf", fs::copy_options::overwrite_existing);
+    Params.GetValue("RMFFileName")->SetValue(dir + "/C123-job.rmf");
+    auto p = Make(R"({"P1": {"Work Folder": ")" + Dir.File("work") + R"("}})");
+    p->Prepare();
+    EXPECT_EQ(p->LabelField("Filial"), "") << folder;
+    EXPECT_EQ(p->LabelField("Källmapp"), dir + "/") << folder;
+  }
+}
+
+TEST_F(Producer, StoppedBeforeItRunsOnlyCleansUpAndLeavesTheLockFile) {
+  TScopedCapture cap;
+  auto p = Make(R"({"P1": {"Work Folder": ")" + Dir.File("work") + R"("}})");
+  EXPECT_TRUE(p->StopThread());
+  EXPECT_FALSE(cap->Contains("produced"));
+  EXPECT_FALSE(cap->Contains("+Enter method Prepare"));
+  EXPECT_TRUE(cap->Contains("+Enter method Cleanup of class TTestProducer"));
+  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 0);
+}
+
+TEST_F(Producer, FailedConstructionAfterRegistrationRemovesTheEntryAgain) {
+  TScopedCapture cap;
+  TTestProducer::FailAfterRegistration = true;
+  EXPECT_THROW(Make(R"({"P1": {"Work Folder": ")" + Dir.File("work") + R"("}})"), platform::Exception);
+  TTestProducer::FailAfterRegistration = false;
+  EXPECT_TRUE(cap->Contains("TProducerThread.Create=late failure"));
+  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 0);
+}
+
+TEST_F(Producer, DiscNumberFromTheSetInfo) {
+  struct Case {
+    std::string setInfo;
+    int disc;
+  };
+  for (const auto& c : std::vector<Case>{{"ncc:setInfo = 2 of 3\r\n", 2}, {"", 1}, {"ncc:setInfo =  7 \r\n", 7}}) {
+    testsupport::WriteFileBytes(Dir.File("b.rmf"), "[MergeMetaData]\r\n" + c.setInfo);
+    EXPECT_EQ(TZIZAvuzeSourceThread::ReadDiscNumber(Dir.File("b.rmf")), c.disc) << c.setInfo;
+  }
+  for (const char* bad : {"ncc:setInfo = two of three\r\n", "ncc:setInfo =\r\n"}) {
+    testsupport::WriteFileBytes(Dir.File("b.rmf"), std::string("[MergeMetaData]\r\n") + bad);
+    EXPECT_THROW(TZIZAvuzeSourceThread::ReadDiscNumber(Dir.File("b.rmf")), platform::EConvertError) << bad;
+  }
+}
