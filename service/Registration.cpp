@@ -1,17 +1,25 @@
 #include "Registration.h"
 
+#include "CleanupThreadUnit.h"
 #include "LocalLibraryThreadUnit.h"
 #include "ManagerThreadUnit.h"
 #include "ZIZAvuzeSourceThreadUnit.h"
 
 namespace varnor {
+namespace {
+
+template <class T>
+TWorkerFactory WorkerFactory() {
+  return [](const std::shared_ptr<TManagerThread>& manager, const std::string& id) -> std::shared_ptr<qzw::TBasicThread> {
+    return TVarnorThread::Create<T>(manager, id);
+  };
+}
+
+}  // namespace
 
 void RegisterWorkerTypes() {
-  SourceTypes().Register(kBooksFolderSourceType,
-                         [](const std::shared_ptr<TManagerThread>& manager,
-                            const std::string& id) -> std::shared_ptr<qzw::TBasicThread> {
-                           return TVarnorThread::Create<TZIZAvuzeSourceThread>(manager, id);
-                         });
+  SourceTypes().Register(kBooksFolderSourceType, WorkerFactory<TZIZAvuzeSourceThread>());
+  ProcessTypes().Register(kCleanupProcessType, WorkerFactory<TCleanupThread>());
   TProducerThread::Register<TLocalLibraryThread>(kLocalLibraryProducerType);
 }
 

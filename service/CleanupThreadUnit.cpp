@@ -1,0 +1,208 @@
+#include "CleanupThreadUnit.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/DrivePath.h"
+#include "platform/Exception.h"
+#include "platform/FileSystem.h"
+#include "platform/FileTimes.h"
+#include "platform/Text.h"
+#include "qzw/ConfigFile.h"
+#include "qzw/Log.h"
+
+using platform::Variant;
+using qzw::Log;
+using qzw::TLogLevel;
+
+namespace fs = std::filesystem;
+
+namespace varnor {
+namespace {
+
+constexpr auto kCleanupEvery = std::chrono::hours(1);
+constexpr auto kMinimumAge = std::chrono::hours(24);
+
+// Logs the exit line of an EnterMethod when the scope ends, also on an exception.
+class TExitMethod {
+public:
+  TExitMethod() = default;
+  ~TExitMethod() {
+    try {
+      Log().ExitMethod();
+    } catch (...) {
+    }
+  }
+  TExitMethod(const TExitMethod&) = delete;
+  TExitMethod& operator=(const TExitMethod&) = delete;
+};
+
+// The absolute path with links and "." / ".." resolved as far as the path exists, without a
+// trailing "/" (except for the root itself).
+std::string Resolved(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(path), ec);
+  if (ec) return platform::ExpandFileName(path);
+  fs::path canonical = fs::weakly_canonical(p, ec);
+  std::string s = (ec ? p.lexically_normal() : canonical.lexically_normal()).string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// "/", the folder of the drive mapping, or one of its drive folders (a drive's root).
+bool IsFileSystemRoot(const std::string& resolved) {
+  if (resolved == "/") return true;
+  const std::string drives = Resolved(platform::DrivesRoot());
+  if (resolved == drives) return true;
+  const fs::path p(resolved);
+  const std::string name = p.filename().string();
+  return p.parent_path().string() == drives && name.size() == 1 &&
+         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+}
+
+// Whether the clean-up looks at an entry of a work folder at all: names without an extension,
+// never hidden ones.
+bool IsCandidate(const std::string& name) {
+  return !name.empty() && name[0] != '.' && name.find('.') == std::string::npos;
+}
+
+struct TDirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Deletes the folder `name` of the folder open as `parentFd` with everything in it. Links are
+// removed as links; nothing is opened through one. Raises EOSError on the first failure (what
+// was deleted before it stays deleted).
+void DeleteTreeAt(int parentFd, const std::string& name) {
+  platform::TFd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) platform::RaiseLastOSError();
+  std::vector<std::string> names;
+  {
+    const int listFd = ::dup(fd.Get());
+    if (listFd < 0) platform::RaiseLastOSError();
+    std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(listFd));
+    if (!dir) {
+      const int err = errno;
+      ::close(listFd);
+      platform::RaiseLastOSError(err);
+    }
+    errno = 0;
+    while (dirent* d = ::readdir(dir.get())) {
+      const std::string_view n = d->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+      errno = 0;
+    }
+    if (errno != 0) platform::RaiseLastOSError();
+  }
+  for (const auto& n : names) {
+    struct stat st;
+    if (::fstatat(fd.Get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      platform::RaiseLastOSError();
+    }
+    if (S_ISDIR(st.st_mode)) {
+      DeleteTreeAt(fd.Get(), n);
+    } else if (::unlinkat(fd.Get(), n.c_str(), 0) != 0 && errno != ENOENT) {
+      platform::RaiseLastOSError();
+    }
+  }
+  fd = platform::TFd();
+  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) platform::RaiseLastOSError();
+}
+
+}  // namespace
+
+void TCleanupThread::DoCreateThread() {
+  Log().EnterMethod(this, "DoCreateThread");
+  TExitMethod exitLine;
+  TProcessThread::DoCreateThread();
+  FWorkFolders.clear();
+  const qzw::ISuperObject config = qzw::ReadConfigFile();
+  const qzw::ISuperObject paths = config.O("Paths");
+  FImageFileFolder = paths.S("Image File Folder");
+  FBooksFolder = paths.S("Books Folder");
+  Log().Send("Image File Folder", Variant(FImageFileFolder));
+  Log().Send("Books Folder", Variant(FBooksFolder));
+  FProtectedBooksFolder = DataModule().BooksFolder();
+  for (const auto& producer : config.O("Producers").Members()) {
+    if (!producer.Value.Contains("Work Folder")) continue;
+    const std::string value = producer.Value.S("Work Folder");
+    if (platform::IsBlank(value)) continue;
+    const std::string folder = platform::LocalPath(value);
+    if (WorkFolderAllowed(folder)) FWorkFolders.push_back(folder);
+  }
+}
+
+void TCleanupThread::DoDestroyThread() {
+  FWorkFolders.clear();
+  TProcessThread::DoDestroyThread();
+}
+
+void TCleanupThread::Check() {
+  const platform::SystemTime now = platform::Clock().SystemNow();
+  if (FLastCheck) {
+    const auto since = now >= *FLastCheck ? now - *FLastCheck : *FLastCheck - now;
+    if (since < kCleanupEvery) return;
+  }
+  FLastCheck = now;
+  if (!Terminated()) CleanHouse();
+}
+
+void TCleanupThread::CleanHouse() {
+  Log().EnterMethod(this, "CleanHouse");
+  TExitMethod exitLine;
+  for (const auto& folder : FWorkFolders) {
+    if (Terminated()) return;
+    CleanFolder(folder);
+  }
+}
+
+bool TCleanupThread::WorkFolderAllowed(const std::string& folder) const {
+  const std::string resolved = Resolved(folder);
+  if (IsFileSystemRoot(resolved)) {
+    Log().Send(TLogLevel::Warning, "Work Folder %s refused: it is a file-system root; nothing in it is cleaned",
+               {folder});
+    return false;
+  }
+  if (!FProtectedBooksFolder.empty() && resolved == Resolved(FProtectedBooksFolder)) {
+    Log().Send(TLogLevel::Warning, "Work Folder %s refused: it is the books folder; nothing in it is cleaned",
+               {folder});
+    return false;
+  }
+  return true;
+}
+
+void TCleanupThread::CleanFolder(const std::string& folder) {
+  // Checked again on every clean-up: the folder may have been replaced since the start.
+  if (!WorkFolderAllowed(folder)) return;
+  // A work folder that is missing or cannot be listed is passed over without a line.
+  platform::TFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folderFd) return;
+  std::vector<platform::TDirEntry> entries;
+  if (!platform::ListDirectory(folder, entries)) return;
+
+  for (const auto& entry : entries) {
+    if (Terminated()) return;
+    if (!IsCandidate(entry.Name)) continue;
+    const std::string path = platform::JoinPath(folder, entry.Name);
+    try {
+      struct stat st;
+      if (::fstatat(folderFd.Get(), entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) platform::RaiseLastOSError();
+      if (S_ISLNK(st.st_mode)) throw platform::EInOutError("The entry is a symbolic link; it is not followed");
+      if (!S_ISDIR(st.st_mode)) throw platform::EInOutError("The entry is not a folder");
+      platform::TFileTimes times;
+      if (!platform::GetFileTimesUtc(path, times)) platform::RaiseLastOSError();
+      if (platform::Clock().SystemNow() - times.Created >= kMinimumAge) DeleteTreeAt(folderFd.Get(), entry.Name);
+    } catch (const std::exception& e) {
+      Log().Send(TLogLevel::Warning, "Error deleting file %s, message %s", {path, std::string(e.what())});
+    }
+  }
+}
+
+}  // namespace varnor

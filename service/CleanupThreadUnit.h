@@ -1,0 +1,64 @@
+// TCleanupThread: the clean-up process. Producers leave one sub-folder per job in their work
+// folders; once an hour this process deletes every sub-folder of a configured work folder that
+// was created at least a whole day before, with everything in it.
+//
+// - Work folders: the "Work Folder" values of all "Producers" entries (active or not), in the
+//   file's order, read once when the process is created and mapped to local paths. A work folder
+//   that resolves to a file-system root (also a drive root) or to the books folder is refused
+//   with a warning, and nothing in it is touched.
+// - Entries: only names without an extension (no dot) are looked at; names beginning with "."
+//   never. A real folder is deleted when its creation time (the last write time where the file
+//   system keeps none) lies a whole day or more before platform::Clock()'s now. Anything else
+//   (a file, a symbolic link) gives the warning "Error deleting file %s, message %s" and stays.
+//   Symbolic links are never followed, neither at the entry nor inside a folder being deleted:
+//   a link is removed as a link, never what it leads to.
+// - Schedule: the first cycle cleans at once, later cycles only when a whole hour has passed
+//   since the last clean-up (read from platform::Clock()). A stop request ends a clean-up after
+//   the entry in hand.
+//
+// Thread-safety: created on the manager's thread; Check and the clean-up run on the process's
+// own thread. The getters are for tests and diagnostics and must not race with creation.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ProcessThreadUnit.h"
+#include "platform/Clock.h"
+
+namespace varnor {
+
+class TCleanupThread : public TProcessThread {
+public:
+  using TProcessThread::TProcessThread;
+  std::string ClassName() const override { return "TCleanupThread"; }
+
+  // "Paths" / "Image File Folder" and "Books Folder" as configured (logged only).
+  const std::string& ImageFileFolder() const { return FImageFileFolder; }
+  const std::string& BooksFolder() const { return FBooksFolder; }
+  // The work folders to clean, as local paths.
+  const std::vector<std::string>& WorkFolders() const { return FWorkFolders; }
+
+protected:
+  void DoCreateThread() override;
+  void DoDestroyThread() override;
+  void Check() override;
+  // One clean-up of every work folder.
+  void CleanHouse();
+
+private:
+  // False (with a warning) for a work folder that resolves to a file-system root or to the
+  // books folder.
+  bool WorkFolderAllowed(const std::string& folder) const;
+  void CleanFolder(const std::string& folder);
+
+  std::string FImageFileFolder;
+  std::string FBooksFolder;
+  std::vector<std::string> FWorkFolders;
+  std::optional<platform::SystemTime> FLastCheck;  // empty until the first clean-up
+  std::string FProtectedBooksFolder;               // the books folder in use, as a local path
+};
+
+}  // namespace varnor

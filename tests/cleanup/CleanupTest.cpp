@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "CleanupThreadUnit.h"
+#include "ManagerThreadUnit.h"
+#include "Registration.h"
+#include "ServiceFixture.h"
+#include "platform/DrivePath.h"
+#include "platform/FileTimes.h"
+#include "platform/MainThreadQueue.h"
+#include "support/CaptureTarget.h"
+#include "support/Program.h"
+
+using namespace varnor;
+using namespace std::chrono_literals;
+using testsupport::TScopedCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The clean-up process with its cycle steps in reach of the tests.
+class TTestCleanup : public TCleanupThread {
+public:
+  using TCleanupThread::TCleanupThread;
+  using TCleanupThread::Check;
+  using TCleanupThread::CleanHouse;
+};
+
+// A log target that runs an action on the first line holding a fragment.
+class TTriggerTarget : public testsupport::TCaptureTarget {
+public:
+  TTriggerTarget(std::string fragment, std::function<void()> action)
+      : TCaptureTarget("TRIGGER"), FFragment(std::move(fragment)), FAction(std::move(action)) {}
+  void DoWrite(const qzw::TLogMessage& m) override {
+    TCaptureTarget::DoWrite(m);
+    if (FAction && m.PayLoad.find(FFragment) != std::string::npos) std::exchange(FAction, nullptr)();
+  }
+
+private:
+  std::string FFragment;
+  std::function<void()> FAction;
+};
+
+std::string Json(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+class Cleanup : public TServiceFixture {
+protected:
+  // A configuration with one producer entry per work folder value, "P1", "P2", ...
+  void WriteProducers(const std::vector<std::string>& workFolders, const std::string& more = "") {
+    std::string producers;
+    for (std::size_t i = 0; i < workFolders.size(); ++i)
+      producers += (i ? ", " : "") + std::string("\"P") + std::to_string(i + 1) + "\": {\"Active\": true, \"Work Folder\": \"" +
+                   Json(workFolders[i]) + "\"}";
+    WriteConfig(Config("\"Producers\": {" + producers + "}" + (more.empty() ? "" : ", " + more)));
+  }
+  std::shared_ptr<TTestCleanup> Make() { return TVarnorThread::Create<TTestCleanup>(nullptr, "Cleanup1"); }
+
+  // A job folder with files and a folder inside.
+  std::string MakeJob(const std::string& folder, const std::string& name) {
+    const std::string job = folder + "/" + name;
+    fs::create_directories(job + "/inner");
+    testsupport::WriteFileBytes(job + "/image.iso", "iso");
+    testsupport::WriteFileBytes(job + "/inner/labelfile.mrg", "label");
+    return job;
+  }
+  static platform::SystemTime Created(const std::string& path) {
+    platform::TFileTimes t;
+    EXPECT_TRUE(platform::GetFileTimesUtc(path, t)) << path;
+    return t.Created;
+  }
+  // Sets the clock so that the entry is `age` old.
+  void Age(const std::string& path, std::chrono::milliseconds age) { Clock.SetSystemTime(Created(path) + age); }
+  static int Count(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+  }
+
+  platform::TManualClock Clock;
+  platform::TFastSleeper Sleeper{&Clock, 100};
+  platform::TScopedClock Scoped{&Clock, &Sleeper};
+};
+
+}  // namespace
+
+TEST_F(Cleanup, ReadsItsFoldersAndEveryProducersWorkFolder) {
+  const std::string w1 = Dir.File("w1");
+  WriteConfig(Config(R"("Producers": {
+      "P1": {"Active": true, "Work Folder": ")" + Json(w1) + R"("},
+      "P2": {"Active": false, "Work Folder": "C:\\Varnor 4\\Work"},
+      "P3": {"Active": true, "Work Folder": ""},
+      "P4": {"Active": true, "Work Folder": "  "},
+      "P5": {"Active": true, "Work Folder": null},
+      "P6": {"Active": true},
+      "P7": {"Active": true, "Work Folder": ")" + Json(w1) + R"("}})"));
+  TScopedCapture cap;
+  auto t = Make();
+  EXPECT_EQ(t->WorkFolders(),
+            (std::vector<std::string>{w1, platform::DrivesRoot() + "/c/Varnor 4/Work", w1}));
+  EXPECT_EQ(t->BooksFolder(), Dir.File("books"));
+  EXPECT_EQ(t->ImageFileFolder(), Dir.File("library"));
+  const auto lines = cap.Lines();
+  for (const std::string& l : std::vector<std::string>{"ENTER|+Enter method DoCreateThread of class TCleanupThread",
+                              "INFO|Image File Folder=" + Dir.File("library"), "INFO|Books Folder=" + Dir.File("books"),
+                              "EXIT|-Exit method DoCreateThread of class TCleanupThread", "INFO|Check Interval = 30000"})
+    EXPECT_EQ(Count(lines, l), 1) << l;
+}
+
+TEST_F(Cleanup, UnreadableConfigurationFailsTheCreation) {
+  WriteConfig("{ \"Producers\": ");
+  EXPECT_THROW(Make(), std::exception);
+}
+
+TEST_F(Cleanup, OldJobFoldersGoWithTheirContentYoungerOnesStay) {
+  const std::string work = Dir.File("work");
+  WriteProducers({work});
+  struct Case {
+    std::chrono::milliseconds age;
+    bool deleted;
+  };
+  for (const auto& c : {Case{23h, false}, Case{24h - 1s, false}, Case{24h, true}, Case{25h, true}}) {
+    const std::string job = MakeJob(work, "Job" + std::to_string(c.age.count()));
+    Age(job, c.age);
+    TScopedCapture cap;
+    Make()->Check();  // the first cycle cleans at once
+    EXPECT_EQ(!fs::exists(job), c.deleted) << c.age.count();
+    EXPECT_FALSE(cap->Contains("Error deleting file"));
+    fs::remove_all(job);
+  }
+}
+
+TEST_F(Cleanup, CleansOnTheFirstCycleThenOnlyAfterAWholeHour) {
+  const std::string work = Dir.File("work");
+  WriteProducers({work});
+  fs::create_directories(work);
+  auto t = Make();
+  TScopedCapture cap;
+  const std::string enter = "ENTER|+Enter method CleanHouse of class TCleanupThread";
+  struct Step {
+    std::chrono::milliseconds advance;
+    int cleanups;
+  };
+  for (const auto& s : {Step{0ms, 1}, Step{30s, 1}, Step{59min, 1}, Step{29s, 1}, Step{1s, 2}, Step{30min, 2},
+                        Step{30min, 3}, Step{5h, 4}}) {
+    Clock.Advance(s.advance);
+    t->Check();
+    EXPECT_EQ(Count(cap.Lines(), enter), s.cleanups) << s.advance.count();
+  }
+  EXPECT_EQ(Count(cap.Lines(), "EXIT|-Exit method CleanHouse of class TCleanupThread"), 4);
+  // A clock set back by more than an hour counts as an hour passed.
+  Clock.Advance(-2h);
+  t->Check();
+  EXPECT_EQ(Count(cap.Lines(), enter), 5);
+}
+
+TEST_F(Cleanup, OnlyFoldersWithoutExtensionAreDeletedAFileGivesTheWarning) {
+  const std::string work = Dir.File("work");
+  WriteProducers({work});
+  const std::string job = MakeJob(work, "JobNo42");
+  for (const char* name : {"Job.1", ".hidden"}) MakeJob(work, name);
+  testsupport::WriteFileBytes(work + "/README", "x");
+  testsupport::WriteFileBytes(work + "/Book-1.iso", "x");
+  testsupport::WriteFileBytes(work + "/Book-1.job", "x");
+  Age(job, 25h);
+  auto t = Make();
+  TScopedCapture cap;
+  t->Check();
+  EXPECT_FALSE(fs::exists(job));
+  for (const char* name : {"Job.1", ".hidden", "README", "Book-1.iso", "Book-1.job"})
+    EXPECT_TRUE(fs::exists(work + "/" + name)) << name;
+  const std::string warning = "WARNING|Error deleting file " + work + "/README, message The entry is not a folder";
+  EXPECT_EQ(Count(cap.Lines(), warning), 1);
+  int warnings = 0;
+  for (const auto& l : cap.Lines()) warnings += l.rfind("WARNING|", 0) == 0;
+  EXPECT_EQ(warnings, 1);
+  // Every clean-up warns again; the file stays.
+  Clock.Advance(1h);
+  t->Check();
+  EXPECT_EQ(Count(cap.Lines(), warning), 2);
+  EXPECT_TRUE(fs::exists(work + "/README"));
+}
+
+TEST_F(Cleanup, TwoEntriesWithOneFolderCleanItTwiceInARow) {
+  const std::string work = Dir.File("work");
+  WriteProducers({work, work, Dir.File("missing")});
+  const std::string job = MakeJob(work, "Job");
+  testsupport::WriteFileBytes(work + "/README", "x");
+  Age(job, 25h);
+  auto t = Make();
+  TScopedCapture cap;
+  t->Check();
+  EXPECT_FALSE(fs::exists(job));
+  // The second pass finds only the file again; the missing folder gives no line at all.
+  const auto lines = cap.Lines();
+  EXPECT_EQ(Count(lines, "WARNING|Error deleting file " + work + "/README, message The entry is not a folder"), 2);
+  int warnings = 0;
+  for (const auto& l : lines) warnings += l.rfind("WARNING|", 0) == 0;
+  EXPECT_EQ(warnings, 2);
+}
+
+TEST_F(Cleanup, EmptyWorkFolderAddsNothingAndNothingElseIsTouched) {
+  WriteProducers({"", "   "});
+  const std::string old = MakeJob(Dir.Path().string(), "OldJob");
+  const std::string appJob = MakeJob(App, "AppJob");
+  Age(old, 25h);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(Dir.Path());  // a blank folder must not turn into the current folder
+  auto t = Make();
+  EXPECT_TRUE(t->WorkFolders().empty());
+  t->Check();
+  fs::current_path(cwd);
+  EXPECT_TRUE(fs::exists(old + "/inner/labelfile.mrg"));
+  EXPECT_TRUE(fs::exists(appJob));
+}
+
+TEST_F(Cleanup, StopDuringACleanupEndsItAfterTheEntryInHand) {
+  const std::string work = Dir.File("work"), work2 = Dir.File("work2");
+  WriteProducers({work, work2});
+  const std::string b = MakeJob(work, "B"), c = MakeJob(work, "C"), d = MakeJob(work2, "D");
+  testsupport::WriteFileBytes(work + "/A", "x");  // first in the listing: its warning stops the process
+  Age(d, 25h);
+  auto t = Make();
+  auto trigger = std::make_shared<TTriggerTarget>("Error deleting file " + work + "/A", [&] { t->Terminate(); });
+  qzw::Log().AddLogTarget(trigger);
+  t->Check();
+  qzw::Log().RemoveLogTarget("TRIGGER");
+  EXPECT_TRUE(trigger->Contains("Error deleting file " + work + "/A"));
+  for (const auto& left : {b, c, d}) EXPECT_TRUE(fs::exists(left)) << left;
+  EXPECT_TRUE(trigger->Contains("-Exit method CleanHouse of class TCleanupThread"));
+
+  // Without the stop the same clean-up takes them all.
+  auto again = Make();
+  again->Check();
+  for (const auto& gone : {b, c, d}) EXPECT_FALSE(fs::exists(gone)) << gone;
+}
+
+TEST_F(Cleanup, RootAndBooksFolderAreRefused) {
+  const std::string books = Dir.File("books");
+  const std::string bookInWork = MakeJob(books, "Book");
+  const std::string driveJob = MakeJob(Dir.File("drives/c"), "Job");
+  fs::create_symlink(books, Dir.File("books-link"));
+  Age(bookInWork, 25h);
+  for (const std::string& folder : {std::string("/"), std::string("C:\\"), std::string("c:"), Dir.File("drives"),
+                                   books, books + "/", Dir.File("books/../books"), Dir.File("books-link"),
+                                   Dir.File("drives/c/../c")}) {
+    WriteProducers({folder});
+    TScopedCapture cap;
+    auto t = Make();
+    EXPECT_TRUE(t->WorkFolders().empty()) << folder;
+    bool refused = false;
+    for (const auto& l : cap.Lines())
+      refused |= l.rfind("WARNING|Work Folder " + platform::LocalPath(folder) + " refused: it is ", 0) == 0;
+    EXPECT_TRUE(refused) << folder;
+    t->Check();
+  }
+  EXPECT_TRUE(fs::exists(bookInWork + "/inner/labelfile.mrg"));
+  EXPECT_TRUE(fs::exists(driveJob));
+
+  // A work folder that later becomes the books folder is refused at the clean-up.
+  const std::string work = Dir.File("work");
+  fs::create_directories(work);
+  WriteProducers({work});
+  auto t = Make();
+  ASSERT_EQ(t->WorkFolders().size(), 1u);
+  fs::remove(work);
+  fs::create_directory_symlink(books, work);
+  TScopedCapture cap;
+  t->Check();
+  EXPECT_TRUE(cap->Contains("Work Folder " + work + " refused: it is the books folder; nothing in it is cleaned"));
+  EXPECT_TRUE(fs::exists(bookInWork));
+}
+
+TEST_F(Cleanup, SymbolicLinksAreNeverFollowed) {
+  const std::string work = Dir.File("work");
+  WriteProducers({work});
+  const std::string outside = MakeJob(Dir.File("outside"), "Inner");
+  const std::string outside2 = MakeJob(Dir.File("outside2"), "Kept");
+  fs::create_directories(work);
+  fs::create_directory_symlink(outside, work + "/Link");
+  fs::create_symlink(Dir.File("nowhere"), work + "/Dangling");
+  const std::string job = MakeJob(work, "Job");
+  fs::create_directory_symlink(outside2, job + "/inner/folder-link");
+  fs::create_symlink(outside2 + "/image.iso", job + "/file-link");
+  Age(job, 25h);
+  TScopedCapture cap;
+  Make()->Check();
+  EXPECT_FALSE(fs::exists(job));
+  EXPECT_TRUE(fs::is_symlink(work + "/Link"));
+  EXPECT_TRUE(fs::is_symlink(work + "/Dangling"));
+  for (const std::string& kept : {outside + "/image.iso", outside + "/inner/labelfile.mrg", outside2 + "/image.iso",
+                                 outside2 + "/inner/labelfile.mrg"})
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_TRUE(cap->Contains("Error deleting file " + work +
+                            "/Link, message The entry is a symbolic link; it is not followed"));
+  EXPECT_TRUE(cap->Contains("Error deleting file " + work +
+                            "/Dangling, message The entry is a symbolic link; it is not followed"));
+}
+
+TEST_F(Cleanup, TheManagerRunsTheRegisteredProcess) {
+  platform::MainThread::SetMainThread();
+  RegisterWorkerTypes();
+  const std::string work = Dir.File("work");
+  WriteProducers({work}, R"("Processes": {"Clean1": {"Type": "{688297A7-22F5-4E89-8C89-042A7AEA290E}", "Active": true}})");
+  const std::string job = MakeJob(work, "Job");
+  Age(job, 25h);
+  TScopedCapture cap;
+  auto manager = qzw::TBasicThread::Create<TManagerThread>();
+  manager->StartThread();
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    platform::MainThread::Drain();
+    return !fs::exists(job);
+  }));
+  EXPECT_TRUE(cap->Contains("Skapar process=Clean1"));
+  EXPECT_TRUE(cap->Contains("SourceId = Clean1"));
+  EXPECT_EQ(manager->ChildCount(), 1u);
+  EXPECT_TRUE(manager->StopThread());
+  EXPECT_TRUE(cap->Contains("+Enter method DoDestroyThread of class TCleanupThread"));
+}
