@@ -21,9 +21,9 @@
 #include "platform/IniFile.h"
 #include "platform/MoveFile.h"
 #include "platform/Text.h"
+#include "qzw/Log.h"
 #include "qzw/Misc.h"
 #include "qzw/TypesHelpers.h"
-#include "qzw/Log.h"
 
 using platform::Variant;
 using qzw::Log;
