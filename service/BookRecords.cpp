@@ -1,0 +1,255 @@
+// The book and production records of the data module: AddBook (from an RMF file or from the
+// book's fields) and AddProduction. Both write under DatabaseLock, log every failure and raise
+// nothing to their callers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+#include "VarnorDataModuleUnit.h"
+#include "platform/Encoding.h"
+#include "platform/Exception.h"
+#include "platform/FileContent.h"
+#include "platform/FileCopy.h"
+#include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/Guid.h"
+#include "platform/IniFile.h"
+#include "platform/MoveFile.h"
+#include "platform/Text.h"
+#include "qzw/Log.h"
+#include "qzw/Misc.h"
+#include "qzw/TypesHelpers.h"
+
+using platform::Variant;
+using qzw::Log;
+
+namespace varnor {
+namespace {
+
+constexpr int kAddBookAttempts = 5;
+constexpr std::uint32_t kAddBookPauseMs = 2000;
+
+// The books upsert: a new identifier is inserted with `deleted` false; a known one gets the new
+// values, keeps its image name and size when none are given, and is undeleted only by a write
+// that brings an image.
+const char* const kAddBookSql =
+    "INSERT INTO [books] ([id], [title], [author], [narrator], [description], [duration], [diskset], [format], "
+    "[date], [language], [type], [rmf], [added], [isofiles], [size], [deleted]) "
+    "VALUES (:id, :title, :author, :narrator, :description, :duration, :diskset, :format, "
+    ":date, :language, :type, :rmf, :added, :isofiles, :size, 0) "
+    "ON CONFLICT ([id]) DO UPDATE SET "
+    "[title] = excluded.[title], [author] = excluded.[author], [narrator] = excluded.[narrator], "
+    "[description] = excluded.[description], [duration] = excluded.[duration], "
+    "[diskset] = excluded.[diskset], [format] = excluded.[format], [date] = excluded.[date], "
+    "[language] = excluded.[language], [type] = excluded.[type], [rmf] = excluded.[rmf], "
+    "[added] = excluded.[added], "
+    "[isofiles] = coalesce(excluded.[isofiles], [books].[isofiles]), "
+    "[size] = coalesce(excluded.[size], [books].[size]), "
+    "[deleted] = CASE WHEN excluded.[isofiles] IS NULL THEN coalesce([books].[deleted], 0) ELSE 0 END";
+
+const char* const kAddProductionSql =
+    "INSERT INTO [productions] ([id], [produced], [copies], [fromLibrary], [folder]) "
+    "VALUES (:id, :produced, :copies, :fromLibrary, :folder)";
+
+// Reads an unsigned decimal number of `minDigits` to `maxDigits` digits at `pos`.
+bool ReadNumber(std::string_view text, std::size_t& pos, std::size_t minDigits, std::size_t maxDigits, int& value) {
+  std::size_t end = pos;
+  while (end < text.size() && end - pos < maxDigits && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end - pos < minDigits) return false;
+  std::from_chars(text.data() + pos, text.data() + end, value);
+  pos = end;
+  return true;
+}
+
+bool ReadChar(std::string_view text, std::size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// A playing time in the regional long time form, hours:minutes[:seconds[.milliseconds]], as
+// whole seconds. Hours may exceed 23: talking books often run longer than a day.
+std::optional<std::int64_t> ReadDuration(std::string_view text) {
+  text = platform::TrimView(text);
+  std::size_t pos = 0;
+  int hours = 0, minutes = 0, seconds = 0, milliseconds = 0;
+  if (!ReadNumber(text, pos, 1, 6, hours) || !ReadChar(text, pos, ':') || !ReadNumber(text, pos, 1, 2, minutes))
+    return std::nullopt;
+  if (ReadChar(text, pos, ':')) {
+    if (!ReadNumber(text, pos, 1, 2, seconds)) return std::nullopt;
+    if (ReadChar(text, pos, '.') && !ReadNumber(text, pos, 1, 3, milliseconds)) return std::nullopt;
+  }
+  if (pos != text.size() || minutes > 59 || seconds > 59) return std::nullopt;
+  return std::int64_t{hours} * 3600 + minutes * 60 + seconds;
+}
+
+// A date in the regional short date form yyyy-MM-dd (month and day may have one digit).
+std::optional<platform::TDateTime> ReadDate(std::string_view text) {
+  text = platform::TrimView(text);
+  std::size_t pos = 0;
+  int year = 0, month = 0, day = 0;
+  if (!ReadNumber(text, pos, 4, 4, year) || !ReadChar(text, pos, '-') || !ReadNumber(text, pos, 1, 2, month) ||
+      !ReadChar(text, pos, '-') || !ReadNumber(text, pos, 1, 2, day) || pos != text.size() ||
+      !platform::IsValidDate(year, month, day))
+    return std::nullopt;
+  return platform::EncodeDateTime(year, month, day);
+}
+
+// The whole text of a file as UTF-8: the encoding of its byte-order mark, else UTF-8 when the
+// bytes are valid UTF-8, else Windows-1252. A missing file raises EFOpenError.
+std::string ReadRMFText(const std::string& fileName) {
+  std::optional<std::string> bytes = platform::ReadFileBytes(fileName);
+  if (!bytes)
+    throw platform::EFOpenError(
+        platform::Format("Cannot open file \"%s\". %s", {fileName, platform::SysErrorMessage(ENOENT)}));
+  const std::string_view all = *bytes;
+  std::size_t bomLength = 0;
+  switch (platform::DetectBom(all, &bomLength)) {
+    case platform::TBom::Utf16LE:
+      return platform::Utf16BytesToUtf8(all.substr(bomLength), false);
+    case platform::TBom::Utf16BE:
+      return platform::Utf16BytesToUtf8(all.substr(bomLength), true);
+    case platform::TBom::Utf8:
+    case platform::TBom::None:
+      break;
+  }
+  const std::string_view text = all.substr(bomLength);
+  return platform::IsValidUtf8(text) ? std::string(text) : platform::AnsiToUtf8(text);
+}
+
+// The image file's size in bytes.
+std::int64_t ImageSize(const std::string& fileName) {
+  struct stat st;
+  if (::stat(fileName.c_str(), &st) != 0) platform::RaiseLastOSError();
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+// Copies the image into the library under the given name without ever replacing a file there:
+// the bytes go to a hidden temporary name in the library folder, which is then renamed to the
+// target only when no file of that name exists. A file already in the library raises EOSError
+// (EEXIST) and stays untouched.
+void CopyImageNoReplace(const std::string& source, const std::string& target) {
+  if (platform::PathExists(target)) platform::RaiseLastOSError(EEXIST);
+  platform::TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) platform::RaiseLastOSError();
+  struct stat st;
+  if (::fstat(in.Get(), &st) != 0) platform::RaiseLastOSError();
+  if (S_ISDIR(st.st_mode)) platform::RaiseLastOSError(EISDIR);
+
+  const std::string temp = platform::JoinPath(platform::ExtractFileDir(target),
+                                              "." + platform::ExtractFileName(target) + "." +
+                                                  platform::GUIDToString(platform::NewGuid()).substr(1, 8) + ".tmp");
+  platform::TFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!out) platform::RaiseLastOSError();
+  int err = platform::CopyFileData(in.Get(), out.Get(), static_cast<std::uint64_t>(st.st_size));
+  if (!err && ::fsync(out.Get()) != 0) err = errno;
+  if (int closeErr = out.Close(); !err) err = closeErr;
+  if (!err) err = platform::MoveFileNoReplace(temp, target);
+  if (err) {
+    ::unlink(temp.c_str());
+    if (err == ENODATA) throw platform::EStreamError("Stream read error");
+    platform::RaiseLastOSError(err);
+  }
+}
+
+Variant TextOrNull(const std::string& value, bool isNull) { return isNull ? Variant::Null() : Variant(value); }
+
+}  // namespace
+
+void TVarnorDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName, bool ACopyISOFile) {
+  try {
+    const platform::TIniFile ini(ARMFFileName);
+    const auto key = [&ini](const char* name) { return qzw::Trim(ini.ReadString("MergeMetaData", name, "")); };
+    const std::int64_t duration = ReadDuration(ini.ReadString("MergeMetaData", "ncc:totalTime", "")).value_or(0);
+    const std::string identity = key("dc:identifier");
+    const std::string title = key("dc:title");
+    const std::string description = key("dc:description");
+    const std::string author = key("dc:creator");
+    const std::string narrator = key("ncc:narrator");
+    const std::string set = qzw::Trim(qzw::Replace(ini.ReadString("MergeMetaData", "ncc:setInfo", ""), "of", "av"));
+    const std::string format = key("dc:format");
+    const std::string language = key("dc:language");
+    const platform::TDateTime date = ReadDate(ini.ReadString("MergeMetaData", "dc:date", "")).value_or(0);
+    AddBook(identity, title, description, author, narrator, set, format, language, ARMFFileName, duration, date,
+            AISOFileName, ACopyISOFile);
+  } catch (const std::exception& e) {
+    Log().Send("AddBook", e, false);
+  } catch (...) {
+    Log().Send("AddBook", std::current_exception(), false);
+  }
+}
+
+void TVarnorDataModule::AddBook(const std::string& AIdentity, const std::string& ATitle,
+                                const std::string& ADescription, const std::string& AAuthor,
+                                const std::string& ANarrator, const std::string& ASet, const std::string& AFormat,
+                                const std::string& ALanguage, const std::string& ARMFFileName, std::int64_t ADuration,
+                                platform::TDateTime ADate, const std::string& AISOFileName, bool ACopyISOFile) {
+  auto trace = Log().Trace(this, "AddBook");
+  if (qzw::IsEmpty(ATitle)) return;
+
+  std::lock_guard lock(DatabaseLock());
+  qzw::Retry(kAddBookAttempts, kAddBookPauseMs, [&](int attempt, bool& done) {
+    platform::TSqliteConnection* connection = nullptr;
+    try {
+      connection = &Connection();
+      connection->StartTransaction();
+      auto st = connection->Prepare(kAddBookSql);
+      st.Bind(":id", Variant(AIdentity));
+      st.Bind(":title", Variant(ATitle));
+      st.Bind(":author", Variant(AAuthor));
+      st.Bind(":narrator", Variant(ANarrator));
+      st.Bind(":description", Variant(ADescription));
+      st.Bind(":duration", Variant(ADuration));
+      st.Bind(":diskset", Variant(ASet));
+      st.Bind(":format", Variant(AFormat));
+      st.Bind(":date", Variant(platform::FormatDateTime("yyyy-mm-dd", ADate)));
+      st.Bind(":language", Variant(ALanguage));
+      st.Bind(":type", Variant(!AIdentity.empty() && AIdentity[0] == 'C' ? "AUDIO" : "MOVIE"));
+      st.Bind(":rmf", Variant(ReadRMFText(ARMFFileName)));
+      st.Bind(":added", Variant(platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now())));
+      st.Bind(":isofiles", TextOrNull(platform::ExtractFileName(AISOFileName), !ACopyISOFile));
+      st.Bind(":size", ACopyISOFile ? Variant(ImageSize(AISOFileName)) : Variant::Null());
+      st.Execute();
+      connection->Commit();
+
+      if (ACopyISOFile) {
+        CopyImageNoReplace(AISOFileName, platform::JoinPath(LibraryFolder(), platform::ExtractFileName(AISOFileName)));
+        Log().Send("Book was added successfully");
+      } else {
+        Log().Send("Book metadata was stored successfully");
+      }
+      done = true;
+    } catch (...) {
+      if (connection) connection->Rollback();
+      Log().Send("AddBook", std::current_exception(), false);
+      Log().Send("Attempt", Variant(attempt));
+      Log().Send("Id", Variant(AIdentity));
+      Log().Send("Name", Variant(ATitle));
+    }
+  });
+}
+
+void TVarnorDataModule::AddProduction(const std::string& AId, int ACopies, bool AFromLibrary,
+                                      const std::string& AFolder) {
+  Log().Send("Adding production record", Variant(AId));
+  try {
+    std::lock_guard lock(DatabaseLock());
+    auto st = Connection().Prepare(kAddProductionSql);
+    st.Bind(":id", Variant(AId));
+    st.Bind(":produced", Variant(platform::FormatDateTime("yyyy-mm-dd", platform::Date())));
+    st.Bind(":copies", Variant(ACopies));
+    st.Bind(":fromLibrary", Variant(AFromLibrary));
+    st.Bind(":folder", TextOrNull(AFolder, qzw::IsEmpty(AFolder)));
+    st.Execute();
+  } catch (...) {
+    Log().Send("AddProduction", std::current_exception(), false);
+    Log().Send("Misslyckades lägga till produktionsport för id", Variant(AId));
+  }
+}
+
+}  // namespace varnor

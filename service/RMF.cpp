@@ -1,0 +1,120 @@
+#include "RMF.h"
+
+#include "platform/Encoding.h"
+#include "platform/FileContent.h"
+#include "platform/Format.h"
+
+namespace varnor {
+namespace {
+
+// A value that goes into a line of the RMF text: control characters (CR and LF among them)
+// become blanks, so the value cannot split its line or start an entry of its own.
+std::string LineValue(std::string value) {
+  for (char& c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = ' ';
+  }
+  return value;
+}
+
+std::string DcLine(const char* key, const std::string& value) {
+  return platform::Format("dc:%s = %s", {key, LineValue(value)}) + "\r\n";
+}
+
+std::string NccLine(const char* key, const std::string& value) {
+  return platform::Format("ncc:%s = %s", {key, LineValue(value)}) + "\r\n";
+}
+
+}  // namespace
+
+std::shared_ptr<TRMF> TRMF::Create() { return std::shared_ptr<TRMF>(new TRMF()); }
+
+IRMFPtr TRMF::SetId(const std::string& AId) {
+  FId = AId;
+  return shared_from_this();
+}
+
+IRMFPtr TRMF::SetTitle(const std::string& ATitle) {
+  FTitle = ATitle;
+  return shared_from_this();
+}
+
+IRMFPtr TRMF::SetAuthor(const std::string& AAuthor) {
+  FAuthor = AAuthor;
+  return shared_from_this();
+}
+
+IRMFPtr TRMF::SetNarrator(const std::string& ANarrator) {
+  FNarrator = ANarrator;
+  return shared_from_this();
+}
+
+IRMFPtr TRMF::SetDescription(const std::string& ADescription) {
+  FDescription = ADescription;
+  return shared_from_this();
+}
+
+IRMFPtr TRMF::SetDuration(platform::TDateTime ADuration) {
+  FDuration = ADuration;
+  return shared_from_this();
+}
+
+IRMFPtr TRMF::SetDiskset(const std::string& ADiskset) {
+  FDiskset = ADiskset;
+  return shared_from_this();
+}
+
+IRMFPtr TRMF::SetFormat(const std::string& AFormat) {
+  FFormat = AFormat;
+  return shared_from_this();
+}
+
+IRMFPtr TRMF::SetDate(platform::TDateTime ADate) {
+  FDate = ADate;
+  return shared_from_this();
+}
+
+IRMFPtr TRMF::SetLanguage(const std::string& ALanguage) {
+  FLanguage = ALanguage;
+  return shared_from_this();
+}
+
+IRMFPtr TRMF::SetType(TRMFType AType) {
+  FType = AType;
+  return shared_from_this();
+}
+
+IRMFPtr TRMF::SetISOFile(const std::string& AISOFile) {
+  FISOFile = AISOFile;
+  return shared_from_this();
+}
+
+IRMFPtr TRMF::SetCopies(std::int32_t ACopies) {
+  FCopies = ACopies;
+  return shared_from_this();
+}
+
+std::string TRMF::AsString() const {
+  std::string text = "[MergeMetaData]\r\n";
+  text += DcLine("identifier", FId);
+  text += DcLine("title", FTitle);
+  text += DcLine("creator", FAuthor);
+  text += DcLine("publisher", "VEV");
+  text += DcLine("format", FFormat);
+  text += NccLine("setInfo", FDiskset);
+  text += NccLine("totalTime", platform::TimeToStr(FDuration));
+  text += NccLine("narrator", FNarrator);
+  text += DcLine("date", platform::DateToStr(FDate));
+  text += platform::Format("ncc:%s = %d", {"maxPageNormal", 157}) + "\r\n";
+  text += NccLine("multimediaType", "audioNcc");
+  text += "[DDP]\r\n";
+  text += platform::Format("%s = %d", {"copies", FCopies}) + "\r\n";
+  text += platform::Format("%s = %s", {"mediaType", FType == TRMFType::Video ? "DVDR" : "CDR"}) + "\r\n";
+  return text;
+}
+
+void TRMF::WriteToFile(const std::string& AFileName) const {
+  platform::WriteFileReplacing(AFileName, platform::Utf8ToAnsi(AsString()));
+}
+
+}  // namespace varnor
