@@ -107,19 +107,7 @@ std::string ReadRMFText(const std::string& fileName) {
   if (!bytes)
     throw platform::EFOpenError(
         platform::Format("Cannot open file \"%s\". %s", {fileName, platform::SysErrorMessage(ENOENT)}));
-  const std::string_view all = *bytes;
-  std::size_t bomLength = 0;
-  switch (platform::DetectBom(all, &bomLength)) {
-    case platform::TBom::Utf16LE:
-      return platform::Utf16BytesToUtf8(all.substr(bomLength), false);
-    case platform::TBom::Utf16BE:
-      return platform::Utf16BytesToUtf8(all.substr(bomLength), true);
-    case platform::TBom::Utf8:
-    case platform::TBom::None:
-      break;
-  }
-  const std::string_view text = all.substr(bomLength);
-  return platform::IsValidUtf8(text) ? std::string(text) : platform::AnsiToUtf8(text);
+  return platform::DecodeText(*bytes);
 }
 
 // The image file's size in bytes.

@@ -181,4 +181,19 @@ TBom DetectBom(std::string_view b, std::size_t* length) {
   return set(0, TBom::None);
 }
 
+std::string DecodeText(std::string_view bytes) {
+  std::size_t bomLength = 0;
+  switch (DetectBom(bytes, &bomLength)) {
+    case TBom::Utf16LE:
+      return Utf16BytesToUtf8(bytes.substr(bomLength), false);
+    case TBom::Utf16BE:
+      return Utf16BytesToUtf8(bytes.substr(bomLength), true);
+    case TBom::Utf8:
+    case TBom::None:
+      break;
+  }
+  const std::string_view text = bytes.substr(bomLength);
+  return IsValidUtf8(text) ? std::string(text) : AnsiToUtf8(text);
+}
+
 }  // namespace platform

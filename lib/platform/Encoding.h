@@ -29,4 +29,8 @@ TBom DetectBom(std::string_view bytes, std::size_t* length = nullptr);
 
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
+// Text bytes of a file as UTF-8: a UTF-16 byte-order mark decides UTF-16, a UTF-8 mark is
+// dropped; then the bytes are taken as UTF-8 when they are valid UTF-8, else as Windows-1252.
+std::string DecodeText(std::string_view bytes);
+
 }  // namespace platform

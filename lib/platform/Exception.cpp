@@ -15,7 +15,7 @@ std::string SysErrorMessage(int code) {
 }
 
 void RaiseLastOSError(int code) {
-  throw EOSError("System Error.  Code: " + std::to_string(code) + ".\n" + SysErrorMessage(code), code);
+  throw EOSError("System Error.  Code: " + std::to_string(code) + ". " + SysErrorMessage(code), code);
 }
 
 std::string ExceptionClassName(const std::exception& e) {

@@ -10,6 +10,7 @@ namespace platform::MainThread {
 namespace {
 
 struct TSendState {
+  bool Started = false;
   bool Done = false;
 };
 
@@ -61,22 +62,28 @@ void Send(const std::function<void()>& work) {
     return;
   }
   auto state = std::make_shared<TSendState>();
-  bool posted = Post([state, &work] {
-    try {
-      work();
-    } catch (...) {
-      std::lock_guard g(Q().Lock);
-      state->Done = true;
-      Q().Changed.notify_all();
-      throw;
-    }
+  auto finish = [state] {
     std::lock_guard g(Q().Lock);
     state->Done = true;
     Q().Changed.notify_all();
+  };
+  bool posted = Post([state, work, finish] {
+    {
+      std::lock_guard g(Q().Lock);
+      state->Started = true;
+    }
+    try {
+      work();
+    } catch (...) {
+      finish();
+      throw;
+    }
+    finish();
   });
   if (!posted) return;
+  // Closing the queue releases a waiter whose work has not begun; work that runs is waited for.
   std::unique_lock g(Q().Lock);
-  Q().Changed.wait(g, [&] { return state->Done || Q().Closed; });
+  Q().Changed.wait(g, [&] { return state->Done || (Q().Closed && !state->Started); });
 }
 
 std::size_t Drain() {

@@ -18,7 +18,7 @@ bool IsMainThread();
 // Queues work for the main thread; false when the queue is closed (nothing then runs).
 bool Post(std::function<void()> work);
 // Runs work on the main thread and waits until it has run: at once when called on the main thread.
-// When the queue is or becomes closed, the work does not run and the call returns.
+// When the queue is or becomes closed before the work begins, it does not run and the call returns.
 void Send(const std::function<void()>& work);
 
 // Runs everything queued so far; returns how many items ran.

@@ -58,20 +58,6 @@ bool ReadWholeFile(const std::string& name, std::string& bytes) {
   return true;
 }
 
-std::string DecodeConfigText(const std::string& bytes) {
-  std::size_t bomLength = 0;
-  switch (platform::DetectBom(bytes, &bomLength)) {
-    case platform::TBom::Utf8:
-      return bytes.substr(bomLength);
-    case platform::TBom::Utf16LE:
-      return platform::Utf16BytesToUtf8(std::string_view(bytes).substr(bomLength), false);
-    case platform::TBom::Utf16BE:
-      return platform::Utf16BytesToUtf8(std::string_view(bytes).substr(bomLength), true);
-    case platform::TBom::None:
-      break;
-  }
-  return platform::IsValidUtf8(bytes) ? bytes : platform::AnsiToUtf8(bytes);
-}
 
 }  // namespace
 
@@ -179,7 +165,7 @@ std::optional<ISuperObject> TryReadConfigFile() {
   try {
     std::string bytes;
     if (ReadWholeFile(fileName, bytes)) {
-      ISuperObject parsed = ISuperObject::Parse(DecodeConfigText(bytes));
+      ISuperObject parsed = ISuperObject::Parse(platform::DecodeText(bytes));
       if (parsed.IsObject()) return parsed;
     }
   } catch (const std::exception&) {

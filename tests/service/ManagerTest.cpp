@@ -89,7 +89,7 @@ TEST_F(Manager, StartsActiveKnownEntriesAndStopsThemNewestFirst) {
   TScopedCapture cap;
   TVRService service;
   ASSERT_TRUE(service.ServiceStart());
-  ASSERT_TRUE(WaitForLine(cap, "Hittade 3 processer"));
+  ASSERT_TRUE(WaitForLine(cap, "-Exit method AddProcesses"));
   EXPECT_EQ(service.ManagerThread()->ChildCount(), 3u);
   EXPECT_TRUE(service.ServiceStop());
   auto lines = cap.Lines();
@@ -167,7 +167,7 @@ TEST_F(Manager, WorkerIdsThatCannotBeLockFileKeysAreNotStarted) {
   TScopedCapture cap;
   auto manager = qzw::TBasicThread::Create<TManagerThread>();
   manager->StartThread();
-  ASSERT_TRUE(WaitForLine(cap, "Hittade 0 processer"));
+  ASSERT_TRUE(WaitForLine(cap, "-Exit method AddProcesses"));
   EXPECT_EQ(manager->ChildCount(), 1u);  // S1 alone
   EXPECT_TRUE(manager->WorkerIdAllowed("S1"));
   EXPECT_TRUE(manager->WorkerIdAllowed("P2"));
