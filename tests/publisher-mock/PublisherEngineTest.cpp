@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +51,13 @@ private:
   std::atomic<std::uint64_t> FTotal{0};
 };
 
-// Names parameterised cases after their Name field.
+// Names parameterised cases after their Name field, and prints them by it.
+template <class P>
+  requires requires(const P& p) { std::string(p.Name); }
+void PrintTo(const P& param, std::ostream* os) {
+  *os << param.Name;
+}
+
 struct TCaseName {
   template <class P>
   std::string operator()(const ::testing::TestParamInfo<P>& info) const {
