@@ -1,0 +1,114 @@
+// The publisher simulator's engine: a thread that stands in for a NetPublisher disc publisher.
+// It watches one job folder for ".NWP" job files and walks each job, one at a time and oldest
+// first, through the state files a publisher produces (".QRJ" queued, ".INP" burning, ".DON"
+// done or ".ERR" failed) by renaming the job file, with a chosen outcome and chosen times. It
+// never reads or writes the content of any file.
+//
+// The engine reaches its owner (the window) only through two callbacks, both run on the main
+// thread through platform::MainThread: log texts are posted there without waiting, settings are
+// fetched there with a waiting call once per pass of the watch loop. The owner's thread must
+// therefore keep draining the main-thread queue while the engine runs; WaitFor (and so the
+// destructor) does that itself when called on the main thread.
+//
+// Waits run in slices of 200 ms through the platform sleeper, and a stop request ends a wait
+// within one slice (at once with the real sleeper, which the stop request wakes).
+//
+// Thread-safety: Terminate, Terminated, Finished and FatalException may be called from any
+// thread; WaitFor and the destructor from any thread but the engine's own. TryRename and
+// DeleteIfExists hold no state of the running walk and may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/Clock.h"
+
+namespace publishermock {
+
+// How a job ends. The numbering is the order of the window's choice list.
+enum TMockOutcome : int {
+  moSuccess = 0,       // ends as ".DON"
+  moError = 1,         // ends as ".ERR"
+  moBurnTimeout = 2,   // left as ".INP"
+  moQueueTimeout = 3,  // left as ".QRJ"
+  moRandom = 4,        // one of the four above, drawn per job with equal chance
+};
+
+struct TMockSettings {
+  std::string WatchFolder;  // the job folder; a Windows drive path is mapped to its local path
+  std::string ImageFolder;  // shown by the window; the engine does not use it
+  TMockOutcome Outcome = moSuccess;
+  int QueueSeconds = 0;  // time in the queued state; 0 or less: no wait
+  int BurnSeconds = 0;   // time in the burning state; 0 or less: no wait
+  bool DeletePayload = false;  // delete the job's ".iso", ".btw" and ".txt" after success
+};
+
+class TPublisherEngine final {
+public:
+  using TLogCallback = std::function<void(const std::string& text)>;
+  using TSettingsCallback = std::function<TMockSettings()>;
+
+  // The length of one sleep of a wait, and so the longest a stop request waits to be seen.
+  static constexpr std::uint32_t kSliceMs = 200;
+
+  // Stores both callbacks (either may be empty) and starts the thread at once.
+  TPublisherEngine(TLogCallback AOnLog, TSettingsCallback AGetSettings);
+  // Requests the stop and waits for the thread's end (see WaitFor).
+  ~TPublisherEngine();
+  TPublisherEngine(const TPublisherEngine&) = delete;
+  TPublisherEngine& operator=(const TPublisherEngine&) = delete;
+
+  // Requests the stop; never cleared. The engine ends after the pass or wait in progress.
+  void Terminate();
+  bool Terminated() const { return FTerminated.load(); }
+  // The thread body has returned.
+  bool Finished() const { return FFinished.load(); }
+  // Waits until the thread has ended. On the main thread the main-thread queue is drained
+  // meanwhile, so an engine waiting for its settings call can reach its end.
+  void WaitFor();
+  // The exception that ended the thread early (one raised by the settings callback), if any.
+  std::exception_ptr FatalException() const;
+
+  // Moves `source` to `target`, replacing an existing target. False, silently, when there is no
+  // file at `source`; false with the line "Kunde inte byta namn %s -> %s: %s" (source file name,
+  // target extension, error text) when the move fails.
+  bool TryRename(const std::string& source, const std::string& target);
+  // Deletes the file (a link itself, never what it leads to) when there is one; errors are ignored.
+  static void DeleteIfExists(const std::string& path);
+
+private:
+  void Execute();
+  // Posts the text to the log callback on the main thread; does not wait.
+  void Log(const std::string& text);
+  // Fetches the settings on the main thread, waiting for them, into FSettings.
+  void RefreshSettings();
+  // Waits `milliseconds` in slices of 200 ms (a part slice counts as a whole one); false when a
+  // stop was requested before or during the wait.
+  bool Wait(std::int64_t milliseconds);
+  // The oldest ".NWP" file directly in the folder (by creation time), if any.
+  std::optional<std::string> OldestJob(const std::string& folder);
+  // Walks one job from its ".NWP" file to its end state.
+  void ProcessJob(const std::string& jobFile);
+  TMockOutcome DrawOutcome();
+
+  const TLogCallback FOnLog;
+  const TSettingsCallback FGetSettings;
+  TMockSettings FSettings;  // engine thread only
+  std::mt19937 FRandom;     // engine thread only
+
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FFinished{false};
+  platform::TWaker FWaker;
+  mutable std::mutex FLock;  // guards FThread's join and FFatalException
+  std::exception_ptr FFatalException;
+  std::thread FThread;  // last member: started once everything else is in place
+};
+
+}  // namespace publishermock
