@@ -3,26 +3,18 @@
 #include "platform/Encoding.h"
 #include "platform/FileContent.h"
 #include "platform/Format.h"
+#include "platform/Text.h"
 
 namespace varnor {
 namespace {
 
-// A value that goes into a line of the RMF text: control characters (CR and LF among them)
-// become blanks, so the value cannot split its line or start an entry of its own.
-std::string LineValue(std::string value) {
-  for (char& c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = ' ';
-  }
-  return value;
-}
 
 std::string DcLine(const char* key, const std::string& value) {
-  return platform::Format("dc:%s = %s", {key, LineValue(value)}) + "\r\n";
+  return platform::Format("dc:%s = %s", {key, platform::OneLine(value)}) + "\r\n";
 }
 
 std::string NccLine(const char* key, const std::string& value) {
-  return platform::Format("ncc:%s = %s", {key, LineValue(value)}) + "\r\n";
+  return platform::Format("ncc:%s = %s", {key, platform::OneLine(value)}) + "\r\n";
 }
 
 }  // namespace

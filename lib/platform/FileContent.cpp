@@ -68,7 +68,7 @@ std::optional<std::string> ReadFileBytes(const std::string& fileName) {
   return bytes;
 }
 
-void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
+TReplacingFile::TReplacingFile(const std::string& fileName) : FFileName(fileName) {
   namespace fs = std::filesystem;
   const fs::path target(fileName);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -76,26 +76,51 @@ void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
 
   struct stat existing {};
   const bool replacing = ::stat(fileName.c_str(), &existing) == 0;
-
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = (folder / ("." + name + "." + RandomPart() + ".tmp")).string();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) RaiseCreateError(fileName, errno);
+  for (int attempt = 0; attempt < 100 && FFd < 0; ++attempt) {
+    FTemp = (folder / ("." + name + "." + RandomPart() + ".tmp")).string();
+    FFd = ::open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (FFd < 0 && errno != EEXIST) RaiseCreateError(fileName, errno);
   }
-  if (fd < 0) RaiseCreateError(fileName, EEXIST);
+  if (FFd < 0) RaiseCreateError(fileName, EEXIST);
+  if (replacing && ::fchmod(FFd, existing.st_mode & 07777) != 0) Fail(errno);
+}
 
-  int code = 0;
-  if (replacing && ::fchmod(fd, existing.st_mode & 07777) != 0) code = errno;
-  if (code == 0 && !WriteAll(fd, bytes)) code = errno;
-  if (code == 0 && ::fsync(fd) != 0) code = errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
-  if (code == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) code = errno;
+TReplacingFile::~TReplacingFile() {
+  if (FFd >= 0) ::close(FFd);
+  if (!FCommitted) ::unlink(FTemp.c_str());
+}
+
+void TReplacingFile::Fail(int code) {
+  ::close(FFd);
+  FFd = -1;
+  ::unlink(FTemp.c_str());
+  FCommitted = true;  // nothing left to remove
+  RaiseCreateError(FFileName, code);
+}
+
+void TReplacingFile::Write(std::string_view bytes) {
+  if (FFd < 0) RaiseCreateError(FFileName, EBADF);
+  if (!WriteAll(FFd, bytes)) Fail(errno);
+}
+
+void TReplacingFile::Commit() {
+  if (FFd < 0) RaiseCreateError(FFileName, EBADF);
+  if (::fsync(FFd) != 0) Fail(errno);
+  const int fd = FFd;
+  FFd = -1;
+  int code = ::close(fd) != 0 ? errno : 0;
+  if (code == 0 && ::rename(FTemp.c_str(), FFileName.c_str()) != 0) code = errno;
+  FCommitted = true;
   if (code != 0) {
-    ::unlink(temp.c_str());
-    RaiseCreateError(fileName, code);
+    ::unlink(FTemp.c_str());
+    RaiseCreateError(FFileName, code);
   }
+}
+
+void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
+  TReplacingFile file(fileName);
+  file.Write(bytes);
+  file.Commit();
 }
 
 }  // namespace platform

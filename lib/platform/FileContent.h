@@ -23,6 +23,26 @@ std::optional<std::string> ReadFileBytes(const std::string& fileName);
 // and EFCreateError is raised with the system's reason.
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes);
 
+// The same, written piece by piece: the bytes go to the temporary file as they are written, and
+// Commit syncs it and renames it over the file. Without Commit the temporary file is removed and
+// the file is left as it was. Failures raise EFCreateError with the system's reason.
+class TReplacingFile {
+public:
+  explicit TReplacingFile(const std::string& fileName);
+  ~TReplacingFile();
+  TReplacingFile(const TReplacingFile&) = delete;
+  TReplacingFile& operator=(const TReplacingFile&) = delete;
+  void Write(std::string_view bytes);
+  void Commit();
+
+private:
+  [[noreturn]] void Fail(int code);
+  std::string FFileName;
+  std::string FTemp;
+  int FFd = -1;
+  bool FCommitted = false;
+};
+
 // Writes all the bytes to the open file, going on after partial writes and interruptions; false
 // (with errno set) when the file takes no more.
 bool WriteAll(int fd, std::string_view bytes);

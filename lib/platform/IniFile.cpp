@@ -15,15 +15,6 @@
 namespace platform {
 namespace {
 
-// A text that goes into a line of the file: control characters become blanks.
-std::string CleanForLine(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = ' ';
-  }
-  return out;
-}
 
 std::string DecodeFileBytes(std::string_view bytes) {
   std::size_t bomLength = 0;
@@ -162,11 +153,11 @@ int TIniFile::ReadInteger(std::string_view section, std::string_view ident, int 
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view ident, std::string_view value) {
-  const std::string name(TrimView(CleanForLine(section)));
-  const std::string key(TrimView(CleanForLine(ident)));
+  const std::string name(TrimView(OneLine(section)));
+  const std::string key(TrimView(OneLine(ident)));
   if (key.empty()) throw EArgumentException("An INI key name must not be blank");
   const std::string folded = FoldCase(name);
-  const TLine entry = ParseLine(key + "=" + CleanForLine(value));
+  const TLine entry = ParseLine(key + "=" + OneLine(value));
 
   if (TLine* line = FindEntry(folded, entry.FoldedKey)) {
     *line = entry;

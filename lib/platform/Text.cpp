@@ -12,6 +12,15 @@ std::string_view TrimView(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+std::string OneLine(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = ' ';
+  }
+  return out;
+}
+
 const std::map<std::string, TCommonRttiTypeEnum>& RttiTypeNames() {
   static const std::map<std::string, TCommonRttiTypeEnum> names = {
       {"TGUID", TCommonRttiTypeEnum::ctypGuid},         {"TDate", TCommonRttiTypeEnum::ctypDate},

@@ -14,6 +14,9 @@ namespace platform {
 std::string_view TrimView(std::string_view s);
 inline std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 inline bool IsBlank(std::string_view s) { return TrimView(s).empty(); }
+// A value that goes into one line of a line-based file: CR, LF and the other control
+// characters become blanks, so the value can neither split its line nor start a line of its own.
+std::string OneLine(std::string_view s);
 
 enum class TCommonRttiTypeEnum : std::uint8_t {
   Unknown = 0,

@@ -1,5 +1,7 @@
 #include "Misc.h"
 
+#include "platform/Text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,14 +90,6 @@ std::int64_t SizeOfMatches(const std::string& folder, const platform::TFileMask&
     if (mask.Matches(e.Name) && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) total += st.st_size;
   }
   return total;
-}
-
-// One merge-file value: control characters become blanks so the entry keeps to its line.
-std::string MergeText(std::string_view text) {
-  std::string r(text);
-  for (char& c : r)
-    if (static_cast<unsigned char>(c) < 32 || c == '\x7F') c = ' ';
-  return r;
 }
 
 }  // namespace
@@ -271,8 +265,8 @@ void SaveMergeFile(const std::string& fileName, const std::vector<std::string>& 
       names += ", ";
       values += ", ";
     }
-    names += "\"" + MergeText(name) + "\"";
-    values += "\"" + MergeText(value) + "\"";
+    names += "\"" + platform::OneLine(name) + "\"";
+    values += "\"" + platform::OneLine(value) + "\"";
   }
   std::string namesLine = platform::Utf8ToAnsi(names) + "\r\n";
   std::string valuesLine = platform::Utf8ToAnsi(values) + "\r\n";
