@@ -3,6 +3,7 @@
 #include "CleanupThreadUnit.h"
 #include "LocalLibraryThreadUnit.h"
 #include "ManagerThreadUnit.h"
+#include "NetPublisherThreadUnit.h"
 #include "ZIZAvuzeSourceThreadUnit.h"
 
 namespace varnor {
@@ -21,6 +22,7 @@ void RegisterWorkerTypes() {
   SourceTypes().Register(kBooksFolderSourceType, WorkerFactory<TZIZAvuzeSourceThread>());
   ProcessTypes().Register(kCleanupProcessType, WorkerFactory<TCleanupThread>());
   TProducerThread::Register<TLocalLibraryThread>(kLocalLibraryProducerType);
+  TProducerThread::Register<TNetPublisherThread>(kNetPublisherProducerType);
 }
 
 }  // namespace varnor

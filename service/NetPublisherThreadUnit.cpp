@@ -1,0 +1,185 @@
+#include "NetPublisherThreadUnit.h"
+
+#include <chrono>
+
+#include "platform/Convert.h"
+#include "platform/Encoding.h"
+#include "platform/FileContent.h"
+#include "platform/FileSystem.h"
+#include "platform/MoveFile.h"
+#include "platform/Text.h"
+#include "platform/TextCase.h"
+#include "qzw/TextFile.h"
+#include "qzw/TypesHelpers.h"
+
+using platform::Variant;
+using qzw::Log;
+using qzw::TLogLevel;
+
+namespace varnor {
+namespace {
+
+constexpr std::uint32_t kPollMs = 500;
+
+// Whole minutes between two moments of the steady time line.
+int Minutes(platform::SteadyTime from, platform::SteadyTime to) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(to - from).count());
+}
+
+// A state file of the publisher, found regardless of letter case.
+bool StateFileExists(const std::string& path) { return platform::FileExists(platform::FindFileNoCase(path)); }
+
+std::string WithExtension(const std::string& path, const char* extension) { return qzw::ChangeExt(path, extension); }
+
+// Deletes the files named "<jobNo>.<anything>" in the folder and below it. The job number is
+// compared as text, never read as a pattern; links are neither followed nor deleted through.
+void DeleteJobFiles(const std::string& folder, const std::string& jobNo) {
+  if (qzw::IsEmpty(folder)) return;
+  std::vector<platform::TDirEntry> entries;
+  if (!platform::ListDirectory(folder, entries)) return;
+  const std::string prefix = platform::FoldCase(jobNo + ".");
+  for (const auto& e : entries) {
+    const std::string path = platform::JoinPath(folder, e.Name);
+    if (e.IsFolder) {
+      DeleteJobFiles(path, jobNo);
+    } else if (!e.IsFolderLink && platform::FoldCase(e.Name).rfind(prefix, 0) == 0) {
+      ::unlink(path.c_str());  // a file that cannot be deleted is passed over
+    }
+  }
+}
+
+}  // namespace
+
+std::string TNetPublisherThread::WorkFolder() const {
+  std::string folder = BaseWorkFolder();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+bool TNetPublisherThread::JobPending() {
+  auto pending = [&] {
+    return StateFileExists(FJobRequestFileName) || StateFileExists(FProcessFile) || StateFileExists(FQueuedFile);
+  };
+  if (pending()) return true;
+  // Between two state files at the first look: the second look counts.
+  platform::Sleep(kPollMs);
+  return pending();
+}
+
+void TNetPublisherThread::SetupMergeFieldsFile() {
+  auto trace = Log().Trace(this, "SetupMergeFieldsFile");
+  try {
+    std::string values;
+    std::string list;
+    for (const auto& field : LabelFileFields()) {
+      const std::size_t eq = field.find('=');
+      values += "\"" + platform::OneLine(eq == std::string::npos ? "" : field.substr(eq + 1)) + "\",";
+      if (!list.empty()) list += "\r\n";
+      list += field;
+    }
+    Log().Send("MergeFields: %s", Variant(list));
+    int copies = 1;
+    if (!platform::TryStrToInt(LabelField("Kopior"), copies)) copies = 1;
+    Log().Send("Copies: %d", {copies});
+    if (copies > kMaxCopies)
+      throw platform::Exception(platform::Format(
+          "The label asks for %d copies, more than the %d a job may have; the job is not written", {copies, kMaxCopies}));
+    // Written line by line under a temporary name: the number of copies never sets the memory used.
+    platform::TReplacingFile merge(WithExtension(FJobRequestFileName, ".txt"));
+    const std::string line = platform::Utf8ToAnsi(values) + "\r\n";
+    for (int i = 0; i < copies; ++i) merge.Write(line);
+    merge.Commit();
+  } catch (const std::exception& e) {
+    Log().Send("SetupMergeFieldsFile", e, false);
+    throw;
+  }
+}
+
+void TNetPublisherThread::SetupJobRequestFile() {
+  auto trace = Log().Trace(this, "SetupJobRequestFile");
+  try {
+    if (Copies() > kMaxCopies)
+      throw platform::Exception(platform::Format(
+          "The job asks for %d copies, more than the %d a job may have; the job is not written", {Copies(), kMaxCopies}));
+    auto job = qzw::OpenTextFile(FJobRequestFileName);
+    job->Reset();
+    job->WriteLn("Media = CDR");
+    job->WriteLn("Filetype = IMAGE");
+    job->WriteLn("file = " + platform::OneLine(WorkISOFileName()));
+    job->WriteLn("label = " + platform::OneLine(WorkLabelFileName()));
+    job->WriteLn("merge = " + platform::OneLine(WithExtension(FJobRequestFileName, ".txt")));
+    job->WriteLn("copies = %d", {Copies()});
+    job->Flush();
+  } catch (const std::exception& e) {
+    Log().Send("SetupJobRequestFile", e, false);
+    throw;
+  }
+}
+
+void TNetPublisherThread::Produce() {
+  auto trace = Log().Trace(this, "Producer");
+  TProducerThread::Produce();
+  try {
+    const std::string job = WorkFolder() + JobNo();
+    FJobRequestFileName = job + ".NWP";
+    FQueuedFile = job + ".QRJ";
+    FProcessFile = job + ".INP";
+    FCompleteFile = job + ".DON";
+    FTimeOutFile = job + ".timeout";
+    FErrorFile = job + ".ERR";
+    SetupMergeFieldsFile();
+    SetupJobRequestFile();
+
+    const platform::SteadyTime queuedSince = platform::Clock().SteadyNow();
+    platform::SteadyTime burningSince{};
+    bool burning = false;
+    bool timedOut = false;
+    Log().Send("NetPublisher job submitted: %s", {FJobRequestFileName});
+    while (JobPending() && !Terminated()) {
+      platform::Sleep(kPollMs);
+      const platform::SteadyTime now = platform::Clock().SteadyNow();
+      if (!burning && StateFileExists(FProcessFile)) {
+        burning = true;
+        burningSince = now;
+        Log().Send("Burn started after %d min queued: %s", {Minutes(queuedSince, now), FJobRequestFileName});
+      }
+      if (burning && Minutes(burningSince, now) >= kBurnTimeoutMinutes) {
+        if (platform::MoveFileNoReplace(platform::FindFileNoCase(FProcessFile), FTimeOutFile) != 0)
+          Log().Send(TLogLevel::Warning, "Could not rename .INP to .timeout (job state changed?): %s", {FProcessFile});
+        Log().Send(TLogLevel::Error, "Burn timed out after %d min burning (was queued %d min first): %s",
+                   {Minutes(burningSince, now), Minutes(queuedSince, burningSince), FJobRequestFileName});
+        timedOut = true;
+        break;
+      }
+      if (!burning && Minutes(queuedSince, now) >= kQueueTimeoutMinutes) {
+        Log().Send(TLogLevel::Error, "Queue timed out after %d min without ever starting to burn, exiting: %s",
+                   {Minutes(queuedSince, now), FJobRequestFileName});
+        timedOut = true;
+        break;
+      }
+    }
+    if (!timedOut) {
+      if (Terminated())
+        JobFailed("TERMINATE", "Varnor was terminated by user or the system");
+      else if (StateFileExists(FErrorFile))
+        JobFailed("ERROR", "");
+      else if (StateFileExists(FTimeOutFile))
+        JobFailed("TIMEOUT", "");
+      else
+        JobSucceeded();
+    }
+  } catch (const std::exception& e) {
+    Log().Send("Produce", e, false);
+  }
+  Terminate();
+}
+
+void TNetPublisherThread::Cleanup() {
+  {
+    auto trace = Log().Trace(this, "Cleaning up");
+    DeleteJobFiles(WorkLabelFileName().empty() ? std::string() : platform::ExtractFileDir(WorkLabelFileName()), JobNo());
+  }
+  TProducerThread::Cleanup();
+}
+
+}  // namespace varnor

@@ -1,0 +1,123 @@
+// A book's road to a NetPublisher job: the built VarnorService writes the job into its work
+// folder, and the publisher simulator's engine, run here on the same folder, answers it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "BookRoadFixture.h"
+#include "PublisherEngineUnit.h"
+#include "platform/MainThreadQueue.h"
+
+using namespace testsupport;
+using publishermock::TMockOutcome;
+using publishermock::TMockSettings;
+using publishermock::TPublisherEngine;
+
+namespace {
+
+constexpr const char* kNetPublisherType = "{E0701CF6-87B8-4BE3-9355-DC53597C84CB}";
+
+class NetPublisherRoad : public TBookRoadFixture {
+protected:
+  void SetUp() override {
+    TBookRoadFixture::SetUp();
+    platform::MainThread::SetMainThread();
+  }
+  void TearDown() override { Engine.reset(); }
+
+  std::string NetPublisherEntry() const {
+    return std::string(R"("NP1": {"Type": ")") + kNetPublisherType + R"(", "Active": true, "Work Folder": ")" +
+           Folder("work") + R"("})";
+  }
+  void StartEngine(TMockOutcome outcome, int queueSeconds = 0) {
+    TMockSettings settings;
+    settings.WatchFolder = Folder("work");
+    settings.Outcome = outcome;
+    settings.QueueSeconds = queueSeconds;
+    Engine = std::make_unique<TPublisherEngine>([this](const std::string& text) { EngineLog += text + "\n"; },
+                                                [settings] { return settings; });
+  }
+  // Waits while serving the engine's calls on this (the main) thread.
+  bool Await(const std::function<bool()>& condition) {
+    return WaitUntil([&] {
+      platform::MainThread::Drain();
+      return condition();
+    });
+  }
+
+  std::unique_ptr<TPublisherEngine> Engine;
+  std::string EngineLog;
+};
+
+}  // namespace
+
+TEST_F(NetPublisherRoad, OutcomesOfThePublisher) {
+  struct Case {
+    TMockOutcome outcome;
+    const char* line;
+  };
+  for (const auto& c : {Case{publishermock::moSuccess, "Job Succeeded"}, Case{publishermock::moError, "Job failed"}}) {
+    StartEngine(c.outcome);
+    if (!Service.Running()) Start(NetPublisherEntry());
+    const std::string id = c.outcome == publishermock::moSuccess ? "C100" : "C200";
+    Place(id, RmfText(id));
+    ASSERT_TRUE(Await([&] { return LogHas(c.line) && BookFiles().empty(); })) << Log() << EngineLog;
+    ASSERT_TRUE(Await([&] { return fs::is_empty(Folder("work")); })) << Log();
+    EXPECT_EQ(Scalar("SELECT count(*) FROM productions WHERE id = '" + id + "'"), 1);
+    EXPECT_EQ(Scalar("SELECT copies FROM productions WHERE id = '" + id + "'"), 2);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM books WHERE id = '" + id + "'"), 1);
+    Engine.reset();
+  }
+  EXPECT_NE(EngineLog.find("Klar (.DON)"), std::string::npos);
+  EXPECT_NE(EngineLog.find("Fel (.ERR)"), std::string::npos);
+  Stop();
+}
+
+TEST_F(NetPublisherRoad, PublisherThatLeavesNoStateFileCountsAsDone) {
+  Start(NetPublisherEntry());
+  Place("C300", RmfText("C300"));
+  const std::string job = Folder("work");
+  // This publisher takes the job and leaves nothing behind.
+  ASSERT_TRUE(Await([&] {
+    for (auto& e : fs::directory_iterator(job))
+      if (e.path().extension() == ".NWP") {
+        fs::remove(e.path());
+        return true;
+      }
+    return false;
+  })) << Log();
+  ASSERT_TRUE(Await([&] { return LogHas("Job Succeeded") && BookFiles().empty(); })) << Log();
+  Stop();
+}
+
+TEST_F(NetPublisherRoad, StopMidJobEndsItAsTerminated) {
+  StartEngine(publishermock::moSuccess, 3600);  // the job stays queued
+  Start(NetPublisherEntry());
+  Place("C400", RmfText("C400"));
+  ASSERT_TRUE(Await([&] { return EngineLog.find("QRJ") != std::string::npos || LogHas("NetPublisher job submitted"); }))
+      << Log();
+  ASSERT_TRUE(Await([&] { return LogHas("NetPublisher job submitted"); }));
+  const auto stopAt = std::chrono::steady_clock::now();
+  Service.Signal(SIGTERM);
+  EXPECT_EQ(Service.WaitForExit(std::chrono::seconds(20)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(3));
+  EXPECT_TRUE(LogHas("Job failed")) << Log();
+  EXPECT_TRUE(LogHas("Varnor har stoppats"));
+}
+
+TEST_F(NetPublisherRoad, TwoProducersOnOneBookClearItOnceBothAreDone) {
+  StartEngine(publishermock::moSuccess, 2);  // the publisher takes two seconds in the queue
+  Start(NetPublisherEntry() + std::string(R"(, "Library1": {"Type": ")") + kLibraryType +
+        R"(", "Active": true, "Work Folder": ")" + Folder("work") + R"("})");
+  Place("C500", RmfText("C500"));
+  // The library producer is done first; the book waits for the publisher.
+  ASSERT_TRUE(Await([&] { return LogHas("Book was added successfully"); })) << Log();
+  EXPECT_FALSE(BookFiles().empty());
+  ASSERT_TRUE(Await([&] { return LogHas("Job Succeeded") && BookFiles().empty(); })) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("Add lock entry: TNetPublisherThread"), std::string::npos);
+  EXPECT_NE(log.find("Add lock entry: TLocalLibraryThread"), std::string::npos);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM productions"), 1);  // the library records no production
+  Stop();
+}
