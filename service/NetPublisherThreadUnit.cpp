@@ -51,9 +51,7 @@ void DeleteJobFiles(const std::string& folder, const std::string& jobNo) {
 }  // namespace
 
 std::string TNetPublisherThread::WorkFolder() const {
-  std::string folder = BaseWorkFolder();
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
+  return platform::IncludeTrailingPathDelimiter(BaseWorkFolder());
 }
 
 bool TNetPublisherThread::JobPending() {

@@ -24,10 +24,6 @@ constexpr const char* kMergeMetaData = "MergeMetaData";
 constexpr int kDeleteAttempts = 5;
 constexpr std::uint32_t kDeletePauseMs = 500;
 
-std::string WithDelimiter(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
 
 }  // namespace
 
@@ -82,7 +78,7 @@ void TProducerThread::AbandonCreate() noexcept {
   if (FRegistered) RemoveFromLockFile(FLockFileName, FProducerId);
 }
 
-std::string TProducerThread::WorkFolder() const { return WithDelimiter(FWorkFolder) + FJobNo + "/"; }
+std::string TProducerThread::WorkFolder() const { return platform::IncludeTrailingPathDelimiter(FWorkFolder) + FJobNo + "/"; }
 
 void TProducerThread::SetSimulateBurn(bool value) {
   if (IsRunning()) throw platform::Exception(ClassName() + ": Can't set property SimulateBurn while thread is running.");
@@ -151,7 +147,7 @@ void TProducerThread::AddLabelFields() {
   // own drop folders.
   std::string branch = platform::ExtractFileName(platform::ExtractFileDir(FRMFFileName));
   if (qzw::In(branch, {"RAVirez", "ZIZavuze", "VORMovies"})) branch.clear();
-  const std::string rmfFolder = WithDelimiter(platform::ExtractFileDir(FRMFFileName));
+  const std::string rmfFolder = platform::IncludeTrailingPathDelimiter(platform::ExtractFileDir(FRMFFileName));
   const std::pair<const char*, std::string> fields[] = {
       {"C-nr", read("dc:identifier")},
       {"Titel", read("dc:title")},

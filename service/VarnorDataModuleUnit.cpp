@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/DrivePath.h"
+#include "platform/FileSystem.h"
 #include "platform/TextCase.h"
 #include "qzw/ConfigFile.h"
 #include "qzw/Log.h"
@@ -20,10 +21,6 @@ const char* const kDefaultMoviesFolder = "C:\\VORMovies";
 const char* const kDefaultDatabaseFolder = "C:\\Varnor 4\\Library";
 const char* const kDatabaseFile = "varnor.sqlite";
 
-std::string WithDelimiter(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
 
 bool HasColumn(const std::vector<std::string>& columns, const char* name) {
   for (const auto& c : columns)
@@ -112,9 +109,9 @@ void TVarnorDataModule::DataModuleCreate() {
     Log().Send(TLogLevel::Warning, "Paths are not defined in %s. Defaults will be used", {qzw::ConfigFileName()});
   }
   FDatabaseFileName = (fs::path(platform::LocalPath(databaseFolder)) / kDatabaseFile).string();
-  FImageFileFolder = WithDelimiter(platform::LocalPath(imageFolder));
-  FZIZAvuzEourceFolder = WithDelimiter(platform::LocalPath(booksFolder));
-  FMTMMoviesSourceFolder = WithDelimiter(platform::LocalPath(moviesFolder));
+  FImageFileFolder = platform::IncludeTrailingPathDelimiter(platform::LocalPath(imageFolder));
+  FZIZAvuzEourceFolder = platform::IncludeTrailingPathDelimiter(platform::LocalPath(booksFolder));
+  FMTMMoviesSourceFolder = platform::IncludeTrailingPathDelimiter(platform::LocalPath(moviesFolder));
 
   Log().Send("Database Library FileName: %s", {FDatabaseFileName});
   Log().Send("Image File Folder: %s", {FImageFileFolder});

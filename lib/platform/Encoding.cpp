@@ -181,7 +181,7 @@ TBom DetectBom(std::string_view b, std::size_t* length) {
   return set(0, TBom::None);
 }
 
-std::string DecodeText(std::string_view bytes) {
+std::string DecodeText(std::string_view bytes, bool utf8WithoutMark) {
   std::size_t bomLength = 0;
   switch (DetectBom(bytes, &bomLength)) {
     case TBom::Utf16LE:
@@ -189,7 +189,9 @@ std::string DecodeText(std::string_view bytes) {
     case TBom::Utf16BE:
       return Utf16BytesToUtf8(bytes.substr(bomLength), true);
     case TBom::Utf8:
+      break;
     case TBom::None:
+      if (!utf8WithoutMark) return AnsiToUtf8(bytes);
       break;
   }
   const std::string_view text = bytes.substr(bomLength);

@@ -31,6 +31,7 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // Text bytes of a file as UTF-8: a UTF-16 byte-order mark decides UTF-16, a UTF-8 mark is
 // dropped; then the bytes are taken as UTF-8 when they are valid UTF-8, else as Windows-1252.
-std::string DecodeText(std::string_view bytes);
+// With `utf8WithoutMark` false, bytes without any mark are always taken as Windows-1252.
+std::string DecodeText(std::string_view bytes, bool utf8WithoutMark = true);
 
 }  // namespace platform

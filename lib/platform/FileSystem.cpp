@@ -129,6 +129,11 @@ std::string FindFileNoCase(const std::string& path) {
   return path;
 }
 
+std::string IncludeTrailingPathDelimiter(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
 std::string SafeFileNamePart(std::string_view text) {
   if (text == "." || text == "..") return "_";
   std::string out(text);

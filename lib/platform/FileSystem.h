@@ -54,6 +54,8 @@ struct TDirEntry {
 // False when the folder cannot be opened.
 bool ListDirectory(const std::string& folder, std::vector<TDirEntry>& entries);
 
+// The folder with a trailing "/" (also for an empty text, which becomes "/").
+std::string IncludeTrailingPathDelimiter(std::string folder);
 // `folder` and `name` with exactly one "/" between them (none added when `folder` is empty).
 std::string JoinPath(std::string_view folder, std::string_view name);
 // The folder part of a path without its trailing "/" ("." when there is none), and the last part.

@@ -16,23 +16,6 @@ namespace platform {
 namespace {
 
 
-std::string DecodeFileBytes(std::string_view bytes) {
-  std::size_t bomLength = 0;
-  switch (DetectBom(bytes, &bomLength)) {
-    case TBom::Utf16LE:
-      return Utf16BytesToUtf8(bytes.substr(bomLength), false);
-    case TBom::Utf16BE:
-      return Utf16BytesToUtf8(bytes.substr(bomLength), true);
-    case TBom::Utf8: {
-      std::string_view rest = bytes.substr(bomLength);
-      // Invalid sequences become U+FFFD, so the text held is always UTF-8.
-      return IsValidUtf8(rest) ? std::string(rest) : Utf16ToUtf8(Utf8ToUtf16(rest));
-    }
-    case TBom::None:
-      break;
-  }
-  return AnsiToUtf8(bytes);
-}
 
 bool ParseInteger(std::string_view s, int& out) {
   bool negative = false;
@@ -64,7 +47,7 @@ TIniFile::TIniFile() { FSections.emplace_back(); }
 
 TIniFile::TIniFile(const std::string& fileName) : FFileName(fileName) {
   FSections.emplace_back();
-  if (auto bytes = ReadFileBytes(fileName)) SetText(DecodeFileBytes(*bytes));
+  if (auto bytes = ReadFileBytes(fileName)) SetText(DecodeText(*bytes, false));
 }
 
 TIniFile::TLine TIniFile::ParseLine(std::string_view text) {
