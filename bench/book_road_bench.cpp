@@ -1,8 +1,8 @@
 // 200 small books placed at once in the books folder of the built VarnorService, with one
 // local-library producer and a 1 s check interval: the time until the last book is recorded,
 // beside the sum of the waits the pickup protocol itself imposes on every book (the 500 ms look
-// for the image and the two 100 ms waits for exclusive access), so the overhead per book can be
-// read. A measurement only; nothing here fails.
+// for the image before each hand-over; the waits for exclusive access end at once for a free
+// image), so the overhead per book can be read. A measurement only; nothing here fails.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kBooks = 200;
-constexpr double kProtocolWaitPerBookS = 0.5 + 0.1 + 0.1;
+constexpr double kProtocolWaitPerBookS = 0.5;
 
 std::int64_t RecordedBooks(const std::string& database) {
   try {
