@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "VarnorDataModuleUnit.h"
+#include "RMF.h"
 #include "platform/Encoding.h"
 #include "platform/Exception.h"
 #include "platform/FileContent.h"
@@ -152,17 +153,17 @@ Variant TextOrNull(const std::string& value, bool isNull) { return isNull ? Vari
 void TVarnorDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName, bool ACopyISOFile) {
   try {
     const platform::TIniFile ini(ARMFFileName);
-    const auto key = [&ini](const char* name) { return qzw::Trim(ini.ReadString("MergeMetaData", name, "")); };
-    const std::int64_t duration = ReadDuration(ini.ReadString("MergeMetaData", "ncc:totalTime", "")).value_or(0);
+    const auto key = [&ini](const char* name) { return qzw::Trim(ini.ReadString(kMergeMetaData, name, "")); };
+    const std::int64_t duration = ReadDuration(ini.ReadString(kMergeMetaData, "ncc:totalTime", "")).value_or(0);
     const std::string identity = key("dc:identifier");
     const std::string title = key("dc:title");
     const std::string description = key("dc:description");
     const std::string author = key("dc:creator");
     const std::string narrator = key("ncc:narrator");
-    const std::string set = qzw::Trim(qzw::Replace(ini.ReadString("MergeMetaData", "ncc:setInfo", ""), "of", "av"));
+    const std::string set = qzw::Trim(qzw::Replace(ini.ReadString(kMergeMetaData, "ncc:setInfo", ""), "of", "av"));
     const std::string format = key("dc:format");
     const std::string language = key("dc:language");
-    const platform::TDateTime date = ReadDate(ini.ReadString("MergeMetaData", "dc:date", "")).value_or(0);
+    const platform::TDateTime date = ReadDate(ini.ReadString(kMergeMetaData, "dc:date", "")).value_or(0);
     AddBook(identity, title, description, author, narrator, set, format, language, ARMFFileName, duration, date,
             AISOFileName, ACopyISOFile);
   } catch (const std::exception& e) {

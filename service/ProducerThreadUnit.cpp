@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "RMF.h"
 #include "k/common/Analytics.h"
 #include "platform/DrivePath.h"
 #include "platform/FileSystem.h"
@@ -20,7 +21,6 @@ using qzw::TLogLevel;
 namespace varnor {
 namespace {
 
-constexpr const char* kMergeMetaData = "MergeMetaData";
 constexpr int kDeleteAttempts = 5;
 constexpr std::uint32_t kDeletePauseMs = 500;
 
@@ -178,7 +178,7 @@ void TProducerThread::Produce() {
   if (!FIncreaseProductionCount) return;
   platform::TIniFile rmf(FRMFFileName);
   const std::string id = qzw::Trim(rmf.ReadString(kMergeMetaData, "dc:identifier", ""));
-  const bool fromLibrary = rmf.ValueExists("DDP", "FromLibrary");
+  const bool fromLibrary = rmf.ValueExists(kDDP, "FromLibrary");
   DataModule().AddProduction(id, FCopies, fromLibrary, LabelField("Filial"));
   DataModule().AddBook(FRMFFileName, FISOFileName, false);
 }

@@ -23,6 +23,10 @@
 
 namespace varnor {
 
+// The two sections of an RMF file.
+inline constexpr const char* kMergeMetaData = "MergeMetaData";
+inline constexpr const char* kDDP = "DDP";
+
 // The kind of disc a book becomes: Audio is written as media code "CDR", Video as "DVDR".
 enum class TRMFType { Audio, Video };
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "RMF.h"
 #include "platform/Convert.h"
 #include "platform/DrivePath.h"
 #include "platform/FileSystem.h"
@@ -20,7 +21,6 @@ using qzw::TLogLevel;
 namespace varnor {
 namespace {
 
-constexpr const char* kMergeMetaData = "MergeMetaData";
 constexpr int kPickupWaitMs = 5000;
 constexpr int kHandOverWaitMs = 600000;
 constexpr std::uint32_t kPauseMs = 500;
@@ -155,11 +155,11 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
       params.AddValue("ISOFileName", jobIso);
       params.AddValue("LockFileName", jobLock);
       int copies = 1;
-      if (!platform::TryStrToInt(qzw::Trim(rmf->ReadString("DDP", "copies", "")), copies)) copies = 1;
+      if (!platform::TryStrToInt(qzw::Trim(rmf->ReadString(kDDP, "copies", "")), copies)) copies = 1;
       params.AddValue("Copies", copies);
       std::string mediaType;
-      if (rmf->ValueExists("DDP", "mediaType")) {
-        mediaType = rmf->ReadString("DDP", "mediaType", "");
+      if (rmf->ValueExists(kDDP, "mediaType")) {
+        mediaType = rmf->ReadString(kDDP, "mediaType", "");
       } else {
         const std::string id = rmf->ReadString(kMergeMetaData, "dc:identifier", "C");
         mediaType = id.empty() || id[0] == 'C' ? "CDR" : "DVDR";

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/CaptureTarget.h"
+#include "support/Program.h"
 #include "platform/Exception.h"
 #include "platform/MainThreadQueue.h"
 #include "qzw/BasicThread.h"
@@ -55,6 +56,17 @@ public:
 // Fast time for the whole test: sleeps advance a manual clock and barely wait.
 class BasicThreadTest : public ::testing::Test {
 protected:
+  // A running thread whose first cycle ignores stop requests until `release` is set.
+  static std::shared_ptr<TRecordingThread> StartStuck(std::atomic<bool>& release) {
+    auto t = TBasicThread::Create<TRecordingThread>();
+    t->Work = [&release](TRecordingThread&) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    t->StartThread();
+    while (t->Cycles == 0) std::this_thread::yield();
+    return t;
+  }
+
   platform::TManualClock Clock;
   platform::TFastSleeper Sleeper{&Clock, 1000};
   platform::TScopedClock Scoped{&Clock, &Sleeper};
@@ -132,7 +144,7 @@ TEST_F(BasicThreadTest, ExceptionInDoWorkEndsTheRunAfterDoAfterWork) {
   auto t = TBasicThread::Create<TRecordingThread>();
   t->Work = [](TRecordingThread&) { throw platform::Exception("cycle failed"); };
   t->StartThread();
-  EXPECT_TRUE(t->WaitForEnd(60000));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return t->Finished(); }));
   EXPECT_EQ(t->AfterWork, 1);
   EXPECT_EQ(t->Destroyed, 0);
   EXPECT_FALSE(t->IsRunning());
@@ -161,12 +173,7 @@ TEST_F(BasicThreadTest, CancelWaitEndsTheCurrentWait) {
 TEST_F(BasicThreadTest, ThreadThatDoesNotStopIsReportedAndLeftRunning) {
   TScopedCapture cap;
   std::atomic<bool> release{false};
-  auto t = TBasicThread::Create<TRecordingThread>();
-  t->Work = [&](TRecordingThread&) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  };
-  t->StartThread();
-  while (t->Cycles == 0) std::this_thread::yield();
+  auto t = StartStuck(release);
   EXPECT_FALSE(t->StopThread());
   EXPECT_TRUE(cap->Contains(
       "StopThread: thread did not terminate within 5000 ms (WaitForSingleObject=258); it may still be running"));
@@ -181,16 +188,11 @@ TEST_F(BasicThreadTest, ThreadThatDoesNotStopIsReportedAndLeftRunning) {
 TEST_F(BasicThreadTest, LegacyStopLogsNothing) {
   TScopedCapture cap;
   std::atomic<bool> release{false};
-  auto t = TBasicThread::Create<TRecordingThread>();
-  t->Work = [&](TRecordingThread&) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  };
-  t->StartThread();
-  while (t->Cycles == 0) std::this_thread::yield();
+  auto t = StartStuck(release);
   t->StopThreadLegacy();
   EXPECT_TRUE(cap->Texts().empty());
   release = true;
-  EXPECT_TRUE(t->WaitForEnd(60000));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return t->Finished(); }));
 }
 
 TEST_F(BasicThreadTest, EndHandlerRunsOnTheMainThread) {
