@@ -1,26 +1,36 @@
 #include "Guid.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <mutex>
-#include <random>
+#include <cstring>
+
+#include "Exception.h"
 
 namespace platform {
 
+// Each GUID draws its 16 bytes from the kernel's random source, so processes (forked ones
+// included) never share a sequence.
 TGUID NewGuid() {
-  static std::mutex lock;
-  static std::mt19937_64 engine{std::random_device{}()};
-  std::uint64_t a, b;
-  {
-    std::lock_guard g(lock);
-    a = engine();
-    b = engine();
+  std::uint8_t bytes[16];
+  std::size_t have = 0;
+  while (have < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + have, sizeof bytes - have, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseLastOSError();
+    }
+    have += static_cast<std::size_t>(n);
   }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   TGUID r;
-  r.D1 = static_cast<std::uint32_t>(a >> 32);
-  r.D2 = static_cast<std::uint16_t>(a >> 16);
-  r.D3 = static_cast<std::uint16_t>((a & 0x0FFF) | 0x4000);  // version 4
-  for (int i = 0; i < 8; ++i) r.D4[i] = static_cast<std::uint8_t>(b >> (56 - 8 * i));
-  r.D4[0] = static_cast<std::uint8_t>((r.D4[0] & 0x3F) | 0x80);  // RFC 4122 variant
+  r.D1 = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+         static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+  r.D2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
+  r.D3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
+  std::memcpy(r.D4.data(), bytes + 8, 8);
   return r;
 }
 

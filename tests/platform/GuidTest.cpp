@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <set>
 
@@ -26,4 +29,28 @@ TEST(Guid, BracedUpperCaseTextRoundTrips) {
   EXPECT_EQ(GUIDToString(g), "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}");
   EXPECT_FALSE(TryStringToGUID("1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5", g));
   EXPECT_FALSE(TryStringToGUID("{1AFE31E5-E18C-4FCE-AE93-1D378A4D44CX}", g));
+}
+
+// A forked process goes on drawing GUIDs of its own: nothing of the parent's state is shared.
+TEST(Guid, ForkedProcessDrawsOtherGuids) {
+  NewGuid();  // the parent has drawn before the fork
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string s = GUIDToString(NewGuid());
+    const ssize_t written = ::write(fds[1], s.data(), s.size());
+    ::_exit(written == static_cast<ssize_t>(s.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  const std::string mine = GUIDToString(NewGuid());
+  char buf[64] = {};
+  std::size_t got = 0;
+  for (ssize_t n; got < 38 && (n = ::read(fds[0], buf + got, sizeof buf - 1 - got)) > 0;) got += static_cast<std::size_t>(n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(got, 38u);
+  EXPECT_NE(std::string(buf, got), mine);
 }
