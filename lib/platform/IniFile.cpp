@@ -220,7 +220,11 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view ident) con
 
 void TIniFile::UpdateFile() const {
   if (FFileName.empty()) throw EArgumentException("The INI file has no file name");
-  WriteFileReplacing(FFileName, Utf8ToAnsi(GetText()));
+  std::string bytes = Utf8ToAnsi(GetText());
+  // Text whose first characters encode as a byte-order mark ("ÿþ", "þÿ", "ï»¿" before the first
+  // section) would be read back in another encoding: an empty first line keeps it ANSI.
+  if (DetectBom(bytes) != TBom::None) bytes.insert(0, "\r\n");
+  WriteFileReplacing(FFileName, bytes);
 }
 
 }  // namespace platform

@@ -11,7 +11,9 @@
 // UTF-8, and a file without a mark is read as Windows-1252 (ANSI). UpdateFile writes the whole
 // file in Windows-1252 with CR LF line ends under a temporary name in the same folder and renames
 // it into place, so readers see the old or the new file, never a part. Lines the writers do not
-// touch (comments, other entries) are kept as they stand.
+// touch (comments, other entries) are kept as they stand. The file never begins with bytes that a
+// reader takes for a byte-order mark: text that would (lines before the first section starting
+// with "ÿþ", "þÿ" or "ï»¿") is written after an empty line, so it reads back as written.
 //
 // Every value written has its CR, LF and other control characters turned into blanks, so a value
 // never splits its line; section and key names are cleaned the same way.

@@ -216,3 +216,25 @@ TEST(IniFile, SaveFailureRaisesAndLeavesNothing) {
   EXPECT_THROW(ini.UpdateFile(), platform::EFCreateError);
   EXPECT_TRUE(dir.Entries().empty());
 }
+
+// Text whose first characters encode as a byte-order mark reads back as written, and writing
+// it again changes nothing.
+TEST(IniFile, MarkLikeFirstCharactersReadBackAsWritten) {
+  testsupport::TTempDir dir;
+  for (const char* first : {"ÿþ", "þÿ", "ï»¿", "ÿþ[Workers]", "ï»¿; note", "ÿ", "ï»"}) {
+    const std::string file = dir.File("book.processing");
+    const std::string text = std::string(first) + "\r\n[Workers]\r\nCount=1\r\nProducer1=Åsa\r\n";
+    TIniFile ini;
+    ini.SetFileName(file);
+    ini.SetText(text);
+    ini.UpdateFile();
+    const TIniFile back(file);
+    EXPECT_EQ(back.ReadInteger("Workers", "Count", 0), 1) << first;
+    EXPECT_EQ(back.ReadString("Workers", "Producer1", ""), "Åsa") << first;
+    EXPECT_EQ(back.ReadSections(), std::vector<std::string>{"Workers"}) << first;
+    const std::string again = back.GetText();
+    EXPECT_EQ(again.substr(again.size() - text.size()), text) << first;
+    back.UpdateFile();
+    EXPECT_EQ(TIniFile(file).GetText(), again) << first;
+  }
+}
