@@ -22,6 +22,7 @@
 #include "platform/IniFile.h"
 #include "platform/MoveFile.h"
 #include "platform/Text.h"
+#include "qzw/IniLoader.h"
 #include "qzw/Log.h"
 #include "qzw/Misc.h"
 #include "qzw/TypesHelpers.h"
@@ -101,14 +102,14 @@ std::optional<platform::TDateTime> ReadDate(std::string_view text) {
   return platform::EncodeDateTime(year, month, day);
 }
 
-// The whole text of a file as UTF-8: the encoding of its byte-order mark, else UTF-8 when the
-// bytes are valid UTF-8, else Windows-1252. A missing file raises EFOpenError.
+// The whole text of an RMF file as UTF-8, decoded by the INI loader's rule. A missing file raises
+// EFOpenError.
 std::string ReadRMFText(const std::string& fileName) {
   std::optional<std::string> bytes = platform::ReadFileBytes(fileName);
   if (!bytes)
     throw platform::EFOpenError(
         platform::Format("Cannot open file \"%s\". %s", {fileName, platform::SysErrorMessage(ENOENT)}));
-  return platform::DecodeText(*bytes);
+  return qzw::DecodeIniText(*bytes);
 }
 
 // The image file's size in bytes.
@@ -152,7 +153,7 @@ Variant TextOrNull(const std::string& value, bool isNull) { return isNull ? Vari
 
 void TVarnorDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName, bool ACopyISOFile) {
   try {
-    const platform::TIniFile ini(ARMFFileName);
+    const platform::TIniFile ini = qzw::ReadIniFile(ARMFFileName);
     const auto key = [&ini](const char* name) { return qzw::Trim(ini.ReadString(kMergeMetaData, name, "")); };
     const std::int64_t duration = ReadDuration(ini.ReadString(kMergeMetaData, "ncc:totalTime", "")).value_or(0);
     const std::string identity = key("dc:identifier");

@@ -176,7 +176,7 @@ void TProducerThread::AddLabelFields() {
 void TProducerThread::Produce() {
   auto trace = Log().Trace(this, "Produce");
   if (!FIncreaseProductionCount) return;
-  platform::TIniFile rmf(FRMFFileName);
+  const platform::TIniFile rmf = qzw::ReadIniFile(FRMFFileName);
   const std::string id = qzw::Trim(rmf.ReadString(kMergeMetaData, "dc:identifier", ""));
   const bool fromLibrary = rmf.ValueExists(kDDP, "FromLibrary");
   DataModule().AddProduction(id, FCopies, fromLibrary, LabelField("Filial"));

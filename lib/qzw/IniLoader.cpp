@@ -5,7 +5,6 @@
 
 #include "Log.h"
 #include "platform/Encoding.h"
-#include "platform/Exception.h"
 #include "platform/FileContent.h"
 
 namespace qzw {
@@ -55,6 +54,9 @@ std::optional<std::string> Decode(std::string_view bytes, TIniEncoding encoding)
       if (!platform::IsValidUtf8(bytes)) return std::nullopt;
       return std::string(bytes);
     case TIniEncoding::Ansi:
+      // A UTF-8 mark is no text in any encoding: a file with a mark and bytes that are not
+      // UTF-8 keeps its first line.
+      if (bom == platform::TBom::Utf8) bytes.remove_prefix(bomLength);
       return platform::AnsiToUtf8(bytes);
     case TIniEncoding::Utf16LE:
     case TIniEncoding::Utf16BE: {
@@ -67,24 +69,9 @@ std::optional<std::string> Decode(std::string_view bytes, TIniEncoding encoding)
   return std::nullopt;
 }
 
-std::unique_ptr<platform::TIniFile> TryLoad(const std::string& fileName, TIniEncoding encoding) {
-  const std::string bytes = platform::ReadFileBytes(fileName).value_or(std::string());
-  auto text = Decode(bytes, encoding);
-  if (!text) throw platform::EConvertError("No mapping for the Unicode character exists in the target multi-byte code page");
-  auto ini = std::make_unique<platform::TIniFile>();
-  ini->SetFileName(fileName);
-  ini->SetText(*text);
-  return ini;
-}
-
 // The order of the attempts: a UTF-16 mark puts UTF-16 first.
-std::vector<TIniEncoding> AttemptOrder(const std::string& fileName) {
-  platform::TBom bom = platform::TBom::None;
-  try {
-    if (auto bytes = platform::ReadFileBytes(fileName)) bom = platform::DetectBom(*bytes);
-  } catch (const std::exception&) {
-    // Unreadable: the attempts below report it.
-  }
+std::vector<TIniEncoding> AttemptOrder(std::string_view bytes) {
+  const platform::TBom bom = platform::DetectBom(bytes);
   if (bom == platform::TBom::Utf16LE) return {TIniEncoding::Utf16LE, TIniEncoding::Utf8, TIniEncoding::Ansi};
   if (bom == platform::TBom::Utf16BE) return {TIniEncoding::Utf16BE, TIniEncoding::Utf8, TIniEncoding::Ansi};
   return {TIniEncoding::Utf8, TIniEncoding::Ansi, TIniEncoding::Utf16LE};
@@ -93,11 +80,28 @@ std::vector<TIniEncoding> AttemptOrder(const std::string& fileName) {
 }  // namespace
 
 std::unique_ptr<platform::TIniFile> LoadIniFile(const std::string& AFileName) {
-  for (TIniEncoding encoding : AttemptOrder(AFileName)) {
+  // The file is read once; every attempt decodes the same bytes.
+  std::optional<std::string> bytes;
+  bool readable = true;
+  try {
+    bytes = platform::ReadFileBytes(AFileName);
+  } catch (const std::exception&) {
+    readable = false;  // every attempt fails below
+  }
+  const std::string_view content = bytes ? std::string_view(*bytes) : std::string_view();
+  for (TIniEncoding encoding : AttemptOrder(content)) {
     const Variant name(EncodingName(encoding));
+    Log().Send(TLogLevel::Information, "Trying ini encoding", name);
+    std::optional<std::string> text;
+    if (readable) text = Decode(content, encoding);
+    if (!text) {
+      Log().Send(TLogLevel::Warning, "Failed to load ini file using encoding", name);
+      continue;
+    }
     try {
-      Log().Send(TLogLevel::Information, "Trying ini encoding", name);
-      auto ini = TryLoad(AFileName, encoding);
+      auto ini = std::make_unique<platform::TIniFile>();
+      ini->SetFileName(AFileName);
+      ini->SetText(*text);
       Log().Send(TLogLevel::Information, "ini encoding", name);
       return ini;
     } catch (...) {
@@ -105,6 +109,19 @@ std::unique_ptr<platform::TIniFile> LoadIniFile(const std::string& AFileName) {
     }
   }
   return nullptr;
+}
+
+std::string DecodeIniText(std::string_view bytes) {
+  for (TIniEncoding encoding : AttemptOrder(bytes))
+    if (auto text = Decode(bytes, encoding)) return std::move(*text);
+  return platform::AnsiToUtf8(bytes);  // not reached: the ANSI attempt takes any bytes
+}
+
+platform::TIniFile ReadIniFile(const std::string& AFileName) {
+  platform::TIniFile ini;
+  ini.SetFileName(AFileName);
+  if (auto bytes = platform::ReadFileBytes(AFileName)) ini.SetText(DecodeIniText(*bytes));
+  return ini;
 }
 
 }  // namespace qzw

@@ -49,6 +49,9 @@ TEST(LoadIniFile, ReadsTheSameRmfFromEveryEncoding) {
       {"utf8", kRmf, Tried({{"UTF-8", true}})},
       {"utf8-bom", std::string(platform::kUtf8Bom) + kRmf, Tried({{"UTF-8", true}})},
       {"ansi", platform::Utf8ToAnsi(kRmf), Tried({{"UTF-8", false}, {"ANSI", true}})},
+      // A UTF-8 mark before ANSI text: the ANSI attempt skips the mark and keeps the first section.
+      {"ansi-after-utf8-bom", std::string(platform::kUtf8Bom) + platform::Utf8ToAnsi(kRmf),
+       Tried({{"UTF-8", false}, {"ANSI", true}})},
       {"utf16le", Utf16Bytes(kRmf, false), Tried({{"UTF-16LE", true}})},
       {"utf16be", Utf16Bytes(kRmf, true), Tried({{"UTF-16BE", true}})},
   };

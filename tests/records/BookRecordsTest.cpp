@@ -171,6 +171,39 @@ TEST_F(Records, RmfColumnTakesTheFileEncoding) {
   }
 }
 
+// One RMF text in every encoding the books folder sees gives one and the same row: the fields
+// and the rmf column are decoded by the same rule.
+TEST_F(Records, EveryEncodingOfAnRmfFileGivesTheSameRow) {
+  const std::string text = RmfText("C1", "Räven", "ncc:setInfo = 1 of 2\r\n");  // "ä" its only letter outside ASCII
+  auto utf16 = [&](bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : platform::Utf8ToUtf16(text)) {
+      const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+      bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return bytes;
+  };
+  const std::string ansi = platform::Utf8ToAnsi(text);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"UTF-8", text},
+      {"UTF-8 with mark", std::string(platform::kUtf8Bom) + text},
+      {"ANSI", ansi},
+      {"UTF-16LE with mark", utf16(false)},
+      {"UTF-16BE with mark", utf16(true)},
+      {"UTF-8 mark and one byte that is not UTF-8", std::string(platform::kUtf8Bom) + ansi},
+  };
+  std::map<std::string, std::string> first;
+  for (const auto& [name, bytes] : files) {
+    DM->AddBook(Books("C1.rmf", bytes), "", false);
+    const auto row = Book("C1");
+    EXPECT_EQ(row.at("title"), "Räven") << name;
+    EXPECT_EQ(row.at("diskset"), "1 av 2") << name;
+    EXPECT_EQ(row.at("rmf"), text) << name;
+    if (first.empty()) first = row;
+    EXPECT_EQ(row, first) << name;
+  }
+}
+
 TEST_F(Records, SecondWriteKeepsTheImageAndOnlyAnImageUndeletes) {
   const std::string image = Books("C7.iso", "ISO-DATA");
   TScopedCapture cap;
