@@ -99,8 +99,8 @@ void TNetPublisherThread::SetupJobRequestFile() {
     if (Copies() > kMaxCopies)
       throw platform::Exception(platform::Format(
           "The job asks for %d copies, more than the %d a job may have; the job is not written", {Copies(), kMaxCopies}));
-    auto job = qzw::OpenTextFile(FJobRequestFileName);
-    job->Reset();
+    // The publisher starts on the job file as soon as it appears: it appears once, whole.
+    auto job = qzw::RewriteTextFile(FJobRequestFileName);
     job->WriteLn("Media = CDR");
     job->WriteLn("Filetype = IMAGE");
     job->WriteLn("file = " + platform::OneLine(WorkISOFileName()));

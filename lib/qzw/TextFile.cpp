@@ -6,13 +6,18 @@
 
 namespace qzw {
 
-TQZWTextFile::TQZWTextFile(const std::string& AFileName, TTextEncoding AEncoding)
+TQZWTextFile::TQZWTextFile(const std::string& AFileName, TTextEncoding AEncoding, bool ALoad)
     : FFileName(AFileName), FEncoding(AEncoding) {
+  if (!ALoad) return;
   if (auto bytes = platform::ReadFileBytes(AFileName)) FData = std::move(*bytes);
 }
 
 std::shared_ptr<TQZWTextFile> TQZWTextFile::Create(const std::string& AFileName, TTextEncoding AEncoding) {
-  return std::shared_ptr<TQZWTextFile>(new TQZWTextFile(AFileName, AEncoding));
+  return std::shared_ptr<TQZWTextFile>(new TQZWTextFile(AFileName, AEncoding, true));
+}
+
+std::shared_ptr<TQZWTextFile> TQZWTextFile::CreateEmpty(const std::string& AFileName, TTextEncoding AEncoding) {
+  return std::shared_ptr<TQZWTextFile>(new TQZWTextFile(AFileName, AEncoding, false));
 }
 
 TQZWTextFile::~TQZWTextFile() {
@@ -72,6 +77,10 @@ IQZWTextFilePtr TQZWTextFile::WriteLn(std::string_view AString, platform::Format
 
 IQZWTextFilePtr OpenTextFile(const std::string& AFileName) {
   return TQZWTextFile::Create(AFileName, TTextEncoding::ANSI);
+}
+
+IQZWTextFilePtr RewriteTextFile(const std::string& AFileName) {
+  return TQZWTextFile::CreateEmpty(AFileName, TTextEncoding::ANSI);
 }
 
 }  // namespace qzw

@@ -64,6 +64,9 @@ public:
   // (no conversion, no byte-order mark handling) and writing continues after them. Dirty is
   // false. A file that exists but cannot be read raises EFOpenError.
   static std::shared_ptr<TQZWTextFile> Create(const std::string& AFileName, TTextEncoding AEncoding);
+  // Content empty whatever the file holds; Dirty is false. The file on disk is untouched until the
+  // first Flush, which replaces it whole.
+  static std::shared_ptr<TQZWTextFile> CreateEmpty(const std::string& AFileName, TTextEncoding AEncoding);
   ~TQZWTextFile() override;
   std::string ClassName() const override { return "TQZWTextFile"; }
 
@@ -85,7 +88,7 @@ public:
   const std::string& Data() const { return FData; }
 
 private:
-  TQZWTextFile(const std::string& AFileName, TTextEncoding AEncoding);
+  TQZWTextFile(const std::string& AFileName, TTextEncoding AEncoding, bool ALoad);
 
   std::string FFileName;
   std::string FData;
@@ -95,5 +98,9 @@ private:
 
 // A text file in the ANSI code page (Windows-1252).
 IQZWTextFilePtr OpenTextFile(const std::string& AFileName);
+// A new text file in the ANSI code page that replaces whatever the file holds: nothing appears
+// under its name until the first Flush (or the release) puts the whole content there at once.
+// A reader that takes the file as soon as it appears thus never sees it empty or in part.
+IQZWTextFilePtr RewriteTextFile(const std::string& AFileName);
 
 }  // namespace qzw

@@ -64,6 +64,27 @@ TEST(TextFile, ResetEmptiesTheFileOnDisk) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"job.NWP"});
 }
 
+TEST(TextFile, RewriteLeavesTheOldFileUntilTheWholeNewOneReplacesIt) {
+  testsupport::TTempDir dir;
+  const std::string name = dir.File("job.NWP");
+  testsupport::WriteFileBytes(name, "old\r\n");
+  auto file = qzw::RewriteTextFile(name);
+  EXPECT_FALSE(file->GetDirty());
+  file->WriteLn("Media = CDR")->WriteLn("copies = %d", {2});
+  EXPECT_EQ(testsupport::ReadFileBytes(name), "old\r\n");
+  file->Flush();
+  EXPECT_EQ(testsupport::ReadFileBytes(name), "Media = CDR\r\ncopies = 2\r\n");
+
+  // A missing file appears only with its content.
+  const std::string fresh = dir.File("fresh.NWP");
+  auto other = qzw::RewriteTextFile(fresh);
+  other->WriteLn("Media = CDR");
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  other.reset();
+  EXPECT_EQ(testsupport::ReadFileBytes(fresh), "Media = CDR\r\n");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"fresh.NWP", "job.NWP"}));
+}
+
 TEST(TextFile, EncodingsOfTheContent) {
   testsupport::TTempDir dir;
   qzw::TQZWTextFile::Create(dir.File("utf8"), qzw::TTextEncoding::UTF8)->Write("å€");
