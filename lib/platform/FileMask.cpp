@@ -1,51 +1,45 @@
 #include "FileMask.h"
 
+#include <vector>
+
 namespace platform {
 namespace {
 
-bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool Is(const TTextUnit& unit, char c) { return unit.Valid && unit.Code == static_cast<unsigned char>(c); }
 
-// One character of the mask as a literal in a pattern (an ASCII symbol escaped).
-void AppendLiteral(std::string& out, char c) {
-  if (static_cast<unsigned char>(c) < 0x80 && !IsAsciiAlnum(c)) {
-    if (c == '\0') {
-      out += "\\x00";
-      return;
-    }
-    out += '\\';
-  }
-  out += c;
-}
-
+// The mask as a pattern over the unit form of a name: every character of the mask, a byte that
+// is not UTF-8 included, stands for one character of the name.
 std::string ToPattern(std::string_view mask, bool sets) {
+  const std::vector<TTextUnit> units = TextUnits(mask);
   std::string out;
-  for (std::size_t i = 0; i < mask.size(); ++i) {
-    char c = mask[i];
-    if (c == '*') {
-      out += ".*";
-    } else if (c == '?') {
-      // one character: a whole UTF-8 sequence in UTF mode
-      out += '.';
-    } else if (c == '[' && sets) {
-      std::size_t close = mask.find(']', i + 1);
-      bool negated = close != std::string_view::npos && i + 1 < mask.size() && mask[i + 1] == '!';
-      std::size_t first = i + 1 + (negated ? 1 : 0);
-      if (close == std::string_view::npos || close == first) {
-        AppendLiteral(out, c);  // no closing bracket, or an empty set: an ordinary "["
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const TTextUnit& u = units[i];
+    if (Is(u, '*')) {
+      out += NoCasePattern::AnyUnit() + "*";
+    } else if (Is(u, '?')) {
+      out += NoCasePattern::AnyUnit();  // one character, not one byte
+    } else if (Is(u, '[') && sets) {
+      std::size_t close = i + 1;
+      while (close < units.size() && !Is(units[close], ']')) ++close;
+      const bool negated = i + 1 < units.size() && Is(units[i + 1], '!');
+      const std::size_t first = i + 1 + (negated ? 1 : 0);
+      if (close >= units.size() || close <= first) {
+        out += NoCasePattern::Literal(u);  // no closing bracket, or an empty set: an ordinary "["
         continue;
       }
-      out += negated ? "[^" : "[";
+      std::vector<std::pair<TTextUnit, TTextUnit>> items;
       for (std::size_t j = first; j < close; ++j) {
-        if (mask[j] == '-' && j > first && j + 1 < close) {
-          out += '-';
+        if (Is(units[j], '-') && j > first && j + 1 < close && !items.empty() &&
+            items.back().first.Code == items.back().second.Code && items.back().first.Valid && units[j + 1].Valid) {
+          items.back().second = units[++j];  // "a-z": the item before becomes a range
           continue;
         }
-        AppendLiteral(out, mask[j]);
+        items.emplace_back(units[j], units[j]);
       }
-      out += ']';
+      out += NoCasePattern::Set(items, negated);
       i = close;
     } else {
-      AppendLiteral(out, c);
+      out += NoCasePattern::Literal(u);
     }
   }
   return out;

@@ -2,6 +2,8 @@
 // "*" stands for any run of characters, "?" for exactly one; "*.*" and "*" match every name,
 // also names without a dot. With sets, "[abc]", "[a-z]" and "[!a-z]" stand for one character
 // of (or not of) the set; without sets "[" is an ordinary character. Nothing else is special.
+// A mask matches the whole name: a byte that is not UTF-8 is one character that equals only
+// itself, so "*.NWP" matches neither "a.NWP\xFF" nor "a.NWP\xFF.DON".
 //
 // Thread-safety: a TFileMask is immutable after construction and may be shared between threads.
 #pragma once

@@ -121,10 +121,9 @@ std::string FindFileNoCase(const std::string& path) {
   if (name.empty()) return path;
   std::vector<TDirEntry> entries;
   if (!ListDirectory(ExtractFileDir(path), entries)) return path;
-  TNoCaseRegex same(name, true);
+  const TNoCaseRegex same(name, true);
   for (const auto& e : entries) {
-    bool match = same.Valid() ? same.FullMatch(e.Name) : SameTextNoCase(name, e.Name);
-    if (match) return JoinPath(path.rfind('/') == std::string::npos ? "" : ExtractFileDir(path), e.Name);
+    if (same.FullMatch(e.Name)) return JoinPath(path.rfind('/') == std::string::npos ? "" : ExtractFileDir(path), e.Name);
   }
   return path;
 }

@@ -58,6 +58,17 @@ TEST(FileSystem, AFileBesideAnotherIsFoundRegardlessOfCase) {
   EXPECT_EQ(FindFileNoCase(dir / "nofolder/x.iso"), dir / "nofolder/x.iso");
 }
 
+TEST(FileSystem, FindFileNoCaseTakesWholeNamesOnly) {
+  TTempDir dir;
+  dir.Write("book.iso\xFF" "old", "stray");
+  EXPECT_EQ(FindFileNoCase(dir / "book.iso"), dir / "book.iso");
+  dir.Write("Book\xFF.ISO", "image");
+  EXPECT_EQ(FindFileNoCase(dir / "BOOK\xFF.iso"), dir / "Book\xFF.ISO");
+  EXPECT_EQ(FindFileNoCase(dir / "BOOK\xFE.iso"), dir / "BOOK\xFE.iso");
+  dir.Write("BOOK.ISO", "image");
+  EXPECT_EQ(FindFileNoCase(dir / "book.iso"), dir / "BOOK.ISO");
+}
+
 TEST(FileSystem, PathHelpers) {
   EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
   EXPECT_EQ(JoinPath("/a/", "b"), "/a/b");

@@ -66,3 +66,75 @@ TEST(FileMask, MatchesNamesRegardlessOfCase) {
   };
   for (const auto& c : cases) EXPECT_EQ(TFileMask(c.mask, c.sets).Matches(c.name), c.match) << c.mask << " ~ " << c.name;
 }
+
+// A byte that is not UTF-8 is a character of its own: it never splits a name, equals only
+// itself, and a look-up or mask covers the whole name.
+TEST(NoCase, BytesThatAreNotUtf8CompareAsThemselves) {
+  const std::string escapeChar = "\xF4\x8F\xBF\xBE";  // U+10FFFE, the unit form's own escape
+  const std::string byteLookAlike = "\xF4\x8F\xBB\xBF";  // U+10FEFF
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"abc", "abc\xFF" "def", false},
+      {"book.iso", "book.iso\xFF" "old", false},
+      {"book.iso", "BOOK.ISO", true},
+      {"abc\xFF", "ABC\xFF", true},
+      {"\xFF" "AB", "\xFF" "ab", true},
+      {"abc\xFF", "abc\xFE", false},
+      {"\xFF", "\xC3\xBF", false},  // the byte FF is not the letter ÿ
+      {"\xC3", "\xC3\xA5", false},  // a cut sequence is not the letter å
+      {"a\xFF", "a", false},
+      {"\xFF", byteLookAlike, false},
+      {escapeChar, escapeChar, true},
+      {escapeChar + "\xFF", escapeChar + "\xFF", true},
+      {escapeChar, "\xFF", false},
+      {"Å" + escapeChar, "å" + escapeChar, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameTextNoCase(c.a, c.b), c.same) << c.a << " ~ " << c.b;
+    EXPECT_EQ(SameTextNoCase(c.b, c.a), c.same) << c.b << " ~ " << c.a;
+  }
+
+  struct Replace {
+    std::string s, oldText, newText, result;
+  } replaces[] = {
+      {"1 of\xFF" "2 OF 3", "of", "av", "1 av\xFF" "2 av 3"},
+      {"x\xFFy\xFF", "\xFF", "-", "x-y-"},
+      {"\xFF", byteLookAlike, "-", "\xFF"},
+      {byteLookAlike + "\xFF", "\xFF", "-", byteLookAlike + "-"},
+      {"\xC3\xA5\xC3", "\xC3", "-", "\xC3\xA5-"},
+  };
+  for (const auto& r : replaces) EXPECT_EQ(ReplaceTextNoCase(r.s, r.oldText, r.newText), r.result) << r.s;
+}
+
+TEST(FileMask, WholeNamesWithBytesThatAreNotUtf8) {
+  struct Case {
+    std::string mask, name;
+    bool sets, match;
+  } cases[] = {
+      {"*.NWP", "a.NWP\xFF.DON", false, false},
+      {"*.NWP", "a.nwp", false, true},
+      {"*.processing", "B2.processing\xFF", false, false},
+      {"*.processing", "B2\xFF.PROCESSING", false, true},
+      {"*.rmf", "X.rmf\xFF", false, false},
+      {"*.iso", "X.iso\xFF.tmp", false, false},
+      {"*.rmf", "book.rmf.", false, false},
+      {"*.rmf", "book.rmfx", false, false},
+      {"?.iso", "\xFF.iso", false, true},
+      {"?.iso", "\xC3.iso", false, true},
+      {"?.iso", "\xC3\xA5.iso", false, true},
+      {"?.iso", "\xC3\xFF.iso", false, false},
+      {"\xFF*.rmf", "\xFF" "book.RMF", false, true},
+      {"\xFF*.rmf", "\xFE" "book.rmf", false, false},
+      {"J1.*", "J1.NWP\xFF", false, true},
+      {"[ab]\xFF", "B\xFF", true, true},
+      {"[!a]x", "\xFFx", true, true},
+      {"[\xFF]x", "\xFFx", true, true},
+      {"[\xFF]x", "\xFEx", true, false},
+      {"[!\xFF]x", "\xFFx", true, false},
+      {"[!\xFF]x", "\xFEx", true, true},
+      {"[a-c]x", "\xFFx", true, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TFileMask(c.mask, c.sets).Matches(c.name), c.match) << c.mask << " ~ " << c.name;
+}
