@@ -99,3 +99,37 @@ TEST_F(BookRoad, OrphanLockFileIsDeleted) {
   EXPECT_TRUE(fs::exists(Dir.File("books/C8-new.processing")));
   Stop();
 }
+
+// Stray files whose names hold a byte that is not UTF-8 lie beside real books under look-alike
+// names: every book is filed, and no stray is taken for a book, an image or a lock file.
+TEST_F(BookRoad, StrayNamesWithBytesThatAreNotUtf8AreNeitherBooksNorLockFiles) {
+  const std::vector<std::string> strays = {"C1.processing\xFF", "C2.rmf\xFF", "C3.iso\xFF.tmp",
+                                           "X.processing\xFF", "X.rmf\xFF", "X.iso\xFF.tmp"};
+  for (const auto& name : strays)
+    WriteFileBytes(Dir.Path() / "books" / name, name.find(".rmf") != std::string::npos ? RmfText("C9") : "");
+  WriteFileBytes(Dir.Path() / "books/X.iso", "ISO image bytes");  // an image whose only RMF is a stray
+  const auto strayFiles = [&] {
+    std::vector<std::string> names = strays;
+    names.push_back("X.iso");
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+  const auto books = [&] { return fs::exists(Dir.Path() / "db/varnor.sqlite") ? Scalar("SELECT count(*) FROM books") : 0; };
+  Start(std::string(R"("Library1": {"Type": ")") + kLibraryType + R"(", "Active": true, "Work Folder": ")" +
+        Folder("work") + R"("})");
+  for (const char* id : {"C1", "C2", "C3"}) Place(id, RmfText(id));
+  ASSERT_TRUE(WaitUntil([&] { return BookFiles() == strayFiles && books() == 3; }))
+      << Log();
+  // One more book goes its whole road while the strays lie there.
+  Place("C4", RmfText("C4"));
+  ASSERT_TRUE(WaitUntil([&] { return BookFiles() == strayFiles && books() == 4; }))
+      << Log();
+  EXPECT_EQ(Scalar("SELECT count(*) FROM books WHERE id = 'C9'"), 0);
+  for (const auto& name : strays)
+    EXPECT_EQ(fs::file_size(Dir.Path() / "books" / name), name.find(".rmf") != std::string::npos ? RmfText("C9").size() : 0u)
+        << name;
+  std::size_t filed = 0;
+  for (auto& e : fs::directory_iterator(Folder("library"))) filed += e.path().extension() == ".iso";
+  EXPECT_EQ(filed, 4u);
+  Stop();
+}
