@@ -29,6 +29,9 @@ protected:
     if (FailAfterRegistration) throw platform::Exception("late failure");
   }
   void Produce() override { qzw::Log().Send("produced %s", {JobNo()}); }
+
+public:
+  void RecordProduction() { TProducerThread::Produce(); }
 };
 
 class Producer : public TServiceFixture {
@@ -157,4 +160,20 @@ TEST_F(Producer, DiscNumberFromTheSetInfo) {
     testsupport::WriteFileBytes(Dir.File("b.rmf"), std::string("[MergeMetaData]\r\n") + bad);
     EXPECT_THROW(TZIZAvuzeSourceThread::ReadDiscNumber(Dir.File("b.rmf")), platform::EConvertError) << bad;
   }
+}
+
+// The production row and the book row read an RMF file in UTF-8 without a mark alike, as UTF-8.
+TEST_F(Producer, ProductionAndBookRecordsDecodeTheRmfFileAlike) {
+  testsupport::WriteFileBytes(Rmf, "[MergeMetaData]\r\ndc:identifier = Å1\r\ndc:title = Räven\r\n[DDP]\r\nFromLibrary=1\r\n");
+  auto p = Make(R"({"P1": {"Work Folder": ")" + Dir.File("work") + R"("}})");
+  p->RecordProduction();
+  auto& db = p->DataModule().Connection();
+  auto production = db.Prepare("SELECT id, fromLibrary FROM productions");
+  ASSERT_TRUE(production.Step());
+  EXPECT_EQ(production.ColumnText(0), "Å1");
+  EXPECT_EQ(production.ColumnInt64(1), 1);
+  auto book = db.Prepare("SELECT id, title FROM books");
+  ASSERT_TRUE(book.Step());
+  EXPECT_EQ(book.ColumnText(0), "Å1");
+  EXPECT_EQ(book.ColumnText(1), "Räven");
 }
