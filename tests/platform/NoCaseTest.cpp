@@ -2,6 +2,7 @@
 
 #include "platform/FileMask.h"
 #include "platform/NoCase.h"
+#include "platform/TextCase.h"
 
 using namespace platform;
 
@@ -137,4 +138,17 @@ TEST(FileMask, WholeNamesWithBytesThatAreNotUtf8) {
       {"[a-c]x", "\xFFx", true, false},
   };
   for (const auto& c : cases) EXPECT_EQ(TFileMask(c.mask, c.sets).Matches(c.name), c.match) << c.mask << " ~ " << c.name;
+}
+
+// Names of sections, keys and values: the same whole-text rule with bytes that are not UTF-8.
+TEST(TextCase, BytesThatAreNotUtf8CompareAsThemselves) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"abc", "abc\xFF", false},   {"ÅR\xFF", "år\xFF", true}, {"\xFF", "\xC3\xBF", false},
+      {"A\xC3", "a\xC3", true},   {"\xC3", "\xE3", false},     {"\xE0\xC3\x80", "\xE0\xC3\xA0", true},
+      {"Ÿ", "ÿ", true},            {"\xC5", "\xC3", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SameText(c.a, c.b), c.same) << c.a << " ~ " << c.b;
 }
