@@ -3,12 +3,16 @@
 // beside the sum of the waits the pickup protocol itself imposes on every book (the 500 ms look
 // for the image before each hand-over; the waits for exclusive access end at once for a free
 // image), so the overhead per book can be read. A measurement only; nothing here fails.
+// Set VARNOR_BENCH_BASELINE_SERVICE to another VarnorService binary (an earlier build) to measure
+// it side by side in the same run.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/Sqlite.h"
 #include "support/Program.h"
@@ -31,11 +35,11 @@ std::int64_t RecordedBooks(const std::string& database) {
   }
 }
 
-void BM_BookRoad(benchmark::State& state) {
+void BM_BookRoad(benchmark::State& state, std::string program) {
   for (auto _ : state) {
     testsupport::TTempDir dir;
     for (const char* f : {"books", "library", "db", "work"}) fs::create_directories(dir.Path() / f);
-    testsupport::TProgram service(VARNOR_SERVICE_PROGRAM, dir.Path() / "app");
+    testsupport::TProgram service(program, dir.Path() / "app");
     testsupport::WriteFileBytes(
         dir.Path() / "app/varnor.conf",
         R"({"Paths": {"Books Folder": ")" + dir.File("books") + R"(", "Image File Folder": ")" + dir.File("library") +
@@ -66,7 +70,17 @@ void BM_BookRoad(benchmark::State& state) {
     state.counters["overhead_per_book_ms"] = (seconds - kBooks * kProtocolWaitPerBookS) * 1000.0 / kBooks;
   }
 }
-BENCHMARK(BM_BookRoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+const int kRegistered = [] {
+  std::vector<std::pair<std::string, std::string>> services{{"this build", VARNOR_SERVICE_PROGRAM}};
+  if (const char* baseline = std::getenv("VARNOR_BENCH_BASELINE_SERVICE"))
+    services.emplace_back("baseline", baseline);
+  for (const auto& [label, program] : services)
+    benchmark::RegisterBenchmark(("BookRoad/" + label).c_str(), BM_BookRoad, program)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+  return 0;
+}();
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -90,12 +92,71 @@ bool IsFileLocked(dev_t device, ino_t inode) {
   return false;
 }
 
-bool CanOpenExclusive(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (IsFileOpenAnywhere(st.st_dev, st.st_ino) || IsFileLocked(st.st_dev, st.st_ino)) return false;
+namespace {
+
+// A regular file opened for reading without blocking on anything (a FIFO or device never
+// blocks the open, and is then refused).
+TFd OpenRegularForTest(const std::string& path, struct stat& st) {
   TFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  return static_cast<bool>(fd);
+  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return TFd();
+  return fd;
+}
+
+enum class TLeaseAnswer { Free, Busy, Unavailable };
+
+TLeaseAnswer LeaseTest(int fd) {
+  // Another process that opens the file while the lease is held waits until it is released, and
+  // we are sent a signal: SIGURG, whose default action is to ignore it (SIGIO would end the
+  // process). The lease is held only for the instant of the test.
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return TLeaseAnswer::Unavailable;
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    // EAGAIN: some other descriptor has the file open. Anything else (EACCES: not our file and
+    // no CAP_LEASE; EINVAL or ENOLCK: a file system without leases) leaves the question open.
+    return errno == EAGAIN || errno == EBUSY ? TLeaseAnswer::Busy : TLeaseAnswer::Unavailable;
+  }
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+
+  // A lock needs an open descriptor, so the lease has seen every holder on this machine; these
+  // tests still answer for locks whose holder shares the file through a descriptor we cannot
+  // tell apart from ours.
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK) return TLeaseAnswer::Busy;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? TLeaseAnswer::Busy : TLeaseAnswer::Free;
+  ::flock(fd, LOCK_UN);
+  return TLeaseAnswer::Free;
+}
+
+}  // namespace
+
+bool CanOpenExclusiveByScan(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (IsFileOpenAnywhere(st.st_dev, st.st_ino) || IsFileLocked(st.st_dev, st.st_ino)) return false;
+  struct stat opened;
+  return static_cast<bool>(OpenRegularForTest(path, opened));
+}
+
+bool CanOpenExclusive(const std::string& path, TExclusiveTest* used) {
+  if (used) *used = TExclusiveTest::None;
+  struct stat st;
+  TFd fd = OpenRegularForTest(path, st);
+  if (!fd) return false;
+  switch (LeaseTest(fd.Get())) {
+    case TLeaseAnswer::Free:
+      if (used) *used = TExclusiveTest::Lease;
+      return true;
+    case TLeaseAnswer::Busy:
+      if (used) *used = TExclusiveTest::Lease;
+      return false;
+    case TLeaseAnswer::Unavailable:
+      break;
+  }
+  if (used) *used = TExclusiveTest::Scan;
+  // Our own descriptor would count as a holder: the scan runs with it closed.
+  fd.Close();
+  return CanOpenExclusiveByScan(path);
 }
 
 }  // namespace platform

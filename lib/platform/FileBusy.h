@@ -1,7 +1,15 @@
 // Exclusive access to a file. Windows programs wait until a file can be opened without sharing;
-// here a file counts as busy while any process on this machine, ours included, holds it open
-// (found by scanning /proc/*/fd) or while an advisory lock (flock, POSIX or OFD) is held on it
-// (found in /proc/locks). Processes whose descriptors we may not read are not seen.
+// here a file counts as busy while any process on this machine, ours included, holds it open or
+// while an advisory lock (flock, POSIX or OFD) is held on it.
+//
+// Two ways to answer, with the same meaning:
+// - the lease test asks the kernel on the file itself: a write lease is granted only while no
+//   other descriptor on the machine has the file open; it is released at once, and lock tests on
+//   the same descriptor cover files another process holds locked. It needs to own the file (or
+//   CAP_LEASE) and a local file system.
+// - the scan looks through /proc/*/fd of every process and /proc/locks; it sees only the
+//   processes whose descriptors we may read, and costs time with every process and open file.
+// `CanOpenExclusive` takes the lease test and falls back to the scan where a lease cannot be had.
 //
 // Thread-safety: all functions may run on any thread.
 #pragma once
@@ -15,8 +23,18 @@ namespace platform {
 bool IsFileOpenAnywhere(dev_t device, ino_t inode);
 // An advisory lock is held on the file.
 bool IsFileLocked(dev_t device, ino_t inode);
-// The file exists and is neither open anywhere nor locked, and we can open it for reading:
-// the stand-in for opening it for reading without any sharing.
-bool CanOpenExclusive(const std::string& path);
+
+enum class TExclusiveTest {
+  None,   // nothing could be tested: the file is missing, a folder, a special file or unreadable
+  Lease,  // answered by the lease and lock tests on the file itself
+  Scan    // answered by scanning /proc
+};
+
+// The file exists, is a regular file, and is neither open anywhere nor locked, and we can open
+// it for reading: the stand-in for opening it for reading without any sharing. `used`, when
+// given, tells which test answered.
+bool CanOpenExclusive(const std::string& path, TExclusiveTest* used = nullptr);
+// The same by the scan alone (the fallback, and a measure beside the lease test).
+bool CanOpenExclusiveByScan(const std::string& path);
 
 }  // namespace platform

@@ -80,11 +80,17 @@ bool ListDirectory(const std::string& folder, std::vector<TDirEntry>& entries) {
     found.push_back(std::move(e));
   }
   ::closedir(dir);
-  std::sort(found.begin(), found.end(), [](const TDirEntry& a, const TDirEntry& b) {
-    std::string la = AsciiLower(a.Name), lb = AsciiLower(b.Name);
-    return la != lb ? la < lb : a.Name < b.Name;
+  // Sorted by keys made once per name (a large folder would otherwise lower-case two names in
+  // every comparison).
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) keys.emplace_back(AsciiLower(found[i].Name), i);
+  std::sort(keys.begin(), keys.end(), [&found](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : found[a.second].Name < found[b.second].Name;
   });
-  entries = std::move(found);
+  entries.clear();
+  entries.reserve(found.size());
+  for (const auto& k : keys) entries.push_back(std::move(found[k.second]));
   return true;
 }
 

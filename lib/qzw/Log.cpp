@@ -96,10 +96,12 @@ ILogTargetPtr TLog::_GetTarget(const std::string& code) {
 
 void TLog::Deliver(TLogLevel level, const std::string& payload) noexcept {
   const TLogLevels bit = LogLevelBit(level);
+  TLogMessage message{level, {}, payload};  // the payload is copied once per line, not per target
   for (auto& [code, target] : FLogTargets) {
     try {
       if (!(target->GetEnabledLogLevels() & bit)) continue;
-      target->Write(TLogMessage{level, target->GetHeader(level), payload});
+      message.Header = target->GetHeader(level);
+      target->Write(message);
     } catch (const std::exception& e) {
       // One failing target (disk full, file gone) does not keep the line from the others.
       platform::OutputDebugString("QZW.Logger: target " + code + " failed to write: " + e.what());

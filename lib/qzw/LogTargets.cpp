@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 
 #include "TypesHelpers.h"
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/DebugOutput.h"
 #include "platform/Encoding.h"
@@ -44,21 +49,57 @@ void TLogTarget::Write(const TLogMessage& message) {
   }
 }
 
+namespace {
+
+// The local date and time of a log line, "yyyy-mm-ddThh:nn:ss.zzzZ". The part up to the seconds
+// is formatted once per second and per thread; only the milliseconds are written per line.
+void AppendLogStamp(std::string& out) {
+  thread_local std::int64_t cachedSecond = INT64_MIN;
+  thread_local char cached[20];  // "yyyy-mm-ddThh:nn:ss."
+  const std::int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::Clock().SystemNow().time_since_epoch()).count();
+  const std::int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  const int milli = static_cast<int>(ms - second * 1000);
+  if (second != cachedSecond) {
+    const std::time_t secs = static_cast<std::time_t>(second);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // A year beyond four digits would not fit the cache: such a line is formatted whole.
+    if (std::strlen(text) != sizeof cached) {
+      out += text;
+      out += static_cast<char>('0' + milli / 100);
+      out += static_cast<char>('0' + milli / 10 % 10);
+      out += static_cast<char>('0' + milli % 10);
+      out += 'Z';
+      return;
+    }
+    std::memcpy(cached, text, sizeof cached);
+    cachedSecond = second;
+  }
+  out.append(cached, sizeof cached);
+  out += static_cast<char>('0' + milli / 100);
+  out += static_cast<char>('0' + milli / 10 % 10);
+  out += static_cast<char>('0' + milli % 10);
+  out += 'Z';
+}
+
+}  // namespace
+
 std::string TLogTarget::GetHeader(TLogLevel level) const {
-  const auto t = platform::LocalNowParts();
-  char stamp[40];
-  std::snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                t.Second, t.MilliSecond);
-  std::string name = LogLevelName(level);
-  name.resize(10, ' ');
+  const char* name = LogLevelName(level);
   std::string header;
-  header.reserve(FSenderName.size() + 48);
+  header.reserve(FSenderName.size() + 40);
   header += '[';
   header += FSenderName;
   header += '|';
-  header += stamp;
+  AppendLogStamp(header);
   header += '>';
-  header += name;
+  const std::size_t length = std::min<std::size_t>(std::strlen(name), 10);  // "LOGINTERNAL" is cut to ten
+  header.append(name, length);
+  header.append(10 - length, ' ');
   header += "] ";
   return header;
 }
@@ -162,9 +203,15 @@ void TFileLogTarget::RotateLogFile() {
 void TFileLogTarget::DoWrite(const TLogMessage& message) {
   if (UseCircularLogs) RotateLogFile();
   if (FFile < 0) return;
-  std::string line = FormatLine(message.Header, message.PayLoad);
-  line += "\r\n";
-  if (!platform::WriteAll(FFile, line)) platform::RaiseLastOSError();
+  // One buffer, reused for every line (targets write under the logger's lock), and one write.
+  FLine.clear();
+  FLine += message.Header;
+  FLine.append(static_cast<std::size_t>(FCurrentIndent), ' ');
+  FLine += message.PayLoad;
+  FLine += "\r\n";
+  const bool written = platform::WriteAll(FFile, FLine);
+  if (FLine.capacity() > 65536) std::string().swap(FLine);  // a huge line keeps no memory
+  if (!written) platform::RaiseLastOSError();
 }
 
 void TFileLogTarget::Flush() {

@@ -76,6 +76,7 @@ private:
 
   std::string FFileName;
   int FFile = -1;
+  std::string FLine;  // the line being written
 };
 
 // The debugger output: each line as one write to standard error.

@@ -8,8 +8,10 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <memory>
 
+#include "Log.h"
 #include "Windows.h"
 #include "platform/Clock.h"
 #include "platform/Encoding.h"
@@ -151,10 +153,33 @@ bool Retry(int count, std::uint32_t pauseMs, const TRetryProc& procedure) {
 
 bool Retry(int count, const TRetryProc& procedure) { return Retry(count, 0, procedure); }
 
+namespace {
+
+// Says once per process which test answers the exclusive-access question (and again if the
+// other one comes into force for some file).
+void ReportExclusiveTest(platform::TExclusiveTest used, const std::string& fileName) {
+  static std::atomic<bool> leaseReported{false}, scanReported{false};
+  if (used == platform::TExclusiveTest::Lease && !leaseReported.exchange(true)) {
+    Log().Send("Exclusive access to files is tested with file leases");
+  } else if (used == platform::TExclusiveTest::Scan && !scanReported.exchange(true)) {
+    Log().Send("No file lease could be taken: exclusive access to files is tested by scanning the processes "
+               "(those of other users may not be seen)",
+               Variant(fileName));
+  }
+}
+
+}  // namespace
+
 bool WaitForFile(const std::string& fileName, bool exclusive, int timeoutMs) {
   std::int64_t counted = 0;
   do {
-    if (platform::FileExists(fileName) && (!exclusive || platform::CanOpenExclusive(fileName))) return true;
+    if (platform::FileExists(fileName) && (!exclusive || [&] {
+          platform::TExclusiveTest used;
+          bool free = platform::CanOpenExclusive(fileName, &used);
+          ReportExclusiveTest(used, fileName);
+          return free;
+        }()))
+      return true;
     platform::Sleep(100);
     counted += 105;
   } while (counted <= timeoutMs);

@@ -219,3 +219,23 @@ TEST(EventLogTarget, RegistrationWritesTheSourceIntoTheMachineHive) {
   }
   ::unsetenv("VARNOR_MACHINE_HIVE");
 }
+
+// The header's time is local time to the millisecond; the part up to the seconds is kept from
+// line to line only while the second stays the same.
+TEST(DebugTarget, HeaderShowsTheLocalTimeOfEachLine) {
+  platform::TManualClock clock(platform::FromLocalParts({2024, 3, 5, 14, 7, 9, 42}));
+  platform::TScopedClock scoped(&clock, nullptr);
+  TOutputDebugStringsLogTarget t("DEBUGSTR", "Sändare");
+  const std::pair<int, std::string> steps[] = {
+      {0, "[Sändare|2024-03-05T14:07:09.042Z>WARNING   ] "},
+      {1, "[Sändare|2024-03-05T14:07:09.043Z>WARNING   ] "},
+      {957, "[Sändare|2024-03-05T14:07:10.000Z>WARNING   ] "},
+      {86400 * 1000, "[Sändare|2024-03-06T14:07:10.000Z>WARNING   ] "},
+      {999, "[Sändare|2024-03-06T14:07:10.999Z>WARNING   ] "},
+  };
+  for (const auto& [advance, header] : steps) {
+    clock.Advance(std::chrono::milliseconds(advance));
+    EXPECT_EQ(t.GetHeader(TLogLevel::Warning), header);
+  }
+  EXPECT_EQ(t.GetHeader(TLogLevel::LogInternalError).substr(34), ">LOGINTERNA] ");
+}

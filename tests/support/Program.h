@@ -65,6 +65,7 @@ public:
 
   void Signal(int sig) { ::kill(FPid, sig); }
   bool Running() const { return FPid > 0; }
+  pid_t Pid() const { return FPid; }
 
   // Waits for the exit; -1 when the program was still running after `limit` (it is killed).
   int WaitForExit(std::chrono::milliseconds limit) {

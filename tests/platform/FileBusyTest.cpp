@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/FileBusy.h"
+#include "platform/FileSystem.h"
+#include "support/TempDir.h"
+
+using namespace platform;
+using testsupport::TTempDir;
+
+namespace {
+
+// Another process that does something to a file and holds it until released. The parent waits
+// for the child's "ready" byte, so the state is in place when the test looks.
+class THolder {
+public:
+  explicit THolder(const std::function<void()>& hold) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      hold();
+      char c = 1;
+      if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+      ::read(release[0], &c, 1);  // returns when the parent closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    FRelease = release[1];
+    char c = 0;
+    FReady = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~THolder() {
+    if (FRelease >= 0) ::close(FRelease);
+    if (FPid > 0) ::waitpid(FPid, nullptr, 0);
+  }
+  bool Ready() const { return FReady; }
+
+private:
+  pid_t FPid = -1;
+  int FRelease = -1;
+  bool FReady = false;
+};
+
+// Runs `test` in a child process and returns its exit code (the parent's state stays as it is).
+int InChild(const std::function<int()>& test) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(test());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+void DropLeaseCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  ::syscall(SYS_capget, &header, data);
+  const unsigned bit = 1u << (CAP_LEASE % 32);
+  data[CAP_LEASE / 32].effective &= ~bit;
+  data[CAP_LEASE / 32].permitted &= ~bit;
+  ::syscall(SYS_capset, &header, data);
+}
+
+struct THoldCase {
+  const char* Name;
+  std::function<void(const std::string&)> Hold;  // runs in the other process; leaves the file held
+  bool Busy;
+};
+
+}  // namespace
+
+// The lease test and the scan give the same answer for each way another process can hold a file.
+TEST(ExclusiveAccess, AnotherProcessHoldingTheFileMakesItBusyByBothTests) {
+  const THoldCase cases[] = {
+      {"nothing", [](const std::string&) {}, false},
+      {"open for reading", [](const std::string& p) { (void)::open(p.c_str(), O_RDONLY); }, true},
+      {"open for writing", [](const std::string& p) { (void)::open(p.c_str(), O_WRONLY); }, true},
+      {"flock", [](const std::string& p) { ::flock(::open(p.c_str(), O_RDONLY), LOCK_EX); }, true},
+      {"fcntl lock",
+       [](const std::string& p) {
+         struct flock lk {};
+         lk.l_type = F_WRLCK;
+         ::fcntl(::open(p.c_str(), O_RDWR), F_SETLK, &lk);
+       },
+       true},
+      {"OFD lock",
+       [](const std::string& p) {
+         struct flock lk {};
+         lk.l_type = F_RDLCK;
+         ::fcntl(::open(p.c_str(), O_RDONLY), F_OFD_SETLK, &lk);
+       },
+       true},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string path = dir.Write("image.iso", "data");
+    THolder holder([&] { c.Hold(path); });
+    ASSERT_TRUE(holder.Ready());
+    TExclusiveTest used = TExclusiveTest::None;
+    EXPECT_EQ(CanOpenExclusive(path, &used), !c.Busy);
+    EXPECT_EQ(used, TExclusiveTest::Lease);
+    EXPECT_EQ(CanOpenExclusiveByScan(path), !c.Busy);
+  }
+}
+
+TEST(ExclusiveAccess, OurOwnDescriptorMakesTheFileBusyAndTheLeaseLeavesNothingBehind) {
+  TTempDir dir;
+  std::string path = dir.Write("image.iso", "data");
+  {
+    TFd own(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(CanOpenExclusive(path));
+    EXPECT_FALSE(CanOpenExclusiveByScan(path));
+  }
+  // Tested many times: every lease is released and no lock stays, so the file stays free and
+  // another process opens it without waiting for a lease break.
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(CanOpenExclusive(path));
+  THolder reader([&] { (void)::open(path.c_str(), O_RDONLY); });
+  EXPECT_TRUE(reader.Ready());
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  EXPECT_FALSE(IsFileLocked(st.st_dev, st.st_ino));
+}
+
+TEST(ExclusiveAccess, MissingFoldersAndSpecialFilesAreNeverFree) {
+  TTempDir dir;
+  ::mkfifo((dir / "pipe.iso").c_str(), 0600);
+  for (const std::string& path : {dir / "missing.iso", dir.Path().string(), dir / "pipe.iso"}) {
+    SCOPED_TRACE(path);
+    TExclusiveTest used = TExclusiveTest::Lease;
+    EXPECT_FALSE(CanOpenExclusive(path, &used));  // a FIFO never blocks the test
+    EXPECT_EQ(used, TExclusiveTest::None);
+    EXPECT_FALSE(CanOpenExclusiveByScan(path));
+  }
+}
+
+// Where no lease can be had (here: a file of another user, without the capability to take
+// leases on it), the scan answers, and answers the same.
+TEST(ExclusiveAccess, WithoutLeasesTheScanAnswersTheSame) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  TTempDir dir;
+  std::string path = dir.Write("image.iso", "data");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  auto answer = [&] {
+    return InChild([&] {
+      DropLeaseCapability();
+      TExclusiveTest used = TExclusiveTest::None;
+      bool free = CanOpenExclusive(path, &used);
+      return used != TExclusiveTest::Scan ? 3 : free ? 0 : 1;
+    });
+  };
+  EXPECT_EQ(answer(), 0);
+  THolder holder([&] { (void)::open(path.c_str(), O_RDONLY); });
+  ASSERT_TRUE(holder.Ready());
+  EXPECT_EQ(answer(), 1);
+}
