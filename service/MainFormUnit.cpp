@@ -64,6 +64,7 @@ int VarnorServiceMain(int argc, char** argv) {
   definition.OnStart = [&] { return service.ServiceStart(); };
   definition.OnStop = [&] { return service.ServiceStop(); };
   definition.AfterInstall = [&] { service.ServiceAfterInstall(); };
+  definition.AfterUninstall = [] { qzw::RemoveServiceDescription(TVRService::kName); };
   const int code = platform::RunService(definition, argc, argv);
   return qzw::LeaveProcess(code);
 }
