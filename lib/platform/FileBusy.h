@@ -15,6 +15,9 @@ namespace platform {
 bool IsFileOpenAnywhere(dev_t device, ino_t inode);
 // An advisory lock is held on the file.
 bool IsFileLocked(dev_t device, ino_t inode);
+// Whether this process may read the open files of other users' processes (the scan sees them).
+bool CanInspectOtherUsersProcesses();
+
 // The file exists and is neither open anywhere nor locked, and we can open it for reading:
 // the stand-in for opening it for reading without any sharing.
 bool CanOpenExclusive(const std::string& path);
