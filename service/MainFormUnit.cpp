@@ -1,6 +1,7 @@
 #include "MainFormUnit.h"
 
 #include "ManagerThreadUnit.h"
+#include "platform/FileBusy.h"
 #include "platform/ServiceHost.h"
 #include "qzw/Log.h"
 #include "qzw/LogTargets.h"
@@ -22,6 +23,10 @@ bool TVRService::ServiceStart() {
   try {
     auto manager = qzw::TBasicThread::Create<TManagerThread>();
     FManagerThread = manager;
+    if (!platform::CanInspectOtherUsersProcesses())
+      Log().Send(TLogLevel::Warning,
+                 "The service cannot see the open files of other users' processes: an image that another user's "
+                 "program still writes can be taken for a finished one. Run the service as root.");
     FManagerThread->StartThread();
     return true;
   } catch (const std::exception& e) {
@@ -64,6 +69,7 @@ int VarnorServiceMain(int argc, char** argv) {
   definition.OnStart = [&] { return service.ServiceStart(); };
   definition.OnStop = [&] { return service.ServiceStop(); };
   definition.AfterInstall = [&] { service.ServiceAfterInstall(); };
+  definition.AfterUninstall = [] { qzw::RemoveServiceDescription(TVRService::kName); };
   const int code = platform::RunService(definition, argc, argv);
   return qzw::LeaveProcess(code);
 }

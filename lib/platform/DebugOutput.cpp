@@ -2,13 +2,20 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "FileContent.h"
 
 namespace platform {
 
+bool DebugOutputWanted() noexcept {
+  const char* wanted = std::getenv("VARNOR_DEBUG_OUTPUT");
+  return (wanted && std::string_view(wanted) == "1") || ::isatty(STDERR_FILENO) == 1;
+}
+
 void OutputDebugString(std::string_view line) noexcept {
+  if (!DebugOutputWanted()) return;
   try {
     std::string buf;
     buf.reserve(line.size() + 1);

@@ -1,4 +1,7 @@
-// The debugger output: every line goes to standard error with one write call.
+// The debugger output. On Windows it is seen only while a viewer is attached; here it goes to
+// standard error, one write per line, only when standard error is a terminal or
+// VARNOR_DEBUG_OUTPUT is "1" (under systemd standard error is the journal, which keeps the
+// event log's errors and warnings instead).
 #pragma once
 
 #include <string_view>
@@ -6,5 +9,7 @@
 namespace platform {
 
 void OutputDebugString(std::string_view line) noexcept;
+// Whether OutputDebugString writes anything now.
+bool DebugOutputWanted() noexcept;
 
 }  // namespace platform

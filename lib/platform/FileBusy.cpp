@@ -70,6 +70,12 @@ bool IsFileOpenAnywhere(dev_t device, ino_t inode) {
   return found;
 }
 
+bool CanInspectOtherUsersProcesses() {
+  // The init process belongs to root: whoever may list its descriptors may list anyone's.
+  TFd fd(::open("/proc/1/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return static_cast<bool>(fd);
+}
+
 bool IsFileLocked(dev_t device, ino_t inode) {
   std::ifstream locks("/proc/locks");
   std::string line;

@@ -23,6 +23,8 @@ namespace platform {
 bool IsFileOpenAnywhere(dev_t device, ino_t inode);
 // An advisory lock is held on the file.
 bool IsFileLocked(dev_t device, ino_t inode);
+// Whether this process may read the open files of other users' processes (the scan sees them).
+bool CanInspectOtherUsersProcesses();
 
 enum class TExclusiveTest {
   None,   // nothing could be tested: the file is missing, a folder, a special file or unreadable

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "DrivePath.h"
 #include "MainThreadQueue.h"
 
 namespace fs = std::filesystem;
@@ -31,12 +32,22 @@ fs::path UnitFolder() {
 
 fs::path UnitPath(const TServiceDefinition& service) { return UnitFolder() / (service.Name + ".service"); }
 
-// A value for ExecStart and friends: quoted, with the characters systemd treats specially escaped.
+// Specifiers ("%") are expanded in every unit setting: a literal "%" is written "%%".
+std::string UnitEscaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+// A quoted word (the command's path, a path list, an assignment): quotes and backslashes
+// escaped. The command is the program's path alone, which systemd takes without expanding "$".
 std::string UnitQuoted(const std::string& s) {
   std::string out = "\"";
-  for (char c : s) {
+  for (char c : UnitEscaped(s)) {
     if (c == '"' || c == '\\') out += '\\';
-    if (c == '%') out += '%';
     out += c;
   }
   return out + "\"";
@@ -47,29 +58,52 @@ std::string UnitText(const std::string& s) {
   std::string out;
   for (char c : s) {
     if (static_cast<unsigned char>(c) < 32) c = ' ';
-    if (c == '%') out += '%';
     out += c;
   }
-  return out;
+  return UnitEscaped(out);
+}
+
+bool HasControlCharacter(const std::string& s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) return true;
+  return false;
 }
 
 int Install(const TServiceDefinition& service) {
   const std::string program = ProgramPath();
+  const std::string folder = fs::path(program).parent_path().string();
+  const std::string drives = DrivesRoot();
+  // A line break in a path cannot be written into a unit file.
+  for (const std::string* path : {&program, &drives}) {
+    if (HasControlCharacter(*path)) {
+      std::cerr << "Cannot install: the path holds a control character: " << *path << "\n";
+      return 2;
+    }
+  }
   const fs::path unit = UnitPath(service);
   const fs::path temp = unit.parent_path() / ("." + unit.filename().string() + ".tmp");
   std::error_code ec;
   fs::create_directories(unit.parent_path(), ec);
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    // WorkingDirectory takes the path as it stands (no quotes); the program folder stays
+    // writable for the log files whatever ProtectSystem hides.
     out << "[Unit]\n"
         << "Description=" << UnitText(service.DisplayName) << "\n"
         << "After=network.target\n\n"
         << "[Service]\n"
         << "Type=simple\n"
         << "ExecStart=" << UnitQuoted(program) << "\n"
-        << "WorkingDirectory=" << UnitQuoted(fs::path(program).parent_path().string()) << "\n"
+        << "WorkingDirectory=" << UnitEscaped(folder) << "\n"
+        << "Environment=" << UnitQuoted("VARNOR_DRIVES=" + drives) << "\n"
+        << "Restart=on-failure\n"
+        << "RestartSec=10\n"
         << "KillSignal=SIGTERM\n"
-        << "TimeoutStopSec=120\n\n"
+        << "TimeoutStopSec=120\n"
+        << "NoNewPrivileges=yes\n"
+        << "PrivateTmp=yes\n"
+        << "ProtectSystem=full\n"
+        << "ReadWritePaths=" << UnitQuoted(folder) << "\n\n"
         << "[Install]\n"
         << "WantedBy=multi-user.target\n";
     out.close();
@@ -86,7 +120,10 @@ int Install(const TServiceDefinition& service) {
     return 2;
   }
   if (service.AfterInstall) service.AfterInstall();
-  std::cout << "Service " << service.Name << " installed: " << unit.string() << "\n";
+  std::cout << "Service " << service.Name << " installed: " << unit.string() << "\n"
+            << "Enable and start it with:\n"
+            << "  systemctl daemon-reload\n"
+            << "  systemctl enable --now " << service.Name << "\n";
   return 0;
 }
 
@@ -97,6 +134,7 @@ int Uninstall(const TServiceDefinition& service) {
     std::cerr << "Cannot remove " << unit.string() << ": " << ec.message() << "\n";
     return 2;
   }
+  if (service.AfterUninstall) service.AfterUninstall();
   std::cout << "Service " << service.Name << " uninstalled\n";
   return 0;
 }

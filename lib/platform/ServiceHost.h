@@ -3,8 +3,10 @@
 //   program              runs the service: the start handler on a control thread, then waits for
 //                        SIGTERM or SIGINT, then the stop handler on the same control thread. The
 //                        calling (main) thread drains the main-thread queue the whole time.
-//   program --install    writes a systemd unit for the service and runs the after-install handler
-//   program --uninstall  removes the unit
+//   program --install    writes a systemd unit for the service (restarted on failure, with the
+//                        $VARNOR_DRIVES in force and hardening that leaves its folders writable)
+//                        and runs the after-install handler
+//   program --uninstall  removes the unit and runs the after-uninstall handler
 //
 // The unit folder is /etc/systemd/system, or $VARNOR_SYSTEMD_DIR when set (tests).
 #pragma once
@@ -25,6 +27,8 @@ struct TServiceDefinition {
   std::function<bool()> OnStop;
   // Runs after the unit has been written.
   std::function<void()> AfterInstall;
+  // Runs after the unit has been removed.
+  std::function<void()> AfterUninstall;
 };
 
 // Runs the host; returns the exit code for main (0 after a clean run, 1 when the start failed

@@ -11,4 +11,10 @@ bool SetServiceDescription(const std::string& AServiceName, const std::string& A
   return true;
 }
 
+bool RemoveServiceDescription(const std::string& AServiceName) {
+  platform::TKeyStore reg(platform::THiveKey::LocalMachine);
+  if (!reg.OpenKey("SYSTEM\\CurrentControlSet\\Services\\" + AServiceName, false)) return false;
+  return reg.DeleteValue("Description");
+}
+
 }  // namespace qzw

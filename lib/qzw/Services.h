@@ -13,4 +13,8 @@ namespace qzw {
 // Thread-safety: as the key store's.
 bool SetServiceDescription(const std::string& AServiceName, const std::string& ADescription);
 
+// Removes the description that SetServiceDescription stored (when the service is uninstalled).
+// False when there was none or the hive cannot be written.
+bool RemoveServiceDescription(const std::string& AServiceName);
+
 }  // namespace qzw

@@ -220,7 +220,7 @@ TEST_F(BasicThreadTest, NotificationsGoThroughThePoster) {
 }
 
 TEST(ProcessEnd, ThreadStillRunningDoesNotCrashTheExit) {
-  FILE* p = ::popen(STUCK_THREAD_PROGRAM " 2>&1", "r");
+  FILE* p = ::popen("VARNOR_DEBUG_OUTPUT=1 " STUCK_THREAD_PROGRAM " 2>&1", "r");
   ASSERT_NE(p, nullptr);
   std::string output;
   char buf[512];

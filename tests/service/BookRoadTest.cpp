@@ -41,6 +41,9 @@ TEST_F(BookRoad, BookIsFiledInTheLibraryRecordedAndCleared) {
   EXPECT_EQ(Text("SELECT type FROM books"), "AUDIO");
   EXPECT_EQ(Scalar("SELECT count(*) FROM productions"), 0);
   Stop();
+  // Standard error is no terminal here: the traces go to the log file only.
+  EXPECT_EQ(Service.Output(), "");
+  EXPECT_TRUE(LogHas(">ENTER     ] ")) << Log();
 }
 
 TEST_F(BookRoad, PerDiscImageTakesThePlainNameThenTheJobNames) {

@@ -1,6 +1,7 @@
 // The built VarnorService run from a program folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -71,4 +72,35 @@ TEST(ServiceProgram, InstallStoresTheDescription) {
 
   EXPECT_EQ(service.Run({"--uninstall"}), 0);
   EXPECT_FALSE(std::filesystem::exists(dir.File("systemd/VRService.service")));
+  ::setenv("VARNOR_MACHINE_HIVE", dir.File("etc/registry.ini").c_str(), 1);
+  platform::TKeyStore after(platform::THiveKey::LocalMachine);
+  EXPECT_FALSE(after.OpenKeyReadOnly("\\SYSTEM\\CurrentControlSet\\Services\\VRService") &&
+               after.ValueExists("Description"));
+  ::unsetenv("VARNOR_MACHINE_HIVE");
+}
+
+// The written unit is one systemd accepts, for a program folder with and without blanks (and
+// with characters systemd would otherwise expand).
+TEST(ServiceProgram, InstalledUnitPassesSystemdVerification) {
+  if (std::system("command -v systemd-analyze > /dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze here";
+  for (const std::string folder : {"app", "Varnor 4/app 100%", "a$b"}) {
+    SCOPED_TRACE(folder);
+    TTempDir dir;
+    TProgram service(VARNOR_SERVICE_PROGRAM, dir.Path() / folder);
+    service.Environment["VARNOR_SYSTEMD_DIR"] = dir.File("systemd");
+    service.Environment["VARNOR_MACHINE_HIVE"] = dir.File("etc/registry.ini");
+    service.Environment["VARNOR_DRIVES"] = dir.File("drives 2");
+    ASSERT_EQ(service.Run({"--install"}), 0) << service.Output();
+    EXPECT_NE(service.Output().find("systemctl enable --now VRService"), std::string::npos) << service.Output();
+    const std::string unit = dir.File("systemd/VRService.service");
+    const std::string text = ReadFileBytes(unit);
+    EXPECT_NE(text.find("Restart=on-failure"), std::string::npos) << text;
+    EXPECT_NE(text.find("NoNewPrivileges=yes"), std::string::npos) << text;
+    const std::string report = dir.File("verify.txt");
+    const int rc = std::system(("systemd-analyze verify --man=no '" + unit + "' > '" + report + "' 2>&1").c_str());
+    const std::string verify = ReadFileBytes(report);
+    EXPECT_EQ(rc, 0) << verify << "\n" << text;
+    EXPECT_EQ(verify.find("WorkingDirectory"), std::string::npos) << verify;
+    EXPECT_EQ(verify.find("ExecStart"), std::string::npos) << verify;
+  }
 }
