@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -76,26 +77,54 @@ bool CanInspectOtherUsersProcesses() {
   return static_cast<bool>(fd);
 }
 
-bool IsFileLocked(dev_t device, ino_t inode) {
+bool IsFileLocked(dev_t device, ino_t inode) { return FindFileLock(device, inode, nullptr); }
+
+bool FindFileLock(dev_t device, ino_t inode, long* holder) {
   std::ifstream locks("/proc/locks");
   std::string line;
   while (std::getline(locks, line)) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF" (waiters carry an extra "->")
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF" (waiters carry an extra "->"); the word
+    // before the device and inode is the holder's process id (-1 for an OFD lock)
     std::istringstream words(line);
-    std::string word;
+    std::string word, previous;
     while (words >> word) {
       unsigned major = 0, minor = 0;
       unsigned long long ino = 0;
       char tail;
       if (std::count(word.begin(), word.end(), ':') == 2 &&
           std::sscanf(word.c_str(), "%x:%x:%llu%c", &major, &minor, &ino, &tail) == 3) {
-        if (major == ::major(device) && minor == ::minor(device) && ino == static_cast<unsigned long long>(inode))
+        if (major == ::major(device) && minor == ::minor(device) && ino == static_cast<unsigned long long>(inode)) {
+          if (holder) *holder = std::strtol(previous.c_str(), nullptr, 10);
           return true;
+        }
         break;
       }
+      previous = word;
     }
   }
   return false;
+}
+
+TFolderLock::TFolderLock(const std::string& folder) {
+  TFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    FError = errno;
+    return;
+  }
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    FError = errno;
+    struct stat st;
+    if (FError == EWOULDBLOCK && ::fstat(fd.Get(), &st) == 0) FindFileLock(st.st_dev, st.st_ino, &FHolder);
+    return;
+  }
+  FFd = std::move(fd);
+}
+
+std::string ProcessDescription(long pid) {
+  std::string name;
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::getline(comm, name);
+  return name.empty() ? "process " + std::to_string(pid) : name + " (process " + std::to_string(pid) + ")";
 }
 
 namespace {

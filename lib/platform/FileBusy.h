@@ -15,6 +15,8 @@
 #pragma once
 
 #include <string>
+
+#include "FileSystem.h"
 #include <sys/types.h>
 
 namespace platform {
@@ -23,6 +25,31 @@ namespace platform {
 bool IsFileOpenAnywhere(dev_t device, ino_t inode);
 // An advisory lock is held on the file.
 bool IsFileLocked(dev_t device, ino_t inode);
+// The same, and the process id of the first holder listed (-1 for an open-file-description lock).
+bool FindFileLock(dev_t device, ino_t inode, long* holder);
+
+// An exclusive hold on a folder for as long as the object lives (flock on the folder itself, so
+// nothing is written into it): one owner at a time, whichever process or thread asks. The hold
+// ends with the object or with the process.
+class TFolderLock {
+public:
+  explicit TFolderLock(const std::string& folder);
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+  bool Held() const { return static_cast<bool>(FFd); }
+  // Why the hold was not had: EWOULDBLOCK when another holds it, or the error of opening the folder.
+  int Error() const { return FError; }
+  // The process that holds the folder when Error() is EWOULDBLOCK (0 when it cannot be told).
+  long Holder() const { return FHolder; }
+
+private:
+  TFd FFd;
+  int FError = 0;
+  long FHolder = 0;
+};
+
+// "name (process 1234)" from the process's command name, or "process 1234".
+std::string ProcessDescription(long pid);
 // Whether this process may read the open files of other users' processes (the scan sees them).
 bool CanInspectOtherUsersProcesses();
 

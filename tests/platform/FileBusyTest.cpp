@@ -168,3 +168,26 @@ TEST(ExclusiveAccess, WithoutLeasesTheScanAnswersTheSame) {
   ASSERT_TRUE(holder.Ready());
   EXPECT_EQ(answer(), 1);
 }
+
+// One holder of a folder at a time, in this process or another; the refused side learns who
+// holds it.
+TEST(FolderLock, OneHolderAtATimeAndTheOtherLearnsWho) {
+  TTempDir dir;
+  const std::string books = dir.Path().string();
+  {
+    TFolderLock first(books);
+    ASSERT_TRUE(first.Held());
+    TFolderLock second(books);
+    EXPECT_FALSE(second.Held());
+    EXPECT_EQ(second.Error(), EWOULDBLOCK);
+    EXPECT_EQ(second.Holder(), static_cast<long>(::getpid()));
+    EXPECT_NE(ProcessDescription(second.Holder()).find("(process " + std::to_string(::getpid()) + ")"),
+              std::string::npos);
+  }
+  TFolderLock again(books);
+  EXPECT_TRUE(again.Held());
+  EXPECT_TRUE(dir.Entries().empty());  // nothing was written into the folder
+  TFolderLock missing(dir / "missing");
+  EXPECT_FALSE(missing.Held());
+  EXPECT_EQ(missing.Error(), ENOENT);
+}
