@@ -11,6 +11,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "BookRoadFixture.h"
 #include "platform/IniFile.h"
@@ -221,4 +222,71 @@ TEST_F(BookSafety, StopAtEachStepOfAPickupLosesNoBook) {
     EXPECT_LE(copies, 1) << id;
     EXPECT_TRUE(copies == 1 || inBooks) << id << "\n" << Log();
   }
+}
+
+// The service killed at random moments while it takes 30 books, and started again each time: no
+// image is lost, no book filed twice, none of our temporary files stays after the last start, the
+// database stays sound, and every book still held is named at start.
+TEST_F(BookSafety, KillsAtRandomMomentsLoseNoBook) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 30; ++i) ids.push_back("C" + std::to_string(3000 + i));
+  for (const auto& id : ids) {
+    WriteFileBytes(Dir.Path() / "books" / (id + ".iso"), "image of " + id);
+    WriteFileBytes(Dir.Path() / "books" / (id + ".rmf"), RmfText(id));
+  }
+  // The moments are random but fixed by the seed, so a failure can be run again as it was.
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<int> moment(0, 1200);
+  bool first = true;
+  for (int kill = 0; kill < 50; ++kill) {
+    if (first) Start(Library1()); else Service.Start();
+    first = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    Service.Signal(SIGKILL);
+    ASSERT_EQ(Service.WaitForExit(std::chrono::seconds(30)), 128 + SIGKILL);
+  }
+
+  // The last start: books held by a lock entry stay held and are named; every other book ends in
+  // the library.
+  auto bookOf = [](const std::string& file) { return file.substr(0, 5); };
+  std::set<std::string> heldBooks, heldLocks;
+  for (const auto& f : BookFiles())
+    if (f.size() > 11 && f.substr(f.size() - 11) == ".processing" && f[0] != '.' &&
+        !Workers(Folder("books") + "/" + f).empty()) {
+      heldBooks.insert(bookOf(f));
+      heldLocks.insert(Folder("books") + "/" + f);
+    }
+  const std::size_t mark = Log().size();
+  Service.Start();
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& id : ids)
+      if (!heldBooks.count(id) && !FilesOf(id).empty()) return false;
+    return true;
+  }, std::chrono::seconds(120))) << Log();
+  Stop();
+
+  const std::string lastRun = LogSince(mark);
+  for (const auto& lock : heldLocks)
+    EXPECT_NE(lastRun.find("of an earlier run that no longer runs: " + lock), std::string::npos) << lock;
+  for (const auto& id : ids) {
+    int copies = 0;
+    for (const auto& f : LibraryFiles())
+      if (f.rfind(id + "-", 0) == 0) {
+        ++copies;
+        EXPECT_EQ(ReadFileBytes(fs::path(Folder("library")) / f), "image of " + id);
+      }
+    bool inBooks = false;
+    for (const auto& f : FilesOf(id))
+      inBooks |= f.size() > 4 && f.substr(f.size() - 4) == ".iso" && ReadFileBytes(Dir.Path() / "books" / f) == "image of " + id;
+    EXPECT_LE(copies, 1) << id;
+    EXPECT_TRUE(copies == 1 || inBooks) << id;
+    if (copies == 1) EXPECT_EQ(Scalar("SELECT count(*) FROM books WHERE id = '" + id + "'"), 1) << id;
+  }
+  const std::regex ours(R"(\..+\.([0-9A-Fa-f]{8}|[0-9a-z]{10})\.tmp)");
+  for (const char* folder : {"books", "library", "work"})
+    for (auto& e : fs::directory_iterator(Dir.Path() / folder))
+      EXPECT_FALSE(std::regex_match(e.path().filename().string(), ours)) << e.path();
+  EXPECT_EQ(Text("PRAGMA integrity_check"), "ok");
+  std::cout << heldBooks.size() << " of " << ids.size() << " books held after the kills, "
+            << LibraryFiles().size() << " filed\n";
 }
