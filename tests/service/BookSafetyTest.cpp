@@ -70,11 +70,13 @@ TEST_F(BookSafety, GarbageDatabaseKeepsTheBookHeldUntilTheFaultIsGone) {
   Start(Library1());
   Place("C1", RmfText("C1"));
   const std::regex error(R"(Book \S+/books/(C1-[0-9a-f-]{36})\.rmf was not filed in the library: )");
-  std::smatch m;
-  ASSERT_TRUE(WaitUntil([&] { const std::string log = Log(); return std::regex_search(log, m, error); },
-                        std::chrono::seconds(120)))
-      << Log();
-  const std::string job = m[1];
+  std::string job;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string log = Log();
+    std::smatch m;
+    if (std::regex_search(log, m, error)) job = m[1];
+    return !job.empty();
+  }, std::chrono::seconds(120))) << Log();
   ASSERT_TRUE(WaitUntil([&] { return LogHas("-Exit method DoDestroyThread of class TLocalLibraryThread"); }));
   EXPECT_EQ(BookFiles(), (std::vector<std::string>{job + ".iso", job + ".processing", job + ".rmf"}));
   EXPECT_EQ(Workers(Folder("books") + "/" + job + ".processing"), std::vector<std::string>{"Library1"});
@@ -96,11 +98,13 @@ TEST_F(BookSafety, UnwritableLibraryKeepsTheBookHeldUntilTheFaultIsGone) {
   Start(Library1());
   Place("C2", RmfText("C2"));
   const std::regex error(R"(Book \S+/books/(C2-[0-9a-f-]{36})\.rmf was not filed in the library: )");
-  std::smatch m;
-  ASSERT_TRUE(WaitUntil([&] { const std::string log = Log(); return std::regex_search(log, m, error); },
-                        std::chrono::seconds(120)))
-      << Log();
-  const std::string job = m[1];
+  std::string job;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string log = Log();
+    std::smatch m;
+    if (std::regex_search(log, m, error)) job = m[1];
+    return !job.empty();
+  }, std::chrono::seconds(120))) << Log();
   ASSERT_TRUE(WaitUntil([&] { return LogHas("-Exit method DoDestroyThread of class TLocalLibraryThread"); }));
   EXPECT_EQ(BookFiles(), (std::vector<std::string>{job + ".iso", job + ".processing", job + ".rmf"}));
 
@@ -131,7 +135,9 @@ TEST_F(BookSafety, SpecialFilesAndUnreadableMetadataAreSkippedBesideANormalBook)
   // One cycle more, so a repeated line would show.
   const std::size_t mark = Log().size();
   Place("C14", RmfText("C14"));
-  ASSERT_TRUE(WaitUntil([&] { return LogSince(mark).find("Clearing complete job ") != std::string::npos; })) << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    return LogSince(mark).find("Clearing complete job ") != std::string::npos && FilesOf("C14").empty();
+  })) << Log();
 
   EXPECT_EQ(Scalar("SELECT count(*) FROM books"), 2);
   EXPECT_EQ(ReadFileBytes(Dir.Path() / "secret"), "any file on the machine");
