@@ -188,10 +188,12 @@ TAddBookResult TVarnorDataModule::AddBook(const std::string& ARMFFileName, const
 }
 
 TAddBookResult TVarnorDataModule::AddBook(const std::string& AIdentity, const std::string& ATitle,
-                                const std::string& ADescription, const std::string& AAuthor,
-                                const std::string& ANarrator, const std::string& ASet, const std::string& AFormat,
-                                const std::string& ALanguage, const std::string& ARMFFileName, std::int64_t ADuration,
-                                platform::TDateTime ADate, const std::string& AISOFileName, bool ACopyISOFile) {
+                                          const std::string& ADescription, const std::string& AAuthor,
+                                          const std::string& ANarrator, const std::string& ASet,
+                                          const std::string& AFormat, const std::string& ALanguage,
+                                          const std::string& ARMFFileName, std::int64_t ADuration,
+                                          platform::TDateTime ADate, const std::string& AISOFileName,
+                                          bool ACopyISOFile) {
   auto trace = Log().Trace(this, "AddBook");
   if (qzw::IsEmpty(ATitle)) return {TAddBookResult::NothingToStore, ""};
 

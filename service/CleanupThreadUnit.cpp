@@ -1,7 +1,5 @@
 #include "CleanupThreadUnit.h"
 
-#include "FolderGuard.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "FolderGuard.h"
 #include "platform/DrivePath.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"

@@ -52,9 +52,10 @@ public:
   // The book's row from its fields: up to five attempts under DatabaseLock, 2000 ms apart. Stored
   // only when an attempt stored the row and, with ACopyISOFile, the library copy.
   TAddBookResult AddBook(const std::string& AIdentity, const std::string& ATitle, const std::string& ADescription,
-               const std::string& AAuthor, const std::string& ANarrator, const std::string& ASet,
-               const std::string& AFormat, const std::string& ALanguage, const std::string& ARMFFileName,
-               std::int64_t ADuration, platform::TDateTime ADate, const std::string& AISOFileName, bool ACopyISOFile);
+                         const std::string& AAuthor, const std::string& ANarrator, const std::string& ASet,
+                         const std::string& AFormat, const std::string& ALanguage, const std::string& ARMFFileName,
+                         std::int64_t ADuration, platform::TDateTime ADate, const std::string& AISOFileName,
+                         bool ACopyISOFile);
   // One production row, written once under DatabaseLock. Raises nothing; a failure is logged.
   void AddProduction(const std::string& AId, int ACopies, bool AFromLibrary, const std::string& AFolder);
 

@@ -44,7 +44,7 @@ std::unique_ptr<platform::TIniFile> LoadRMF(const std::string& fileName) {
   return ini;
 }
 
-// The file's type, size, change time and inode as lstat sees them; empty when it is missing.
+// The file's type, size, modification time and inode as lstat sees them; empty when it is missing.
 std::string FileSignature(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return "";
@@ -342,7 +342,8 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
 void TZIZAvuzeSourceThread::Cleanup() {
   try {
     for (const auto& lock : qzw::TQZWTPathHelper::Files(FSourceFolder, "*.processing", FSubFolders)) {
-      if (LockFileWorkerCount(lock) != 0) continue;
+      // Only a lock file we wrote (a regular file) clears a book; a FIFO or link of that name does not.
+      if (!IsPlainFile(lock) || LockFileWorkerCount(lock) != 0) continue;
       auto trace = Log().Trace(this, "Clearing complete job " + lock);
       const std::string name = BookName(lock);
       qzw::DeleteFile(platform::FindFileNoCase(name + ".rmf"), 5, kPauseMs);

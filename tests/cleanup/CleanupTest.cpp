@@ -357,9 +357,10 @@ TEST_F(Cleanup, WorkFolderThatHoldsTheLibraryTheFilmsOrTheDatabaseIsRefused) {
     auto t = Make();
     t->Check();
     EXPECT_EQ(t->WorkFolders().size(), c.reason.empty() ? 1u : 0u) << c.folder;
-    if (!c.reason.empty())
+    if (!c.reason.empty()) {
       EXPECT_TRUE(cap->Contains("Work Folder " + c.folder + " refused: " + c.reason + "; nothing in it is cleaned"))
           << c.folder;
+    }
     EXPECT_EQ(fs::exists(job), !c.reason.empty()) << c.folder;
     fs::remove_all(job);
   }

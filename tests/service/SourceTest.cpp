@@ -85,7 +85,9 @@ TEST_F(Source, LongIdentifiersAreCutOnACharacterBoundary) {
       EXPECT_LE(part.size(), 100u);
       EXPECT_EQ(identifier.rfind(part, 0), 0u);
       EXPECT_TRUE(platform::IsValidUtf8(part)) << length;
-      if (identifier.size() <= 100) EXPECT_EQ(part, identifier);
+      if (identifier.size() <= 100) {
+        EXPECT_EQ(part, identifier);
+      }
 
       // The book takes its job names, and each job name leaves room for the longest names made
       // from it (a lock file's temporary name).
