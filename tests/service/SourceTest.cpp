@@ -116,8 +116,13 @@ TEST_F(Source, CleanupFindsALockFilesNeighboursRegardlessOfCase) {
   const timespec when{std::chrono::system_clock::to_time_t(twoHoursBack), 0};
   const timespec times[2] = {when, when};
   ASSERT_EQ(::utimensat(AT_FDCWD, held.c_str(), times, 0), 0);
+  // A FIFO in place of a lock file neither blocks the clean-up nor clears its book.
+  ASSERT_EQ(::mkfifo(Dir.File("books/C3-job.processing").c_str(), 0644), 0);
+  Dir.Write("books/C3-job.rmf", "rmf");
+  Dir.Write("books/C3-job.iso", "image");
   source->Cleanup();
-  EXPECT_EQ(BookFiles(), (std::vector<std::string>{"C2-job.Rmf", "C2-job.processing"}));
+  EXPECT_EQ(BookFiles(), (std::vector<std::string>{"C2-job.Rmf", "C2-job.processing", "C3-job.iso", "C3-job.processing",
+                                                   "C3-job.rmf"}));
 }
 
 TEST_F(Source, TakeOverErrorNamesTheBook) {
