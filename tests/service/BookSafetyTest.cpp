@@ -163,9 +163,11 @@ TEST_F(BookSafety, BookWithoutAnyCreatedProducerStaysHeld) {
       << Log();
   const auto files = FilesOf("C3-");
   ASSERT_EQ(files.size(), 3u);
-  for (const auto& f : files)
-    if (f.size() > 11 && f.substr(f.size() - 11) == ".processing")
+  for (const auto& f : files) {
+    if (f.size() > 11 && f.substr(f.size() - 11) == ".processing") {
       EXPECT_EQ(Workers(Folder("books") + "/" + f), std::vector<std::string>{"Source1"});
+    }
+  }
   Stop();
 }
 
@@ -286,7 +288,9 @@ TEST_F(BookSafety, KillsAtRandomMomentsLoseNoBook) {
       inBooks |= f.size() > 4 && f.substr(f.size() - 4) == ".iso" && ReadFileBytes(Dir.Path() / "books" / f) == "image of " + id;
     EXPECT_LE(copies, 1) << id;
     EXPECT_TRUE(copies == 1 || inBooks) << id;
-    if (copies == 1) EXPECT_EQ(Scalar("SELECT count(*) FROM books WHERE id = '" + id + "'"), 1) << id;
+    if (copies == 1) {
+      EXPECT_EQ(Scalar("SELECT count(*) FROM books WHERE id = '" + id + "'"), 1) << id;
+    }
   }
   const std::regex ours(R"(\..+\.([0-9A-Fa-f]{8}|[0-9a-z]{10})\.tmp)");
   for (const char* folder : {"books", "library", "work"})
