@@ -125,11 +125,11 @@ std::int64_t ImageSize(const std::string& fileName) {
 // (EEXIST) and stays untouched.
 void CopyImageNoReplace(const std::string& source, const std::string& target) {
   if (platform::PathExists(target)) platform::RaiseLastOSError(EEXIST);
-  platform::TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::TFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!in) platform::RaiseLastOSError();
   struct stat st;
   if (::fstat(in.Get(), &st) != 0) platform::RaiseLastOSError();
-  if (S_ISDIR(st.st_mode)) platform::RaiseLastOSError(EISDIR);
+  if (!S_ISREG(st.st_mode)) platform::RaiseLastOSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 
   const std::string temp = platform::JoinPath(platform::ExtractFileDir(target),
                                               "." + platform::ExtractFileName(target) + "." +
@@ -147,11 +147,23 @@ void CopyImageNoReplace(const std::string& source, const std::string& target) {
   }
 }
 
+// The message of an exception.
+std::string ExceptionText(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 Variant TextOrNull(const std::string& value, bool isNull) { return isNull ? Variant::Null() : Variant(value); }
 
 }  // namespace
 
-void TVarnorDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName, bool ACopyISOFile) {
+TAddBookResult TVarnorDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName,
+                                          bool ACopyISOFile) {
   try {
     const platform::TIniFile ini = qzw::ReadIniFile(ARMFFileName);
     const auto key = [&ini](const char* name) { return qzw::Trim(ini.ReadString(kMergeMetaData, name, "")); };
@@ -165,25 +177,30 @@ void TVarnorDataModule::AddBook(const std::string& ARMFFileName, const std::stri
     const std::string format = key("dc:format");
     const std::string language = key("dc:language");
     const platform::TDateTime date = ReadDate(ini.ReadString(kMergeMetaData, "dc:date", "")).value_or(0);
-    AddBook(identity, title, description, author, narrator, set, format, language, ARMFFileName, duration, date,
-            AISOFileName, ACopyISOFile);
+    return AddBook(identity, title, description, author, narrator, set, format, language, ARMFFileName, duration,
+                   date, AISOFileName, ACopyISOFile);
   } catch (const std::exception& e) {
     Log().Send("AddBook", e, false);
+    return {TAddBookResult::Failed, e.what()};
   } catch (...) {
     Log().Send("AddBook", std::current_exception(), false);
+    return {TAddBookResult::Failed, "unknown error"};
   }
 }
 
-void TVarnorDataModule::AddBook(const std::string& AIdentity, const std::string& ATitle,
-                                const std::string& ADescription, const std::string& AAuthor,
-                                const std::string& ANarrator, const std::string& ASet, const std::string& AFormat,
-                                const std::string& ALanguage, const std::string& ARMFFileName, std::int64_t ADuration,
-                                platform::TDateTime ADate, const std::string& AISOFileName, bool ACopyISOFile) {
+TAddBookResult TVarnorDataModule::AddBook(const std::string& AIdentity, const std::string& ATitle,
+                                          const std::string& ADescription, const std::string& AAuthor,
+                                          const std::string& ANarrator, const std::string& ASet,
+                                          const std::string& AFormat, const std::string& ALanguage,
+                                          const std::string& ARMFFileName, std::int64_t ADuration,
+                                          platform::TDateTime ADate, const std::string& AISOFileName,
+                                          bool ACopyISOFile) {
   auto trace = Log().Trace(this, "AddBook");
-  if (qzw::IsEmpty(ATitle)) return;
+  if (qzw::IsEmpty(ATitle)) return {TAddBookResult::NothingToStore, ""};
 
+  std::string cause;
   std::lock_guard lock(DatabaseLock());
-  qzw::Retry(kAddBookAttempts, kAddBookPauseMs, [&](int attempt, bool& done) {
+  const bool stored = qzw::Retry(kAddBookAttempts, kAddBookPauseMs, [&](int attempt, bool& done) {
     platform::TSqliteConnection* connection = nullptr;
     try {
       connection = &Connection();
@@ -216,12 +233,15 @@ void TVarnorDataModule::AddBook(const std::string& AIdentity, const std::string&
       done = true;
     } catch (...) {
       if (connection) connection->Rollback();
+      cause = ExceptionText(std::current_exception());
       Log().Send("AddBook", std::current_exception(), false);
       Log().Send("Attempt", Variant(attempt));
       Log().Send("Id", Variant(AIdentity));
       Log().Send("Name", Variant(ATitle));
     }
   });
+  if (stored) return {TAddBookResult::Stored, ""};
+  return {TAddBookResult::Failed, cause};
 }
 
 void TVarnorDataModule::AddProduction(const std::string& AId, int ACopies, bool AFromLibrary,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "FolderGuard.h"
 #include "platform/DrivePath.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
@@ -42,29 +43,6 @@ public:
   TExitMethod(const TExitMethod&) = delete;
   TExitMethod& operator=(const TExitMethod&) = delete;
 };
-
-// The absolute path with links and "." / ".." resolved as far as the path exists, without a
-// trailing "/" (except for the root itself).
-std::string Resolved(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::absolute(fs::path(path), ec);
-  if (ec) return platform::ExpandFileName(path);
-  fs::path canonical = fs::weakly_canonical(p, ec);
-  std::string s = (ec ? p.lexically_normal() : canonical.lexically_normal()).string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-// "/", the folder of the drive mapping, or one of its drive folders (a drive's root).
-bool IsFileSystemRoot(const std::string& resolved) {
-  if (resolved == "/") return true;
-  const std::string drives = Resolved(platform::DrivesRoot());
-  if (resolved == drives) return true;
-  const fs::path p(resolved);
-  const std::string name = p.filename().string();
-  return p.parent_path().string() == drives && name.size() == 1 &&
-         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
-}
 
 // Whether the clean-up looks at an entry of a work folder at all: names without an extension,
 // never hidden ones.
@@ -129,7 +107,10 @@ void TCleanupThread::DoCreateThread() {
   FBooksFolder = paths.S("Books Folder");
   Log().Send("Image File Folder", Variant(FImageFileFolder));
   Log().Send("Books Folder", Variant(FBooksFolder));
-  FProtectedBooksFolder = DataModule().BooksFolder();
+  FProtectedFolders = {{"the books folder", DataModule().BooksFolder()},
+                       {"the image library", DataModule().LibraryFolder()},
+                       {"the films folder", DataModule().MoviesFolder()},
+                       {"the database folder", platform::ExtractFileDir(DataModule().DatabaseFileName())}};
   for (const auto& producer : config.O("Producers").Members()) {
     if (!producer.Value.Contains("Work Folder")) continue;
     const std::string value = producer.Value.S("Work Folder");
@@ -164,18 +145,10 @@ void TCleanupThread::CleanHouse() {
 }
 
 bool TCleanupThread::WorkFolderAllowed(const std::string& folder) const {
-  const std::string resolved = Resolved(folder);
-  if (IsFileSystemRoot(resolved)) {
-    Log().Send(TLogLevel::Warning, "Work Folder %s refused: it is a file-system root; nothing in it is cleaned",
-               {folder});
-    return false;
-  }
-  if (!FProtectedBooksFolder.empty() && resolved == Resolved(FProtectedBooksFolder)) {
-    Log().Send(TLogLevel::Warning, "Work Folder %s refused: it is the books folder; nothing in it is cleaned",
-               {folder});
-    return false;
-  }
-  return true;
+  const std::string conflict = WorkFolderConflict(folder, FProtectedFolders);
+  if (conflict.empty()) return true;
+  Log().Send(TLogLevel::Warning, "Work Folder %s refused: %s; nothing in it is cleaned", {folder, conflict});
+  return false;
 }
 
 void TCleanupThread::CleanFolder(const std::string& folder) {

@@ -4,8 +4,9 @@
 //
 // - Work folders: the "Work Folder" values of all "Producers" entries (active or not), in the
 //   file's order, read once when the process is created and mapped to local paths. A work folder
-//   that resolves to a file-system root (also a drive root) or to the books folder is refused
-//   with a warning, and nothing in it is touched.
+//   that resolves to a file-system root (also a drive root), or that is or lies above the books
+//   folder, the image library, the films folder or the database folder, is refused with a
+//   warning, and nothing in it is touched.
 // - Entries: only names without an extension (no dot) are looked at; names beginning with "."
 //   never. A real folder is deleted when its creation time (the last write time where the file
 //   system keeps none) lies a whole day or more before platform::Clock()'s now. Anything else
@@ -49,8 +50,8 @@ protected:
   void CleanHouse();
 
 private:
-  // False (with a warning) for a work folder that resolves to a file-system root or to the
-  // books folder.
+  // False (with a warning) for a work folder that resolves to a file-system root or holds one of
+  // the protected folders.
   bool WorkFolderAllowed(const std::string& folder) const;
   void CleanFolder(const std::string& folder);
 
@@ -58,7 +59,7 @@ private:
   std::string FBooksFolder;
   std::vector<std::string> FWorkFolders;
   std::optional<platform::SystemTime> FLastCheck;  // empty until the first clean-up
-  std::string FProtectedBooksFolder;               // the books folder in use, as a local path
+  std::vector<std::pair<std::string, std::string>> FProtectedFolders;  // what, local path
 };
 
 }  // namespace varnor

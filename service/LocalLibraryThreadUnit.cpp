@@ -5,6 +5,7 @@
 
 using platform::Variant;
 using qzw::Log;
+using qzw::TLogLevel;
 
 namespace varnor {
 
@@ -22,11 +23,14 @@ void TLocalLibraryThread::Produce() {
   }
   Log().Send("Adding book to library", Variant(platform::ExtractFileName(ISOFileName())));
   AddToLockFile(LockFileName(), ProducerId());
-  try {
-    DataModule().AddBook(RMFFileName(), ISOFileName(), true);
-  } catch (...) {
-    RemoveFromLockFile(LockFileName(), ProducerId());
-    throw;
+  // A book whose row or library copy was not stored keeps this producer's lock entry, so its
+  // files stay in the books folder; anything that escapes here leaves the entry too.
+  const TAddBookResult result = DataModule().AddBook(RMFFileName(), ISOFileName(), true);
+  if (result.Kind == TAddBookResult::Failed) {
+    KeepLockEntry();
+    Log().Send(TLogLevel::Error, "Book %s was not filed in the library: %s; it stays held in the books folder",
+               {RMFFileName(), result.Cause});
+    return;
   }
   RemoveFromLockFile(LockFileName(), ProducerId());
 }

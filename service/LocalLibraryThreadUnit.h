@@ -1,6 +1,7 @@
 // TLocalLibraryThread: files a book into the local image library instead of sending it to a
 // publisher: it records the book and has the data module copy the image into the library folder.
-// It copies nothing into a work folder, writes no job file and records no production.
+// It copies nothing into a work folder, writes no job file and records no production. A book whose
+// row or library copy could not be stored keeps this producer's lock entry and stays held.
 #pragma once
 
 #include <string>

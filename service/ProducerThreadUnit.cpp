@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "FolderGuard.h"
 #include "RMF.h"
 #include "k/common/Analytics.h"
 #include "platform/DrivePath.h"
@@ -58,6 +59,17 @@ void TProducerThread::AfterCreate() {
   FWorkFolder = platform::LocalPath(entry.S("Work Folder"));
   if (qzw::IsEmpty(FWorkFolder))
     FWorkFolder = (fs::temp_directory_path() / qzw::GuidToText(qzw::NewGuid())).string();
+  // Job files, image copies and the job's clean-up never reach a root or the folders that hold
+  // the books and the library.
+  const std::string conflict = WorkFolderConflict(
+      FWorkFolder, {{"the books folder", DataModule().BooksFolder()},
+                    {"the image library", DataModule().LibraryFolder()},
+                    {"the book's folder", platform::ExtractFileDir(FRMFFileName)}});
+  if (!conflict.empty()) {
+    Log().Send(TLogLevel::Error, "Work Folder %s of producer %s refused: %s", {FWorkFolder, FProducerId, conflict});
+    throw platform::Exception(
+        platform::Format("Work Folder %s of producer %s refused: %s", {FWorkFolder, FProducerId, conflict}));
+  }
   std::error_code ec;
   fs::create_directories(FWorkFolder, ec);  // a folder that cannot be made shows up when it is used
 
@@ -103,8 +115,14 @@ void TProducerThread::DoExecute() {
     try {
       if (!Terminated()) {
         Prepare();
-        if (!Terminated()) Produce();
+        if (!Terminated()) {
+          FJobStarted = true;
+          Produce();
+        }
       }
+      // A producer stopped before its job began keeps its lock entry: the book was neither
+      // produced nor filed, so it stays held in the books folder instead of being cleared.
+      if (!FJobStarted) FKeepLockEntry = true;
       Cleanup();
     } catch (const std::exception& e) {
       Log().Send(e.what());
@@ -191,7 +209,7 @@ void TProducerThread::Cleanup() {
   } catch (const std::exception& e) {
     Log().Send("Unable to delete files", e, false);
   }
-  RemoveFromLockFile(FLockFileName, FProducerId);
+  if (!FKeepLockEntry) RemoveFromLockFile(FLockFileName, FProducerId);
 }
 
 void TProducerThread::JobSucceeded() {

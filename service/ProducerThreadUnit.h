@@ -91,6 +91,9 @@ protected:
   virtual void Cleanup();
   void JobSucceeded();
   void JobFailed(const std::string& ACode, const std::string& AText);
+  // Leaves the lock entry in place at the end of the job, so the book stays held (its job did not
+  // run, or it could not be filed).
+  void KeepLockEntry() { FKeepLockEntry = true; }
 
 private:
   static void LogCreateFailure(const std::exception& e);
@@ -113,6 +116,8 @@ private:
   std::vector<std::string> FLabelFileFields;
   bool FUseUTF8 = true;
   bool FRegistered = false;  // the lock-file entry of the construction was written
+  bool FJobStarted = false;  // Produce was called
+  bool FKeepLockEntry = false;
 };
 
 }  // namespace varnor

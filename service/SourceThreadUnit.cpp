@@ -34,17 +34,25 @@ void TSourceThread::DoWork() {
   Check();
 }
 
-void TSourceThread::CreateProducers(const qzw::TValueListClass& AParams) {
+TCreatedProducers TSourceThread::CreateProducers(const qzw::TValueListClass& AParams) {
   auto trace = Log().Trace(this, "CreateProducers");
+  TCreatedProducers made;
   for (const auto& id : FProducers) {
-    auto producer = ProducerFactory(id, AParams);
-    if (producer && Manager()) Manager()->Add(std::move(producer));
+    bool failed = false;
+    auto producer = ProducerFactory(id, AParams, failed);
+    if (failed) ++made.Failed;
+    if (producer && Manager()) {
+      Manager()->Add(std::move(producer));
+      ++made.Created;
+    }
   }
+  return made;
 }
 
 std::shared_ptr<TProducerThread> TSourceThread::ProducerFactory(const std::string& AProducerId,
-                                                                const qzw::TValueListClass& AParams) {
+                                                                const qzw::TValueListClass& AParams, bool& AFailed) {
   auto trace = Log().Trace(this, "ProducerFactory");
+  AFailed = false;
   Log().Send("Producter Id", Variant(AProducerId));
   try {
     const qzw::ISuperObject entry = qzw::ReadConfigFile().O("Producers").O(AProducerId);
@@ -55,6 +63,7 @@ std::shared_ptr<TProducerThread> TSourceThread::ProducerFactory(const std::strin
     return (*factory)(Manager(), AProducerId, SourceId(), AParams);
   } catch (const std::exception& e) {
     Log().Send("ProducerFactory", e, false);
+    AFailed = true;
     return nullptr;
   }
 }

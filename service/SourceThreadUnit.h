@@ -17,6 +17,13 @@ namespace varnor {
 
 class TProducerThread;
 
+// What CreateProducers did for one job: producers handed to the manager, and entries whose
+// producer could not be created (an inactive entry counts as neither).
+struct TCreatedProducers {
+  int Created = 0;
+  int Failed = 0;
+};
+
 class TSourceThread : public TVarnorThread {
 public:
   using TVarnorThread::TVarnorThread;
@@ -31,10 +38,11 @@ protected:
   // First step of every cycle.
   virtual void Cleanup() {}
   // Creates one producer per producer id and hands each to the manager, which starts it.
-  virtual void CreateProducers(const qzw::TValueListClass& AParams);
-  // The producer of one entry, or nothing (inactive, unknown type, failed construction: logged).
+  virtual TCreatedProducers CreateProducers(const qzw::TValueListClass& AParams);
+  // The producer of one entry, or nothing (inactive, unknown type, failed construction: logged,
+  // and AFailed set).
   virtual std::shared_ptr<TProducerThread> ProducerFactory(const std::string& AProducerId,
-                                                           const qzw::TValueListClass& AParams);
+                                                           const qzw::TValueListClass& AParams, bool& AFailed);
 
 private:
   std::vector<std::string> FProducers;

@@ -19,6 +19,14 @@ namespace varnor {
 // The one re-entrant lock of the process for book and production writes.
 std::recursive_mutex& DatabaseLock();
 
+// What AddBook achieved: the row (and, when asked for, the library copy) stored; nothing to store
+// (the RMF file gives no title); or a failure, with the message of the last one.
+struct TAddBookResult {
+  enum TKind { Stored, NothingToStore, Failed };
+  TKind Kind = Failed;
+  std::string Cause;
+};
+
 class TVarnorDataModule : public platform::TObject {
 public:
   // Reads the configuration and opens the database. A configuration that cannot be read raises;
@@ -38,13 +46,16 @@ public:
   platform::TSqliteConnection& Connection();
 
   // The book's row from its RMF file (read with the platform's INI reader), optionally with a copy
-  // of the image into the library folder. Raises nothing; failures are logged.
-  void AddBook(const std::string& ARMFFileName, const std::string& AISOFileName, bool ACopyISOFile);
-  // The book's row from its fields: up to five attempts under DatabaseLock, 2000 ms apart.
-  void AddBook(const std::string& AIdentity, const std::string& ATitle, const std::string& ADescription,
-               const std::string& AAuthor, const std::string& ANarrator, const std::string& ASet,
-               const std::string& AFormat, const std::string& ALanguage, const std::string& ARMFFileName,
-               std::int64_t ADuration, platform::TDateTime ADate, const std::string& AISOFileName, bool ACopyISOFile);
+  // of the image into the library folder. Raises nothing; failures are logged and reported in the
+  // result.
+  TAddBookResult AddBook(const std::string& ARMFFileName, const std::string& AISOFileName, bool ACopyISOFile);
+  // The book's row from its fields: up to five attempts under DatabaseLock, 2000 ms apart. Stored
+  // only when an attempt stored the row and, with ACopyISOFile, the library copy.
+  TAddBookResult AddBook(const std::string& AIdentity, const std::string& ATitle, const std::string& ADescription,
+                         const std::string& AAuthor, const std::string& ANarrator, const std::string& ASet,
+                         const std::string& AFormat, const std::string& ALanguage, const std::string& ARMFFileName,
+                         std::int64_t ADuration, platform::TDateTime ADate, const std::string& AISOFileName,
+                         bool ACopyISOFile);
   // One production row, written once under DatabaseLock. Raises nothing; a failure is logged.
   void AddProduction(const std::string& AId, int ACopies, bool AFromLibrary, const std::string& AFolder);
 

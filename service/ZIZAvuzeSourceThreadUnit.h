@@ -10,9 +10,12 @@
 // Thread-safety: everything runs on the source's own thread (construction on the manager's).
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 
 #include "SourceThreadUnit.h"
+#include "qzw/ConfigFile.h"
 
 namespace varnor {
 
@@ -27,6 +30,9 @@ public:
 
   // The disc number of a book: "ncc:setInfo" of its RMF file up to " of" ("1 of 1" when missing).
   static int ReadDiscNumber(const std::string& ARMFFileName);
+  // The identifier as one safe file-name part, cut on a character boundary so that every job
+  // name formed from it fits a file name.
+  static std::string JobNamePart(const std::string& AIdentifier);
 
 protected:
   void DoCreateThread() override;
@@ -36,6 +42,18 @@ protected:
 
 private:
   bool WaitForImage(const std::string& AImageFileName);
+  // Whether the RMF file loads and has the "MergeMetaData" section.
+  static bool HasMetaData(const std::string& ARMFFileName);
+  // At start: our temporary files left by an earlier run are removed, and every book still held
+  // by a worker of this service (which cannot be running yet) is named.
+  void RemoveLeftovers(const qzw::ISuperObject& config);
+  void ReportHeldBooks(const qzw::ISuperObject& config);
+  // Whether the file was reported before in its present state; ReportOnce also records it.
+  bool Reported(const std::string& APath);
+  bool ReportOnce(const std::string& APath);
+
+  std::map<std::string, std::string> FReported;  // path -> the state it was reported in
+  std::set<std::string> FSeenThisCycle;
 
   std::string FSourceFolder;
   std::string FFileMasks;

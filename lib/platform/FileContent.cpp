@@ -45,8 +45,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 std::optional<std::string> ReadFileBytes(const std::string& fileName) {
   // Reading leaves the access time alone where we may ask for that, as the lock files' age is
   // judged by it; others' files are read the plain way.
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO in place of the file never holds the open (it reads as empty).
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     RaiseOpenError(fileName, errno);

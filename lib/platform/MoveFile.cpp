@@ -25,7 +25,7 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 int MoveAcrossVolumes(const std::string& from, const std::string& to) {
-  TFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  TFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!in) return errno == ELOOP ? EXDEV : errno;
   struct stat st;
   if (::fstat(in.Get(), &st) != 0) return errno;

@@ -187,11 +187,12 @@ bool WaitForFile(const std::string& fileName, bool exclusive, int timeoutMs) {
 }
 
 bool CopyFile(const std::string& source, const std::string& target, bool recycleExisting, bool verify) {
-  TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a FIFO or device in place of the source never holds the open.
+  TFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!in) RaiseOpenError(source, errno);
   struct stat src;
   if (::fstat(in.Get(), &src) != 0) RaiseOpenError(source, errno);
-  if (S_ISDIR(src.st_mode)) RaiseOpenError(source, EISDIR);
+  if (!S_ISREG(src.st_mode)) RaiseOpenError(source, S_ISDIR(src.st_mode) ? EISDIR : EINVAL);
 
   // Copying a file onto itself would truncate it before it is read: refuse, as a target that is
   // open elsewhere cannot be taken without sharing.
@@ -221,7 +222,7 @@ bool CopyFile(const std::string& source, const std::string& target, bool recycle
 }
 
 std::string GetFileMD5(const std::string& fileName) {
-  TFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  TFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return "";
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return "";

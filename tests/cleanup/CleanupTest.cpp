@@ -326,3 +326,43 @@ TEST_F(Cleanup, TheManagerRunsTheRegisteredProcess) {
   EXPECT_TRUE(manager->StopThread());
   EXPECT_TRUE(cap->Contains("+Enter method DoDestroyThread of class TCleanupThread"));
 }
+
+TEST_F(Cleanup, WorkFolderThatHoldsTheLibraryTheFilmsOrTheDatabaseIsRefused) {
+  // The library and the database under one folder, as the defaults have them.
+  WriteConfig(R"({"Paths": {"Books Folder": ")" + Dir.File("books") + R"(", "Image File Folder": ")" +
+              Dir.File("Varnor 4/Library") + R"(", "Database Folder": ")" + Dir.File("data/db") +
+              R"(", "Movies Folder": ")" + Dir.File("films") + R"("}, "Producers": {"P1": {"Work Folder": "x"}}})");
+  struct Case {
+    std::string folder;
+    std::string reason;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {Dir.File("Varnor 4"), "the image library lies in it"},
+      {Dir.File("Varnor 4/Library"), "it is the image library"},
+      {Dir.File("data"), "the database folder lies in it"},
+      {Dir.File("films"), "it is the films folder"},
+      {Dir.File("."), "the books folder lies in it"},
+      {Dir.File("Varnor 4/work"), ""},  // a sibling of the library
+      {Dir.File("data/work"), ""},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(c.folder);
+    const std::string job = MakeJob(c.folder, "Job");
+    Age(job, 25h);
+    WriteConfig(R"({"Paths": {"Books Folder": ")" + Dir.File("books") + R"(", "Image File Folder": ")" +
+                Dir.File("Varnor 4/Library") + R"(", "Database Folder": ")" + Dir.File("data/db") +
+                R"(", "Movies Folder": ")" + Dir.File("films") + R"("}, "Producers": {"P1": {"Work Folder": ")" +
+                Json(c.folder) + R"("}}})");
+    TScopedCapture cap;
+    auto t = Make();
+    t->Check();
+    EXPECT_EQ(t->WorkFolders().size(), c.reason.empty() ? 1u : 0u) << c.folder;
+    if (!c.reason.empty()) {
+      EXPECT_TRUE(cap->Contains("Work Folder " + c.folder + " refused: " + c.reason + "; nothing in it is cleaned"))
+          << c.folder;
+    }
+    EXPECT_EQ(fs::exists(job), !c.reason.empty()) << c.folder;
+    fs::remove_all(job);
+  }
+  EXPECT_TRUE(fs::exists(Dir.File("data/db/varnor.sqlite")));
+}

@@ -202,6 +202,16 @@ TEST(CopyFile, CopiesTheBytesAndReplacesAnExistingTarget) {
   EXPECT_EQ(fs::file_size(dir / "empty-copy"), 0u);
 }
 
+TEST(CopyFile, SpecialFilesAreRefusedWithoutBlocking) {
+  // A FIFO with no writer would hold a blocking open for good.
+  TTempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("pipe.iso").c_str(), 0644), 0);
+  EXPECT_THROW(CopyFile(dir.File("pipe.iso"), dir.File("copy.iso"), false, false), platform::EFOpenError);
+  EXPECT_THROW(CopyFile("/dev/null", dir.File("copy.iso"), false, false), platform::EFOpenError);
+  EXPECT_FALSE(fs::exists(dir.File("copy.iso")));
+  EXPECT_EQ(GetFileMD5(dir.File("pipe.iso")), "d41d8cd98f00b204e9800998ecf8427e");  // read as empty, at once
+}
+
 TEST(CopyFile, WithTheRecycleFlagTheOldTargetGoesToTheTrash) {
   TTempDir dir;
   fs::create_directory(dir / "data");

@@ -128,14 +128,46 @@ TEST_F(Producer, BranchIsEmptyForTheSystemsOwnDropFolders) {
   }
 }
 
-TEST_F(Producer, StoppedBeforeItRunsOnlyCleansUpAndLeavesTheLockFile) {
+TEST_F(Producer, StoppedBeforeItRunsKeepsItsLockEntry) {
+  // Its job never ran, so the book stays held instead of being cleared unproduced.
   TScopedCapture cap;
   auto p = Make(R"({"P1": {"Work Folder": ")" + Dir.File("work") + R"("}})");
   EXPECT_TRUE(p->StopThread());
   EXPECT_FALSE(cap->Contains("produced"));
   EXPECT_FALSE(cap->Contains("+Enter method Prepare"));
   EXPECT_TRUE(cap->Contains("+Enter method Cleanup of class TTestProducer"));
-  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 0);
+  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 1);
+}
+
+TEST_F(Producer, WorkFolderThatHoldsTheBooksOrTheLibraryIsRefused) {
+  struct Case {
+    std::string folder;
+    bool refused;
+  };
+  const std::vector<Case> cases = {{"/", true},
+                                   {Dir.File("books"), true},
+                                   {Dir.File("books/Norrort"), true},  // the book's own folder
+                                   {Dir.File("."), true},              // above the books folder and the library
+                                   {Dir.File("library"), true},
+                                   {Dir.File("books/../library/"), true},
+                                   {Dir.File("work"), false},  // a sibling
+                                   {Dir.File("books/Norrort/work"), false}};
+  for (const auto& c : cases) {
+    TScopedCapture cap;
+    bool created = true;
+    try {
+      Make(R"({"P1": {"Work Folder": ")" + c.folder + R"("}})");
+    } catch (const platform::Exception&) {
+      created = false;
+    }
+    EXPECT_EQ(created, !c.refused) << c.folder;
+    EXPECT_EQ(cap->Contains("Work Folder "), c.refused) << c.folder;
+    bool error = false;
+    for (const auto& l : cap.Lines()) error |= l.rfind("ERROR|Work Folder " + c.folder + " of producer P1 refused: ", 0) == 0;
+    EXPECT_EQ(error, c.refused) << c.folder;
+    EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), c.refused ? 0 : 1) << c.folder;
+    fs::remove(Lock);
+  }
 }
 
 TEST_F(Producer, FailedConstructionAfterRegistrationRemovesTheEntryAgain) {

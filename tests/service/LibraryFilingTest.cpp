@@ -1,0 +1,125 @@
+// The local-library producer when the book cannot be filed: the database is garbage or held
+// locked by another program, or the library folder cannot be written. The book must stay held in
+// the books folder, and be filed once the fault is gone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "LocalLibraryThreadUnit.h"
+#include "ServiceFixture.h"
+#include "platform/Clock.h"
+#include "platform/Sqlite.h"
+#include "support/CaptureTarget.h"
+
+using namespace varnor;
+using testsupport::TScopedCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LibraryFiling : public TServiceFixture {
+protected:
+  void SetUp() override {
+    TServiceFixture::SetUp();
+    platform::SetSleeper(&Sleeper);
+    fs::create_directories(Dir.File("books"));
+    WriteConfig(Config(R"("Producers": {"Library1": {"Active": true, "Work Folder": ")" + Dir.File("work") + R"("}})"));
+    Rmf = Dir.Write("books/C1-job.rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\ndc:title = Titel\r\n");
+    Iso = Dir.Write("books/C1-job.iso", "image");
+    Lock = Dir.File("books/C1-job.processing");
+    Params.AddValue("RMFFileName", Rmf);
+    Params.AddValue("ISOFileName", Iso);
+    Params.AddValue("LockFileName", Lock);
+    Params.AddValue("Copies", 1);
+    Params.AddValue("MediaType", "CDR");
+  }
+  void TearDown() override {
+    platform::SetSleeper(nullptr);
+    TServiceFixture::TearDown();
+  }
+  std::shared_ptr<TProducerThread> Make() {
+    return TProducerThread::CreateProducer<TLocalLibraryThread>(nullptr, "Library1", "Source1", Params);
+  }
+  static void Run(const std::shared_ptr<TProducerThread>& p) {
+    p->StartThread();
+    ASSERT_TRUE(p->WaitForEnd(60000));
+  }
+
+  platform::TFastSleeper Sleeper;
+  std::string Rmf, Iso, Lock;
+  qzw::TValueListClass Params;
+};
+
+}  // namespace
+
+TEST_F(LibraryFiling, BookThatCannotBeFiledStaysHeldUntilTheFaultIsGone) {
+  struct Case {
+    std::string name;
+    std::function<void()> before;                                   // before the producer is made
+    std::function<void(TProducerThread&)> made;                     // once it is made
+    std::function<void()> lift;
+  };
+  std::unique_ptr<platform::TSqliteConnection> other;
+  const std::string db = Dir.File("db/varnor.sqlite");
+  const std::vector<Case> cases = {
+      {"garbage database", [&] { Dir.Write("db/varnor.sqlite", std::string(4096, 'x')); }, nullptr,
+       [&] { fs::remove(db); }},
+      {"database held locked",
+       nullptr,
+       [&](TProducerThread& p) {
+         p.DataModule().Connection().ExecScript("PRAGMA busy_timeout = 0");
+         other = std::make_unique<platform::TSqliteConnection>();
+         other->Open(db);
+         other->ExecScript("BEGIN EXCLUSIVE");
+       },
+       [&] { other.reset(); }},
+      {"library folder is a file",
+       [&] {
+         fs::remove_all(Dir.File("library"));
+         Dir.Write("library", "a file");
+       },
+       nullptr,
+       [&] {
+         fs::remove(Dir.File("library"));
+         fs::create_directories(Dir.File("library"));
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(Dir.File("db"));
+    fs::create_directories(Dir.File("library"));
+    if (c.before) c.before();
+    {
+      TScopedCapture cap;
+      auto p = Make();
+      if (c.made) c.made(*p);
+      Run(p);
+      EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 1) << c.name;
+      int errors = 0;
+      for (const auto& l : cap.Lines()) errors += l.rfind("ERROR|Book " + Rmf + " was not filed in the library: ", 0) == 0;
+      EXPECT_EQ(errors, 1) << c.name;
+      EXPECT_TRUE(fs::exists(Iso)) << c.name;
+    }
+    c.lift();
+    fs::remove(Lock);
+    auto p = Make();
+    Run(p);
+    EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 0) << c.name;
+    EXPECT_EQ(testsupport::ReadFileBytes(Dir.File("library/C1-job.iso")), "image") << c.name;
+    platform::TSqliteConnection check;
+    check.Open(db, true);
+    auto st = check.Prepare("SELECT title FROM books WHERE id = 'C1'");
+    EXPECT_TRUE(st.Step() && st.ColumnText(0) == "Titel") << c.name;
+    fs::remove(Lock);
+    fs::remove_all(Dir.File("library"));
+    fs::remove_all(Dir.File("db"));
+  }
+}
+
+TEST_F(LibraryFiling, BookWithoutTitleIsClearedAsBefore) {
+  Dir.Write("books/C1-job.rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\n");
+  auto p = Make();
+  Run(p);
+  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 0);
+  EXPECT_TRUE(fs::is_empty(Dir.File("library")));
+}
