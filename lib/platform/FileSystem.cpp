@@ -146,6 +146,8 @@ std::string SafeFileNamePart(std::string_view text) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '_';
   }
+  // A name that starts with a dot would be hidden (and could pass for one of our temporary names).
+  if (!out.empty() && out[0] == '.') out[0] = '_';
   return out;
 }
 

@@ -193,3 +193,11 @@ TEST(HostInfo, NamesAreTexts) {
   for (char c : computer) EXPECT_FALSE(c >= 'a' && c <= 'z');
   EXPECT_FALSE(UserName().empty());
 }
+
+TEST(FileSystem, SafeFileNamePartIsOneVisibleNamePart) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C12345", "C12345"}, {"../x", "_._x"}, {".hidden", "_hidden"}, {".", "_"},      {"..", "_"},
+      {"a/b\\c", "a_b_c"},  {"x\ty", "x_y"},  {"a:b*?", "a_b__"},      {"", ""},        {"Räven.", "Räven."},
+  };
+  for (const auto& [text, part] : cases) EXPECT_EQ(SafeFileNamePart(text), part) << text;
+}

@@ -67,7 +67,7 @@ TEST_F(BookRoad, IdentifierTrapsKeepEveryFileInTheBooksFolder) {
   ASSERT_TRUE(WaitUntil([&] { return BookFiles() == std::vector<std::string>{"a"}; })) << Log();
   const std::string log = Log();
   // Every job name was one name part in the books folder.
-  for (const char* pattern : {R"(/books/\.\._x-[0-9a-f-]{36}\.processing)", R"(/books/a_b-[0-9a-f-]{36}\.processing)",
+  for (const char* pattern : {R"(/books/_\._x-[0-9a-f-]{36}\.processing)", R"(/books/a_b-[0-9a-f-]{36}\.processing)",
                               R"(/books/-[0-9a-f-]{36}\.processing)"})
     EXPECT_TRUE(std::regex_search(log, std::regex(std::string("Clearing complete job \\S+") + pattern))) << pattern;
   EXPECT_FALSE(fs::exists(Dir.Path() / "x"));
