@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "ProducerThreadUnit.h"
 #include "k/common/Analytics.h"
+#include "platform/NoCase.h"
 #include "platform/DateTime.h"
 #include "platform/TextCase.h"
 #include "qzw/Enums.h"
@@ -124,6 +126,7 @@ void TManagerThread::AddSources() {
     std::lock_guard g(FThreadsLock);
     CheckWorkerIds(config);
   }
+  ReportUnknownProducerTypes(config);
   const qzw::ISuperObject sources = config.O("Sources");
   Log().Send("Antal källor", Variant(static_cast<std::int64_t>(sources.Count())));
   for (const auto& member : sources.Members()) {
@@ -138,9 +141,33 @@ void TManagerThread::AddSources() {
       Log().Send(TLogLevel::Warning, "Angiven sourcetyp stöds inte", Variant(id));
       continue;
     }
-    auto thread = (*factory)(Self(), id);
+    std::shared_ptr<qzw::TBasicThread> thread;
+    try {
+      thread = (*factory)(Self(), id);
+    } catch (const EWorkerRefused& e) {
+      Log().Send(TLogLevel::Error, "Source %s is not started: %s", {id, std::string(e.what())});
+      continue;
+    }
     Log().Send("Skapar source", Variant(id));
     Add(std::move(thread));
+  }
+}
+
+void TManagerThread::ReportUnknownProducerTypes(const qzw::ISuperObject& config) {
+  const std::vector<std::string> known = ProducerTypes().Keys();
+  for (const auto& member : config.O("Producers").Members()) {
+    if (!member.Value.B("Active")) continue;
+    const std::string type = member.Value.S("Type");
+    if (ProducerTypes().Find(type)) continue;
+    auto alike = std::find_if(known.begin(), known.end(),
+                              [&](const std::string& k) { return platform::SameTextNoCase(k, type); });
+    if (alike != known.end())
+      Log().Send(TLogLevel::Error,
+                 "Producer %s has the type %s, which is not registered; type GUIDs are matched exactly, the "
+                 "registered one is written %s",
+                 {member.Name, type, *alike});
+    else
+      Log().Send(TLogLevel::Error, "Producer %s has the type %s, which is not registered", {member.Name, type});
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "TypeRegistry.h"
+#include "platform/Exception.h"
 #include "qzw/BasicThread.h"
 #include "qzw/ConfigFile.h"
 
@@ -34,6 +35,14 @@ using TWorkerFactory =
 // The classes of sources and of processes, by their "Type" GUID text.
 TTypeRegistry<TWorkerFactory>& SourceTypes();
 TTypeRegistry<TWorkerFactory>& ProcessTypes();
+
+// Raised by a worker that cannot run beside what already runs (a books folder another source
+// watches): the manager reports it and starts the other entries.
+class EWorkerRefused : public platform::Exception {
+public:
+  using platform::Exception::Exception;
+  const char* ClassName() const noexcept override { return "EWorkerRefused"; }
+};
 
 inline constexpr const char* kBooksFolderSourceType = "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}";
 inline constexpr const char* kCleanupProcessType = "{688297A7-22F5-4E89-8C89-042A7AEA290E}";
@@ -61,6 +70,8 @@ private:
   void AddSources();
   void AddProcesses();
   void CheckWorkerIds(const qzw::ISuperObject& config);
+  // One Error per active "Producers" entry whose type no producer class is registered under.
+  void ReportUnknownProducerTypes(const qzw::ISuperObject& config);
   void OnTreadTerminate(qzw::TBasicThread& thread);
   std::shared_ptr<TManagerThread> Self();
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/Exception.h"
 
@@ -24,6 +25,12 @@ public:
     return it == FTypes.end() ? nullptr : &it->second;
   }
   void Clear() { FTypes.clear(); }
+  // The registered keys, in order.
+  std::vector<std::string> Keys() const {
+    std::vector<std::string> keys;
+    for (const auto& entry : FTypes) keys.push_back(entry.first);
+    return keys;
+  }
 
 private:
   std::map<std::string, TFactory> FTypes;

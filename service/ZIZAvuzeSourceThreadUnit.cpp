@@ -6,9 +6,11 @@
 #include <set>
 
 #include "FolderGuard.h"
+#include "ManagerThreadUnit.h"
 #include "RMF.h"
 #include "platform/Convert.h"
 #include "platform/DrivePath.h"
+#include "platform/FileBusy.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTimes.h"
 #include "platform/IniFile.h"
@@ -109,6 +111,20 @@ void TZIZAvuzeSourceThread::DoCreateThread() {
   if (!platform::DirectoryExists(FSourceFolder))
     throw platform::Exception(
         platform::Format("Producer: Book Source Folder doesn't exist: %s (%s)", {FSourceFolder, SourceId()}));
+  // One source per books folder: two would take the same books. The hold is on the folder itself
+  // and ends with this source or its process.
+  FFolderLock = std::make_unique<platform::TFolderLock>(FSourceFolder);
+  if (!FFolderLock->Held()) {
+    const int error = FFolderLock->Error();
+    const long holder = FFolderLock->Holder();
+    FFolderLock.reset();
+    if (error == EWOULDBLOCK)
+      throw EWorkerRefused(platform::Format(
+          "the books folder %s is already watched by %s",
+          {FSourceFolder, holder > 0 ? platform::ProcessDescription(holder) : std::string("another process")}));
+    throw platform::Exception(platform::Format("Cannot hold the books folder %s: %s",
+                                               {FSourceFolder, platform::SysErrorMessage(error)}));
+  }
   RemoveLeftovers(config);
   ReportHeldBooks(config);
 }

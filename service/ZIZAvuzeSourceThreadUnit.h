@@ -12,9 +12,11 @@
 
 #include <map>
 #include <set>
+#include <memory>
 #include <string>
 
 #include "SourceThreadUnit.h"
+#include "platform/FileBusy.h"
 #include "qzw/ConfigFile.h"
 
 namespace varnor {
@@ -55,6 +57,7 @@ private:
   std::map<std::string, std::string> FReported;  // path -> the state it was reported in
   std::set<std::string> FSeenThisCycle;
 
+  std::unique_ptr<platform::TFolderLock> FFolderLock;  // held while the source lives
   std::string FSourceFolder;
   std::string FFileMasks;
   bool FSubFolders = false;
