@@ -91,22 +91,22 @@ protected:
   void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
   // Clicks "Yes" or "No" in the next message box as soon as it is up.
   void AnswerNextQuestion(QMessageBox::StandardButton answer) {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [this, answer, poll] {
+    AnswerTimer.disconnect();
+    QObject::connect(&AnswerTimer, &QTimer::timeout, [this, answer] {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        AnswerTimer.stop();
         Question = Str(box->text());
         box->button(answer)->click();
-        return;
       }
-      QTimer::singleShot(10, *poll);
-    };
-    QTimer::singleShot(10, *poll);
+    });
+    AnswerTimer.start(10);
   }
 
   testsupport::TTempDir Dir;
   TCountingSleeper Sleeper{platform::Sleeper()};
   std::unique_ptr<TMainForm> Form;
   std::string Question;
+  QTimer AnswerTimer;
 };
 
 TEST_F(MainFormWindow, ShowsItsControlsWithTheirDefaults) {

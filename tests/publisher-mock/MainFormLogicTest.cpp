@@ -281,7 +281,8 @@ TEST_F(MainFormLogic, StartCreatesTheMappedFolderRunsTheEngineAndStops) {
   testsupport::WriteFileBytes(jobs / "B1.NWP", "job");
   ASSERT_TRUE(PumpUntil([&] { return Logged("[B1] Klar (.DON)"); })) << ::testing::PrintToString(View.Log);
   EXPECT_TRUE(fs::exists(jobs / "B1.DON"));
-  EXPECT_FALSE(fs::exists(jobs / "B1.txt"));
+  // The companion files go after the end line.
+  EXPECT_TRUE(PumpUntil([&] { return !fs::exists(jobs / "B1.txt"); }));
 
   // A change of outcome applies from the engine's next pass on.
   View.Outcome = moError;
