@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -207,6 +208,30 @@ TEST_F(MainFormWindow, MissingJobFolderIsCreatedOnlyAfterYes) {
   EXPECT_NE(f.Logic().Engine(), nullptr);
   EXPECT_TRUE(fs::is_directory(local));
   EXPECT_TRUE(MemoHas(f, "  Startad. Bevakar: C:\\Nya jobb\\NP"));
+}
+
+TEST_F(MainFormWindow, BrowseOpensTheFolderDialogAtTheJobFolderAndTakesTheChoice) {
+  TMainForm& f = *Form;
+  fs::create_directories(Dir.Path() / "drives/c/Jobb");
+  fs::create_directories(Dir.Path() / "chosen");
+  f.edWatch->setText("C:\\Jobb");
+  std::string title, start;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      timer.stop();
+      title = Str(dialog->windowTitle());
+      start = Str(dialog->directory().absolutePath());
+      dialog->setDirectory(QString::fromStdString(Dir.File("chosen")));
+      dialog->selectFile(QString::fromStdString(Dir.File("chosen")));
+      QMetaObject::invokeMethod(dialog, "accept");
+    }
+  });
+  timer.start(10);
+  Click(f.btnBrowseWatch);
+  EXPECT_EQ(title, "Välj NetPublisher-mappen");
+  EXPECT_EQ(start, Dir.File("drives/c/Jobb"));
+  EXPECT_EQ(Str(f.edWatch->text()), Dir.File("chosen"));
 }
 
 TEST_F(MainFormWindow, LogClearsPastAThousandLines) {

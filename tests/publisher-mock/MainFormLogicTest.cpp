@@ -171,6 +171,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "/srv/Böcker", "before", {"NetPublisher hittad: \"\" -> /srv/Böcker"}}),
     [](const ::testing::TestParamInfo<TConfigCase>& info) { return std::string(info.param.Name); });
 
+TEST_F(MainFormLogic, FileThatCannotBeReadLogsTheErrorAndThenTheFailure) {
+  // A file that exists but whose reading fails (at offset 0 this one answers with an I/O error).
+  const std::string path = "/proc/self/mem";
+  View.Texts[TEdit::Watch] = "before";
+  Logic.ReadConfig(path);
+  const auto texts = View.Texts_();
+  ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts[0].rfind("Fel vid läsning av config: ", 0), 0u) << texts[0];
+  EXPECT_GT(texts[0].size(), std::string("Fel vid läsning av config: ").size());
+  EXPECT_EQ(texts[1], "Kunde inte tolka config (ogiltig JSON): /proc/self/mem");
+  EXPECT_EQ(View.Text(TEdit::Watch), "before");
+}
+
 TEST_F(MainFormLogic, FormCreateSetsDefaultsAndReadsTheMappedDefaultConfiguration) {
   // Without the file: the note to type the folder.
   Logic.FormCreate();
