@@ -1,0 +1,16 @@
+// PublisherMock: answers the NetPublisher producer's job files in place of a disc publisher.
+#include <QApplication>
+
+#include "MainForm.h"
+#include "platform/MainThreadQueue.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Zivozo Didev Aruzod"));
+  publishermock::InstallMainThreadWakeUp();
+  publishermock::TMainForm form;
+  form.show();
+  const int code = QApplication::exec();
+  platform::MainThread::SetWakeUp(nullptr);
+  return code;
+}
