@@ -11,9 +11,11 @@
 #include "Enums.h"
 #include "Misc.h"
 #include "platform/Clock.h"
+#include "platform/Convert.h"
 #include "platform/Encoding.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/JsonDepth.h"
 
 namespace qzw {
 namespace {
@@ -22,20 +24,6 @@ using TJson = nlohmann::ordered_json;
 
 std::mutex gNameLock;
 std::string gConfigFileName;  // empty: the default
-
-bool TryTextToInt64(const std::string& text, std::int64_t& value) {
-  std::string t = Trim(text);
-  if (t.empty()) return false;
-  std::size_t used = 0;
-  try {
-    long long v = std::stoll(t, &used, 10);
-    if (used != t.size()) return false;
-    value = v;
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 // The whole file as text, or false when it cannot be opened or read. A shared lock is taken
 // while reading, so a writer that locks the file keeps readers out until it is done.
@@ -69,7 +57,12 @@ ISuperObject::ISuperObject(TJson value) {
   FRoot = std::move(root);
 }
 
-ISuperObject ISuperObject::Parse(std::string_view text) { return ISuperObject(TJson::parse(text)); }
+ISuperObject ISuperObject::Parse(std::string_view text) {
+  if (!platform::JsonDepthWithin(text))
+    throw platform::EConvertError("JSON text nested deeper than " + std::to_string(platform::kMaxJsonDepth) +
+                                  " levels");
+  return ISuperObject(TJson::parse(text));
+}
 
 const TJson* ISuperObject::Member(std::string_view name) const {
   if (!FNode->is_object()) return nullptr;
@@ -142,7 +135,7 @@ std::int64_t ISuperObject::AsInteger() const {
   }
   if (FNode->is_boolean()) return FNode->get<bool>() ? 1 : 0;
   std::int64_t v = 0;
-  if (FNode->is_string() && TryTextToInt64(FNode->get<std::string>(), v)) return v;
+  if (FNode->is_string() && platform::TryStrToInt64(Trim(FNode->get<std::string>()), v)) return v;
   return 0;
 }
 

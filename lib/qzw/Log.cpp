@@ -157,6 +157,8 @@ void TLog::FlushAllWrites() {
       target->Flush();
     } catch (const std::exception& e) {
       platform::OutputDebugString("QZW.Logger: target " + code + " failed to flush: " + e.what());
+    } catch (...) {
+      platform::OutputDebugString("QZW.Logger: target " + code + " failed to flush");
     }
   }
 }
@@ -197,10 +199,7 @@ void TLog::Send(std::string_view message, const std::exception& e, bool reraise)
          platform::Format("Exception Class: %s - %s (%s)",
                           {platform::ExceptionClassName(e), std::string(message), std::string(e.what())}));
   }
-  if (reraise) {
-    if (auto current = std::current_exception()) std::rethrow_exception(current);
-    throw platform::Exception(e.what());
-  }
+  if (reraise) platform::RaiseException(e);
 }
 
 void TLog::Send(std::string_view message, std::exception_ptr e, bool reraise) {
@@ -221,7 +220,7 @@ void TLog::SendSeparator(std::string_view tag) {
   if (IsEmpty(tag)) {
     line.assign(120, '-');
   } else {
-    const std::size_t len = tag.size();
+    const std::size_t len = platform::Utf16Length(tag);
     line.assign(len >= 119 ? 0 : 119 - len, '-');
     line += ' ';
     line += tag;
@@ -390,7 +389,7 @@ std::string TLog::GetTraceLogString(const TObject* caller, std::string_view mess
               break;
             case platform::varSmallint: case platform::varInteger: case platform::varShortInt:
             case platform::varByte: case platform::varWord: case platform::varLongWord:
-            case platform::varInt64: case platform::varUInt64:
+            case platform::varInt64:
               parts.push_back(Format("%d : %s", {static_cast<std::int32_t>(v.AsInt64()), type}));
               break;
             case platform::varSingle: case platform::varDouble: case platform::varDate:

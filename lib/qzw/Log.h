@@ -166,7 +166,8 @@ public:
   // The message unchanged.
   virtual void Send(TLogLevel level, std::string_view message) = 0;
   void Send(std::string_view message) { Send(TLogLevel::Information, message); }
-  // The exception line "Exception Class: %s - %s (%s)" at level Exception.
+  // The exception line "Exception Class: %s - %s (%s)" at level Exception; with `reraise`, the
+  // exception given is raised afterwards, as its own class.
   virtual void Send(std::string_view message, const std::exception& e, bool reraise) = 0;
   virtual void Send(std::string_view message, std::exception_ptr e, bool reraise) = 0;
 

@@ -221,6 +221,10 @@ TEST_F(Analytics, InstallAnswers) {
       {R"({"id":"1afe31e5-e18c-4fce-ae93-1d378a4d44c5","time":"soon"})", kInstallText, "previous", false, true},
       // Not a JSON object.
       {R"([1,2])", "previous", "previous", false, true},
+      // Nested deeper than the limit (once a stack overflow when "id" was turned into text): a
+      // failed post.
+      {R"({"id":)" + std::string(200000, '[') + std::string(200000, ']') + "}", kNullText,
+       "2025-06-07 08:09:10.000", false, true},
       {"<html>", "previous", "previous", false, true},
   };
   const std::string previousId = "{ABCDEF01-C0FE-00FF-CAFE-01020304050F}";
@@ -233,11 +237,12 @@ TEST_F(Analytics, InstallAnswers) {
     receiver.SetAnswer(200, c.Answer);
     bool called = false;
     TAnalyticsClient::Init(receiver.Url(), "VARNOR", "", TGUID{}, [&](const TGUID&, platform::TDateTime) { called = true; });
-    EXPECT_EQ(k::GuidToText(TAnalyticsClient::InstallId()), c.Id == "previous" ? previousId : c.Id) << c.Answer;
+    const std::string shown = c.Answer.substr(0, 80);
+    EXPECT_EQ(k::GuidToText(TAnalyticsClient::InstallId()), c.Id == "previous" ? previousId : c.Id) << shown;
     EXPECT_EQ(Text(TAnalyticsClient::ServerTime()), c.Time == "previous" ? "2001-02-03 04:05:06.000" : c.Time)
-        << c.Answer;
-    EXPECT_EQ(called, c.Success) << c.Answer;
-    EXPECT_EQ(At(TkLogLevel::Exception).size() - exceptionsBefore, c.Reported ? 1u : 0u) << c.Answer;
+        << shown;
+    EXPECT_EQ(called, c.Success) << shown;
+    EXPECT_EQ(At(TkLogLevel::Exception).size() - exceptionsBefore, c.Reported ? 1u : 0u) << shown;
   }
   auto exceptions = At(TkLogLevel::Exception);
   EXPECT_NE(std::find(exceptions.begin(), exceptions.end(),

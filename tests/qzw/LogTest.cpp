@@ -44,10 +44,15 @@ TEST(LogSend, SeparatorIs120Characters) {
   Log().SendSeparator();
   Log().SendSeparator("Start");
   Log().SendSeparator(std::string(130, 'x'));
+  // The tag's length counts characters (UTF-16 units), not bytes.
+  Log().SendSeparator("Början");
+  Log().SendSeparator("Ö\xF0\x9F\x93\x80");  // a letter and one character of two units
   auto t = cap->Texts();
   EXPECT_EQ(t[0], std::string(120, '-'));
   EXPECT_EQ(t[1], std::string(114, '-') + " Start");
   EXPECT_EQ(t[2], std::string(130, 'x'));  // no dashes, leading blank trimmed
+  EXPECT_EQ(t[3], std::string(113, '-') + " Början");
+  EXPECT_EQ(t[4], std::string(116, '-') + " Ö\xF0\x9F\x93\x80");
   EXPECT_EQ(cap->Levels[0], TLogLevel::Separator);
 }
 
@@ -81,6 +86,54 @@ TEST(LogSend, ExceptionLine) {
   EXPECT_EQ(cap->Texts(), (std::vector<std::string>{"Exception Class: EFOpenError - Check (Cannot open file)",
                                                      "Exception Class: Exception - DoWork (boom)"}));
   EXPECT_EQ(cap->Levels[0], TLogLevel::Exception);
+}
+
+TEST(LogSend, ReraiseRaisesTheExceptionGivenAsItsOwnClass) {
+  TScopedCapture cap;
+  // While another exception is being handled, and while none is.
+  try {
+    throw std::runtime_error("being handled");
+  } catch (...) {
+    const platform::EFOpenError given("Cannot open file");
+    try {
+      Log().Send("Open", given, true);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const platform::EFOpenError& e) {
+      EXPECT_STREQ(e.what(), "Cannot open file");
+    } catch (...) {
+      ADD_FAILURE() << "another exception raised";
+    }
+  }
+  const platform::EOSError os("Access denied", 13);
+  try {
+    Log().Send("Move", os, true);
+  } catch (const platform::EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), 13);
+  } catch (...) {
+    ADD_FAILURE() << "EOSError expected";
+  }
+  EXPECT_THROW(Log().Send("Index", std::out_of_range("past the end"), true), std::out_of_range);
+  // The exception being handled is raised as that very object.
+  try {
+    try {
+      throw platform::EConvertError("'x' is not a valid integer value");
+    } catch (const std::exception& e) {
+      const std::exception* sent = &e;
+      try {
+        Log().Send("Read", e, true);
+      } catch (const platform::EConvertError& again) {
+        EXPECT_EQ(&again, sent);
+        throw;
+      }
+    }
+  } catch (const platform::EConvertError&) {
+  }
+  EXPECT_EQ(cap->Texts(), (std::vector<std::string>{
+                              "Exception Class: EFOpenError - Open (Cannot open file)",
+                              "Exception Class: EOSError - Move (Access denied)",
+                              "Exception Class: ERangeError - Index (past the end)",
+                              "Exception Class: EConvertError - Read ('x' is not a valid integer value)",
+                          }));
 }
 
 TEST(LogSend, DisabledLoggerNeitherWritesNorReraises) {
@@ -133,6 +186,26 @@ public:
   using TCaptureTarget::TCaptureTarget;
   void DoWrite(const TLogMessage&) override { throw platform::EInOutError("No space left on device"); }
 };
+
+// A target whose flush raises something that is no standard exception.
+class TFlushFailingTarget : public TCaptureTarget {
+public:
+  using TCaptureTarget::TCaptureTarget;
+  void Flush() override { throw 42; }
+};
+
+TEST(LogDelivery, AFlushThatRaisesAnythingEndsNeitherTheLineNorTheProcess) {
+  auto failing = std::make_shared<TFlushFailingTarget>("A");
+  auto after = std::make_shared<TCaptureTarget>("B");
+  Log().AddLogTarget(failing);
+  Log().AddLogTarget(after);
+  EXPECT_NO_THROW(Log().FlushAllWrites());
+  EXPECT_NO_THROW(Log().Send(TLogLevel::Error, "e"));  // an error line flushes every target
+  EXPECT_EQ(after->Flushes, 2);
+  EXPECT_EQ(after->Texts(), std::vector<std::string>{"e"});
+  Log().RemoveLogTarget("A");
+  Log().RemoveLogTarget("B");
+}
 
 TEST(LogDelivery, FailingTargetDoesNotKeepTheLineFromOthers) {
   // Codes are visited in order: "A" fails before "B".
