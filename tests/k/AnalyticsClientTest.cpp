@@ -11,6 +11,7 @@
 #include "platform/DateTime.h"
 #include "platform/MainThreadQueue.h"
 #include "support/HttpReceiver.h"
+#include "support/ScopedEnv.h"
 
 using namespace std::chrono_literals;
 using k::TAnalyticsClient;
@@ -27,6 +28,8 @@ const std::string kInstallAnswer = R"({"id":"1afe31e5-e18c-4fce-ae93-1d378a4d44c
 std::string Text(platform::TDateTime dt) { return platform::FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", dt); }
 
 struct Analytics : ::testing::Test {
+  k::TScopedLogger logger;
+  TAnalyticsClient::TScopedState state;
   THttpReceiver receiver;
   std::shared_ptr<ktest::TCapturingProvider> capture = std::make_shared<ktest::TCapturingProvider>();
 
@@ -35,7 +38,11 @@ struct Analytics : ::testing::Test {
     k::Logger().AddProvider(capture);
     TAnalyticsClient::SetTimeouts(2000, 3000);
   }
-  ~Analytics() override { TAnalyticsClient::WaitForPosts(5000); }
+  ~Analytics() override {
+    // No post of this test is left under way, nor its completion step in the main-thread queue.
+    TAnalyticsClient::WaitForPosts(5000);
+    platform::MainThread::Drain();
+  }
 
   std::vector<std::string> At(TkLogLevel level) {
     std::vector<std::string> out;
@@ -311,10 +318,11 @@ TEST_F(Analytics, WaitingForPostsIsBounded) {
 
 TEST_F(Analytics, EnvironmentProxiesAreNotUsedForLoopback) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort());
+  std::vector<std::unique_ptr<testsupport::TScopedEnv>> environment;
   for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
-    setenv(name, proxy.c_str(), 1);
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
+    environment.push_back(std::make_unique<testsupport::TScopedEnv>(name, proxy));
+  for (const char* name : {"no_proxy", "NO_PROXY"})
+    environment.push_back(std::make_unique<testsupport::TScopedEnv>(name, std::nullopt));
   Install();
   EXPECT_EQ(receiver.Requests().size(), 1u);
 }

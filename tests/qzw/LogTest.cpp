@@ -9,6 +9,7 @@
 
 using namespace qzw;
 using testsupport::TCaptureTarget;
+using testsupport::TRemoveTargets;
 using testsupport::TScopedCapture;
 
 TEST(LogSend, ValueAndFormattedForms) {
@@ -57,6 +58,7 @@ TEST(LogSend, SeparatorIs120Characters) {
 }
 
 TEST(LogSend, ErrorsFlushEveryTargetOnceWarningsDoNot) {
+  TRemoveTargets cleanup{"A", "B"};
   auto a = std::make_shared<TCaptureTarget>("A");
   auto b = std::make_shared<TCaptureTarget>("B");
   b->SetEnabledLogLevels(LogLevelBit(TLogLevel::Information));
@@ -149,6 +151,7 @@ TEST(LogSend, DisabledLoggerNeitherWritesNorReraises) {
 }
 
 TEST(LogRegistry, CodesAreCaseSensitiveAndUnique) {
+  TRemoveTargets cleanup{"FILE", "file"};
   Log().AddLogTarget(std::make_shared<TCaptureTarget>("FILE"));
   Log().AddLogTarget(std::make_shared<TCaptureTarget>("file"));
   EXPECT_TRUE(Log().TargetExists("FILE"));
@@ -178,6 +181,7 @@ TEST(LogRegistry, LevelFilterLeavesTargetUntouched) {
   Log().EnterMethod(nullptr, "Start");
   EXPECT_TRUE(cap->Texts().empty());
   EXPECT_EQ(cap->CurrentIndent(), 0);
+  Log().ExitMethod();  // the call stack as it was
 }
 
 // A target whose output fails (disk full, file gone).
@@ -195,6 +199,7 @@ public:
 };
 
 TEST(LogDelivery, AFlushThatRaisesAnythingEndsNeitherTheLineNorTheProcess) {
+  TRemoveTargets cleanup{"A", "B"};
   auto failing = std::make_shared<TFlushFailingTarget>("A");
   auto after = std::make_shared<TCaptureTarget>("B");
   Log().AddLogTarget(failing);
@@ -203,11 +208,10 @@ TEST(LogDelivery, AFlushThatRaisesAnythingEndsNeitherTheLineNorTheProcess) {
   EXPECT_NO_THROW(Log().Send(TLogLevel::Error, "e"));  // an error line flushes every target
   EXPECT_EQ(after->Flushes, 2);
   EXPECT_EQ(after->Texts(), std::vector<std::string>{"e"});
-  Log().RemoveLogTarget("A");
-  Log().RemoveLogTarget("B");
 }
 
 TEST(LogDelivery, FailingTargetDoesNotKeepTheLineFromOthers) {
+  TRemoveTargets cleanup{"A", "B"};
   // Codes are visited in order: "A" fails before "B".
   Log().AddLogTarget(std::make_shared<TFailingTarget>("A"));
   auto b = std::make_shared<TCaptureTarget>("B");
@@ -219,6 +223,7 @@ TEST(LogDelivery, FailingTargetDoesNotKeepTheLineFromOthers) {
 TEST(LogAttachment, WrittenBesideEachFileLog) {
   testsupport::TTempDir dir;
   TScopedCapture cap;
+  TRemoveTargets cleanup{"FILE"};
   Log().SendAttachment(TLogLevel::Information, "no file target");
   EXPECT_TRUE(cap->Texts().empty());
 
@@ -233,15 +238,16 @@ TEST(LogAttachment, WrittenBesideEachFileLog) {
   EXPECT_EQ(file.extension(), ".attachment");
   EXPECT_EQ(file.stem().string().size(), 36u);
   EXPECT_EQ(testsupport::ReadFileBytes(file), "\xEF\xBB\xBFlångt innehåll");
-  Log().RemoveLogTarget("FILE");
 }
 
 TEST(LogLifecycle, ShutdownSendsTheClosingLineToEveryTarget) {
+  // A logger of its own: the process's one stays in use by the other tests.
+  auto log = std::make_shared<TLog>();
   auto cap = std::make_shared<TCaptureTarget>("C");
-  Log().AddLogTarget(cap);
-  ShutdownLog();
+  log->AddLogTarget(cap);
+  log->Shutdown();
   EXPECT_EQ(cap->Texts().back(), "Logger has been closed down.");
-  EXPECT_EQ(Log().TargetCount(), 0);
-  Log().Send("after the end");  // harmless
+  EXPECT_EQ(log->TargetCount(), 0);
+  log->Send("after the end");  // harmless
   EXPECT_EQ(cap->Texts().back(), "Logger has been closed down.");
 }

@@ -425,4 +425,24 @@ bool TAnalyticsClient::WaitForPosts(std::uint32_t AWaitMs) {
 
 std::size_t TAnalyticsClient::PostsUnderWay() { return State().PostsUnderWay.load(); }
 
+TAnalyticsClient::TScopedState::TScopedState() {
+  std::lock_guard g(State().Lock);
+  FBaseAddress = State().BaseAddress;
+  FApp = State().App;
+  FInstallId = State().InstallId;
+  FServerTime = State().ServerTime;
+  FConnectTimeoutMs = State().ConnectTimeoutMs;
+  FTotalTimeoutMs = State().TotalTimeoutMs;
+}
+
+TAnalyticsClient::TScopedState::~TScopedState() {
+  std::lock_guard g(State().Lock);
+  State().BaseAddress = FBaseAddress;
+  State().App = FApp;
+  State().InstallId = FInstallId;
+  State().ServerTime = FServerTime;
+  State().ConnectTimeoutMs = FConnectTimeoutMs;
+  State().TotalTimeoutMs = FTotalTimeoutMs;
+}
+
 }  // namespace k

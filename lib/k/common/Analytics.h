@@ -85,6 +85,24 @@ public:
   static bool WaitForPosts(std::uint32_t AWaitMs);
   static std::size_t PostsUnderWay();
 
+  // Keeps the class-wide state (address, application name, installation id, server time and
+  // time-outs) and puts it back when it goes (tests).
+  class TScopedState {
+  public:
+    TScopedState();
+    ~TScopedState();
+    TScopedState(const TScopedState&) = delete;
+    TScopedState& operator=(const TScopedState&) = delete;
+
+  private:
+    std::string FBaseAddress;
+    std::string FApp;
+    TGUID FInstallId;
+    platform::TDateTime FServerTime = 0;
+    std::uint32_t FConnectTimeoutMs = 0;
+    std::uint32_t FTotalTimeoutMs = 0;
+  };
+
 private:
   struct TRequest;
   // The answer's body after status 200; nothing after any failure, which is reported.
