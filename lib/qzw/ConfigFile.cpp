@@ -14,6 +14,7 @@
 #include "platform/Convert.h"
 #include "platform/Encoding.h"
 #include "platform/Exception.h"
+#include "platform/FileContent.h"
 #include "platform/FileSystem.h"
 #include "platform/JsonDepth.h"
 
@@ -32,16 +33,7 @@ bool ReadWholeFile(const std::string& name, std::string& bytes) {
   if (!fd) return false;
   if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) return false;
   std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  if (!platform::ReadAll(fd.Get(), data)) return false;
   bytes = std::move(data);
   return true;
 }

@@ -63,6 +63,14 @@ std::int64_t TTracer::CurrentDuration() const {
   return ms < 0 ? -ms : ms;
 }
 
+TExitMethod::~TExitMethod() {
+  try {
+    (FLogger ? *FLogger : Log()).ExitMethod(FMessage);
+  } catch (...) {
+    // A scope's end never takes its caller down.
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // TLog
 
@@ -318,16 +326,7 @@ void TLog::ExitMethod(std::string_view message) {
 void TLog::Block(const TObject* caller, std::string_view message, const std::function<void()>& proc) {
   std::lock_guard g(FCritSec);
   EnterMethod(caller, message);
-  struct TExitOnLeave {
-    TLog* Self;
-    std::string_view Message;
-    ~TExitOnLeave() {
-      try {
-        Self->ExitMethod(Message);
-      } catch (...) {
-      }
-    }
-  } exitOnLeave{this, message};
+  TExitMethod exitOnLeave(std::string(message), this);
   try {
     proc();
   } catch (...) {

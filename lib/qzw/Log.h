@@ -113,6 +113,23 @@ private:
 // nullptr when the logger is disabled.
 using ITracer = std::unique_ptr<TTracer>;
 
+// Writes the exit line of an EnterMethod when the scope ends, also on an exception: for steps
+// whose exit line carries a message of its own or no elapsed time (Trace's tracer writes one).
+// Never throws.
+class TExitMethod {
+public:
+  // The exit goes to `logger`, or to the process's logger when none is given.
+  explicit TExitMethod(std::string message = {}, ILog* logger = nullptr)
+      : FMessage(std::move(message)), FLogger(logger) {}
+  ~TExitMethod();
+  TExitMethod(const TExitMethod&) = delete;
+  TExitMethod& operator=(const TExitMethod&) = delete;
+
+private:
+  std::string FMessage;
+  ILog* FLogger;
+};
+
 class ILog {
 public:
   virtual ~ILog() = default;
