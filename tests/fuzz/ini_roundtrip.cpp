@@ -1,5 +1,6 @@
 // The INI reader and writer: what is read from any text reads the same from the text written
-// back, and values written one by one read back as written (one line, trimmed).
+// back, and values written one by one read back as written (one line, trimmed), also from the
+// text the writer gives.
 #include <tuple>
 
 #include "FuzzCheck.h"
@@ -32,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [section, key, value] : entries) {
     if (platform::IsBlank(key)) continue;
     written.WriteString(section, key, value);
-    fuzz::Check(written.ReadString(section, key, "\x01") == platform::Trim(platform::OneLine(value)),
+    // Names and values are written on one line: control characters become blanks.
+    fuzz::Check(written.ReadString(platform::OneLine(section), platform::OneLine(key), "\x01") ==
+                    platform::Trim(platform::OneLine(value)),
                 "a written value reads back at once");
   }
   platform::TIniFile reread;

@@ -29,16 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::Check(rebuilt == s, "the cut parts rebuild the text");
 
-  // Without the separators, the parts joined by it give the text (a trailing separator aside).
+  // Without the separators, the parts joined by it give the text (a separator that ends the text
+  // leaves no part after it).
   rest = s;
   std::string joined;
-  bool first = true;
+  bool first = true, trailing = false;
   while (!rest.empty()) {
     if (!first) joined += sub;
+    const bool found = rest.find(sub) != std::string::npos;
     joined += qzw::Cut(rest, sub);
+    trailing = found && rest.empty();
     first = false;
   }
-  const bool trailing = s.size() >= sub.size() && s.compare(s.size() - sub.size(), sub.size(), sub) == 0;
   fuzz::Check(joined + (trailing ? sub : "") == s, "the parts joined by the separator give the text");
   (void)steps;
   return 0;
