@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   platform::TIniFile written;
   for (const auto& [section, key, value] : entries) {
-    if (platform::IsBlank(key)) continue;
+    if (platform::IsBlank(platform::OneLine(key))) continue;  // the writer refuses blank names
     written.WriteString(section, key, value);
     // Names and values are written on one line: control characters become blanks.
     fuzz::Check(written.ReadString(platform::OneLine(section), platform::OneLine(key), "\x01") ==
