@@ -100,7 +100,9 @@ void TNetPublisherThread::SetupJobRequestFile() {
       throw platform::Exception(platform::Format(
           "The job asks for %d copies, more than the %d a job may have; the job is not written", {Copies(), kMaxCopies}));
     auto job = qzw::OpenTextFile(FJobRequestFileName);
-    job->Reset();
+    // The job file appears once, whole: an empty one first could be taken (and removed) by the
+    // publisher before the real one replaced it. Only a stale file of this name is emptied.
+    if (platform::FileExists(FJobRequestFileName)) job->Reset();
     job->WriteLn("Media = CDR");
     job->WriteLn("Filetype = IMAGE");
     job->WriteLn("file = " + platform::OneLine(WorkISOFileName()));
