@@ -38,7 +38,7 @@ TProducerThread::TProducerThread(std::shared_ptr<TManagerThread> manager, const 
     : TVarnorThread(std::move(manager), sourceId) {
   FUseUTF8 = true;
   const std::string rmf = params.GetValueAsString("RMFFileName");
-  FJobNo = fs::path(rmf).stem().string();
+  FJobNo = platform::ExtractFileName(qzw::ChangeExt(rmf, ""));
   k::TAnalyticsClient::LogEvent("PRODUCTION", rmf, true);
   FProducerId = producerId;
   FRMFFileName = rmf;
@@ -148,12 +148,11 @@ void TProducerThread::Prepare() {
   const bool haveLabel = platform::FileExists(FLabelFileName);
   if (!haveLabel) Log().Send("Label File doesn't exists", Variant(FLabelFileName));
   Log().Send("Copying ISO file %s -> %s", {FISOFileName, FWorkISOFileName});
-  if (!qzw::CopyFile(FISOFileName, FWorkISOFileName, false, false))
-    throw platform::Exception(platform::Format("Failed to copy ISO file - %d", {errno}));
+  // A failed copy raises its own error, which is what the caller logs.
+  qzw::CopyFile(FISOFileName, FWorkISOFileName, false, false);
   if (haveLabel) {
     Log().Send("Copying label file to", Variant(FWorkLabelFileName));
-    if (!qzw::CopyFile(FLabelFileName, FWorkLabelFileName, false, false))
-      throw platform::Exception(platform::Format("Failed to copy label file - %d", {errno}));
+    qzw::CopyFile(FLabelFileName, FWorkLabelFileName, false, false);
   }
 }
 

@@ -82,14 +82,7 @@ TVarnorDataModule::TVarnorDataModule() { DataModuleCreate(); }
 
 void TVarnorDataModule::DataModuleCreate() {
   Log().EnterMethod(this, ".DataModuleCreate");
-  struct TExit {
-    ~TExit() {
-      try {
-        Log().ExitMethod();
-      } catch (...) {
-      }
-    }
-  } exitLine;
+  qzw::TExitMethod exitLine;
 
   const qzw::ISuperObject config = qzw::ReadConfigFile();
   std::string imageFolder = kDefaultImageFileFolder;

@@ -1,21 +1,25 @@
 #include "Convert.h"
 
+#include <limits>
 #include <string>
+#include <type_traits>
 
 #include "Exception.h"
 
 namespace platform {
+namespace {
 
-bool TryStrToInt(std::string_view s, std::int32_t& value) {
+// The runtime's integer reading for a signed type T. Digits accumulate unsigned with an
+// overflow test before every step, so no text overflows or negates the lowest value.
+template <class T>
+bool TryReadInteger(std::string_view s, T& value) {
+  using U = std::make_unsigned_t<T>;
   std::size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   bool negative = false;
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
   bool hex = false;
-  if (i < s.size() && s[i] == '$') {
-    hex = true;
-    ++i;
-  } else if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) {
+  if (i < s.size() && (s[i] == '$' || s[i] == 'x' || s[i] == 'X')) {
     hex = true;
     ++i;
   } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
@@ -23,29 +27,36 @@ bool TryStrToInt(std::string_view s, std::int32_t& value) {
     i += 2;
   }
   if (i >= s.size()) return false;
-  std::uint64_t v = 0;
+  const U base = hex ? 16 : 10;
+  // Hexadecimal texts may use every bit; decimal ones the magnitude of the lowest value at most.
+  const U limit = hex ? std::numeric_limits<U>::max()
+                      : (negative ? U(std::numeric_limits<T>::max()) + 1 : U(std::numeric_limits<T>::max()));
+  U v = 0;
   for (; i < s.size(); ++i) {
-    char c = s[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    const char c = s[i];
+    U d;
+    if (c >= '0' && c <= '9') d = static_cast<U>(c - '0');
+    else if (hex && c >= 'a' && c <= 'f') d = static_cast<U>(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F') d = static_cast<U>(c - 'A' + 10);
     else return false;
-    v = v * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
-    if (v > 0xFFFFFFFFull) return false;
+    if (v > (limit - d) / base) return false;
+    v = v * base + d;
   }
-  std::int64_t result;
   if (hex) {
-    result = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-    if (negative) result = -result;
-    if (result > INT32_MAX) return false;  // -$80000000 does not fit
+    // The bit pattern as it stands; a sign negates it, which the lowest value cannot take.
+    if (negative && v == U(std::numeric_limits<T>::max()) + 1) return false;
+    value = static_cast<T>(negative ? U(0) - v : v);
   } else {
-    result = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
-    if (result < INT32_MIN || result > INT32_MAX) return false;
+    value = negative ? static_cast<T>(U(0) - v) : static_cast<T>(v);
   }
-  value = static_cast<std::int32_t>(result);
   return true;
 }
+
+}  // namespace
+
+bool TryStrToInt(std::string_view s, std::int32_t& value) { return TryReadInteger(s, value); }
+
+bool TryStrToInt64(std::string_view s, std::int64_t& value) { return TryReadInteger(s, value); }
 
 std::int32_t StrToInt(std::string_view s) {
   std::int32_t v;

@@ -39,6 +39,26 @@ std::string ExceptionClassName(std::exception_ptr e) {
   }
 }
 
+void RaiseException(const std::exception& e) {
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& handled) {
+      if (&handled == &e) throw;
+    } catch (...) {
+    }
+  }
+  if (auto* own = dynamic_cast<const Exception*>(&e)) own->Raise();
+  if (auto* x = dynamic_cast<const std::bad_alloc*>(&e)) throw *x;
+  if (auto* x = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) throw *x;
+  if (auto* x = dynamic_cast<const std::system_error*>(&e)) throw *x;
+  if (auto* x = dynamic_cast<const std::out_of_range*>(&e)) throw *x;
+  if (auto* x = dynamic_cast<const std::invalid_argument*>(&e)) throw *x;
+  if (auto* x = dynamic_cast<const std::runtime_error*>(&e)) throw *x;
+  if (auto* x = dynamic_cast<const std::logic_error*>(&e)) throw *x;
+  throw std::runtime_error(e.what());
+}
+
 std::string ExceptionMessage(std::exception_ptr e) {
   if (!e) return "";
   try {

@@ -14,6 +14,8 @@ public:
   explicit Exception(const std::string& message) : std::runtime_error(message) {}
   virtual const char* ClassName() const noexcept { return "Exception"; }
   std::string Message() const { return what(); }
+  // Raises a copy of this exception as its own class. Every class below overrides it.
+  [[noreturn]] virtual void Raise() const { throw *this; }
 };
 
 #define PLATFORM_EXCEPTION_CLASS(Name, Base)                            \
@@ -21,6 +23,7 @@ public:
   public:                                                               \
     using Base::Base;                                                   \
     const char* ClassName() const noexcept override { return #Name; }  \
+    [[noreturn]] void Raise() const override { throw *this; }           \
   };
 
 PLATFORM_EXCEPTION_CLASS(EConvertError, Exception)
@@ -37,6 +40,7 @@ class EOSError : public Exception {
 public:
   EOSError(const std::string& message, int code) : Exception(message), FErrorCode(code) {}
   const char* ClassName() const noexcept override { return "EOSError"; }
+  [[noreturn]] void Raise() const override { throw *this; }
   int ErrorCode() const noexcept { return FErrorCode; }
 
 private:
@@ -53,5 +57,8 @@ std::string ExceptionClassName(const std::exception& e);
 std::string ExceptionClassName(std::exception_ptr e);
 // The message of an exception held in an exception_ptr ("" when there is none).
 std::string ExceptionMessage(std::exception_ptr e);
+// Raises `e`: the very object when it is the exception being handled, else a copy of it as its
+// own class (ours through Raise, the standard library's as the kinds ExceptionClassName names).
+[[noreturn]] void RaiseException(const std::exception& e);
 
 }  // namespace platform

@@ -42,6 +42,19 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+bool ReadAll(int fd, std::string& bytes) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 std::optional<std::string> ReadFileBytes(const std::string& fileName) {
   // Reading leaves the access time alone where we may ask for that, as the lock files' age is
   // judged by it; others' files are read the plain way.
@@ -53,17 +66,10 @@ std::optional<std::string> ReadFileBytes(const std::string& fileName) {
     RaiseOpenError(fileName, errno);
   }
   std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      RaiseOpenError(fileName, code);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  if (!ReadAll(fd, bytes)) {
+    int code = errno;
+    ::close(fd);
+    RaiseOpenError(fileName, code);
   }
   ::close(fd);
   return bytes;

@@ -46,5 +46,7 @@ private:
 // Writes all the bytes to the open file, going on after partial writes and interruptions; false
 // (with errno set) when the file takes no more.
 bool WriteAll(int fd, std::string_view bytes);
+// Appends everything left to read from the descriptor to `bytes`; false (errno set) on an error.
+bool ReadAll(int fd, std::string& bytes);
 
 }  // namespace platform

@@ -52,9 +52,10 @@ std::string InsertThousands(const std::string& intPart) {
 std::string Fixed(double v, int decimals, bool thousands) {
   if (std::isnan(v)) return "NAN";
   if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(v));
-  std::string s(buf);
+  // As long as the digits need: 309 integer digits and the decimals asked for, at most.
+  const int length = std::snprintf(nullptr, 0, "%.*f", decimals, std::fabs(v));
+  std::string s(static_cast<std::size_t>(length), '\0');
+  std::snprintf(s.data(), s.size() + 1, "%.*f", decimals, std::fabs(v));
   auto dot = s.find('.');
   std::string intPart = s.substr(0, dot);
   std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);

@@ -1,11 +1,10 @@
 #include "IniFile.h"
 
 #include <algorithm>
-#include <charconv>
-#include <climits>
 #include <iterator>
 #include <utility>
 
+#include "Convert.h"
 #include "Encoding.h"
 #include "Exception.h"
 #include "FileContent.h"
@@ -13,35 +12,6 @@
 #include "TextCase.h"
 
 namespace platform {
-namespace {
-
-
-
-bool ParseInteger(std::string_view s, int& out) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (!s.empty() && s.front() == '$') {
-    base = 16;
-    s.remove_prefix(1);
-  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  }
-  if (s.empty()) return false;
-  long long value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
-  if (ec != std::errc() || end != s.data() + s.size()) return false;
-  if (negative) value = -value;
-  if (value < INT_MIN || value > INT_MAX) return false;
-  out = static_cast<int>(value);
-  return true;
-}
-
-}  // namespace
 
 TIniFile::TIniFile() { FSections.emplace_back(); }
 
@@ -132,7 +102,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view iden
 int TIniFile::ReadInteger(std::string_view section, std::string_view ident, int defaultValue) const {
   const TLine* line = FindEntry(FoldCase(TrimView(section)), FoldCase(TrimView(ident)));
   int value = 0;
-  return line && ParseInteger(line->Value, value) ? value : defaultValue;
+  return line && TryStrToInt(line->Value, value) ? value : defaultValue;
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view ident, std::string_view value) {

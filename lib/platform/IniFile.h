@@ -46,8 +46,9 @@ public:
 
   // The value of the first entry of the key in the section, or `defaultValue` when there is none.
   std::string ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) const;
-  // The value read as a 32-bit integer (decimal with an optional sign, or hexadecimal after "$"
-  // or "0x"); `defaultValue` when the key is missing or its value is not such a number.
+  // The value read as a 32-bit integer by the runtime's rules (TryStrToInt: an optional sign,
+  // then decimal digits or hexadecimal ones after "$" or "0x"); `defaultValue` when the key is
+  // missing or its value is not such a number.
   int ReadInteger(std::string_view section, std::string_view ident, int defaultValue) const;
 
   // Sets the value of the key's first entry, or adds the entry at the end of the section (and the

@@ -22,6 +22,7 @@ class ESQLiteError : public Exception {
 public:
   ESQLiteError(const std::string& message, int code) : Exception(message), FCode(code) {}
   const char* ClassName() const noexcept override { return "ESQLiteNativeException"; }
+  [[noreturn]] void Raise() const override { throw *this; }
   int Code() const noexcept { return FCode; }
 
 private:

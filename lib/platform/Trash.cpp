@@ -12,6 +12,7 @@
 
 #include "Clock.h"
 #include "DateTime.h"
+#include "FileContent.h"
 #include "FileSystem.h"
 #include "Format.h"
 
@@ -89,19 +90,6 @@ std::string EscapePath(const std::string& path) {
     }
   }
   return out;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Convert.h"
 #include "Exception.h"
 #include "Format.h"
 
@@ -35,12 +36,8 @@ std::int64_t Variant::AsInt64() const {
   if (auto* b = std::get_if<bool>(&FValue)) return *b ? -1 : 0;
   if (auto* d = std::get_if<double>(&FValue)) return static_cast<std::int64_t>(std::llround(*d));
   if (auto* s = std::get_if<std::string>(&FValue)) {
-    try {
-      std::size_t used = 0;
-      long long v = std::stoll(*s, &used);
-      if (used == s->size()) return v;
-    } catch (...) {
-    }
+    std::int64_t v = 0;
+    if (TryStrToInt64(*s, v)) return v;
     throw EConvertError("Could not convert variant of type (UnicodeString) into type (Int64)");
   }
   return 0;

@@ -11,9 +11,12 @@
 #include "Enums.h"
 #include "Misc.h"
 #include "platform/Clock.h"
+#include "platform/Convert.h"
 #include "platform/Encoding.h"
 #include "platform/Exception.h"
+#include "platform/FileContent.h"
 #include "platform/FileSystem.h"
+#include "platform/JsonDepth.h"
 
 namespace qzw {
 namespace {
@@ -23,20 +26,6 @@ using TJson = nlohmann::ordered_json;
 std::mutex gNameLock;
 std::string gConfigFileName;  // empty: the default
 
-bool TryTextToInt64(const std::string& text, std::int64_t& value) {
-  std::string t = Trim(text);
-  if (t.empty()) return false;
-  std::size_t used = 0;
-  try {
-    long long v = std::stoll(t, &used, 10);
-    if (used != t.size()) return false;
-    value = v;
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 // The whole file as text, or false when it cannot be opened or read. A shared lock is taken
 // while reading, so a writer that locks the file keeps readers out until it is done.
 bool ReadWholeFile(const std::string& name, std::string& bytes) {
@@ -44,16 +33,7 @@ bool ReadWholeFile(const std::string& name, std::string& bytes) {
   if (!fd) return false;
   if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) return false;
   std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  if (!platform::ReadAll(fd.Get(), data)) return false;
   bytes = std::move(data);
   return true;
 }
@@ -69,7 +49,12 @@ ISuperObject::ISuperObject(TJson value) {
   FRoot = std::move(root);
 }
 
-ISuperObject ISuperObject::Parse(std::string_view text) { return ISuperObject(TJson::parse(text)); }
+ISuperObject ISuperObject::Parse(std::string_view text) {
+  if (!platform::JsonDepthWithin(text))
+    throw platform::EConvertError("JSON text nested deeper than " + std::to_string(platform::kMaxJsonDepth) +
+                                  " levels");
+  return ISuperObject(TJson::parse(text));
+}
 
 const TJson* ISuperObject::Member(std::string_view name) const {
   if (!FNode->is_object()) return nullptr;
@@ -142,7 +127,7 @@ std::int64_t ISuperObject::AsInteger() const {
   }
   if (FNode->is_boolean()) return FNode->get<bool>() ? 1 : 0;
   std::int64_t v = 0;
-  if (FNode->is_string() && TryTextToInt64(FNode->get<std::string>(), v)) return v;
+  if (FNode->is_string() && platform::TryStrToInt64(Trim(FNode->get<std::string>()), v)) return v;
   return 0;
 }
 

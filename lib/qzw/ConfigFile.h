@@ -29,7 +29,8 @@ public:
   // An empty object.
   ISuperObject();
   explicit ISuperObject(nlohmann::ordered_json value);
-  // Parses JSON text (UTF-8); raises nlohmann::json::exception for text that is not JSON.
+  // Parses JSON text (UTF-8); raises nlohmann::json::exception for text that is not JSON and
+  // platform::EConvertError for arrays or objects nested deeper than platform::kMaxJsonDepth.
   static ISuperObject Parse(std::string_view text);
 
   // The member as an object: an empty object when it is missing, null or no object.
@@ -76,8 +77,9 @@ std::string ConfigFileName();
 void SetConfigFileName(const std::string& fileName);
 
 // The parsed configuration file. A missing file gives an empty object at once. A file that
-// cannot be read or is not a JSON object is tried three times, with a 500 ms pause after each
-// failure, and then "Misslyckades hämta inställningarna" is raised. The text is decoded by its
+// cannot be read or is not a JSON object (nesting deeper than platform::kMaxJsonDepth counts as
+// invalid) is tried three times, with a 500 ms pause after each failure, and then
+// "Misslyckades hämta inställningarna" is raised. The text is decoded by its
 // byte-order mark (UTF-8, UTF-16 LE/BE); without one, as UTF-8 when it is valid UTF-8, else as
 // Windows-1252.
 ISuperObject ReadConfigFile();

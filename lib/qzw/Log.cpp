@@ -63,6 +63,14 @@ std::int64_t TTracer::CurrentDuration() const {
   return ms < 0 ? -ms : ms;
 }
 
+TExitMethod::~TExitMethod() {
+  try {
+    (FLogger ? *FLogger : Log()).ExitMethod(FMessage);
+  } catch (...) {
+    // A scope's end never takes its caller down.
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // TLog
 
@@ -159,6 +167,8 @@ void TLog::FlushAllWrites() {
       target->Flush();
     } catch (const std::exception& e) {
       platform::OutputDebugString("QZW.Logger: target " + code + " failed to flush: " + e.what());
+    } catch (...) {
+      platform::OutputDebugString("QZW.Logger: target " + code + " failed to flush");
     }
   }
 }
@@ -199,10 +209,7 @@ void TLog::Send(std::string_view message, const std::exception& e, bool reraise)
          platform::Format("Exception Class: %s - %s (%s)",
                           {platform::ExceptionClassName(e), std::string(message), std::string(e.what())}));
   }
-  if (reraise) {
-    if (auto current = std::current_exception()) std::rethrow_exception(current);
-    throw platform::Exception(e.what());
-  }
+  if (reraise) platform::RaiseException(e);
 }
 
 void TLog::Send(std::string_view message, std::exception_ptr e, bool reraise) {
@@ -223,7 +230,7 @@ void TLog::SendSeparator(std::string_view tag) {
   if (IsEmpty(tag)) {
     line.assign(120, '-');
   } else {
-    const std::size_t len = tag.size();
+    const std::size_t len = platform::Utf16Length(tag);
     line.assign(len >= 119 ? 0 : 119 - len, '-');
     line += ' ';
     line += tag;
@@ -321,16 +328,7 @@ void TLog::ExitMethod(std::string_view message) {
 void TLog::Block(const TObject* caller, std::string_view message, const std::function<void()>& proc) {
   std::lock_guard g(FCritSec);
   EnterMethod(caller, message);
-  struct TExitOnLeave {
-    TLog* Self;
-    std::string_view Message;
-    ~TExitOnLeave() {
-      try {
-        Self->ExitMethod(Message);
-      } catch (...) {
-      }
-    }
-  } exitOnLeave{this, message};
+  TExitMethod exitOnLeave(std::string(message), this);
   try {
     proc();
   } catch (...) {
@@ -392,7 +390,7 @@ std::string TLog::GetTraceLogString(const TObject* caller, std::string_view mess
               break;
             case platform::varSmallint: case platform::varInteger: case platform::varShortInt:
             case platform::varByte: case platform::varWord: case platform::varLongWord:
-            case platform::varInt64: case platform::varUInt64:
+            case platform::varInt64:
               parts.push_back(Format("%d : %s", {static_cast<std::int32_t>(v.AsInt64()), type}));
               break;
             case platform::varSingle: case platform::varDouble: case platform::varDate:

@@ -113,6 +113,23 @@ private:
 // nullptr when the logger is disabled.
 using ITracer = std::unique_ptr<TTracer>;
 
+// Writes the exit line of an EnterMethod when the scope ends, also on an exception: for steps
+// whose exit line carries a message of its own or no elapsed time (Trace's tracer writes one).
+// Never throws.
+class TExitMethod {
+public:
+  // The exit goes to `logger`, or to the process's logger when none is given.
+  explicit TExitMethod(std::string message = {}, ILog* logger = nullptr)
+      : FMessage(std::move(message)), FLogger(logger) {}
+  ~TExitMethod();
+  TExitMethod(const TExitMethod&) = delete;
+  TExitMethod& operator=(const TExitMethod&) = delete;
+
+private:
+  std::string FMessage;
+  ILog* FLogger;
+};
+
 class ILog {
 public:
   virtual ~ILog() = default;
@@ -166,7 +183,8 @@ public:
   // The message unchanged.
   virtual void Send(TLogLevel level, std::string_view message) = 0;
   void Send(std::string_view message) { Send(TLogLevel::Information, message); }
-  // The exception line "Exception Class: %s - %s (%s)" at level Exception.
+  // The exception line "Exception Class: %s - %s (%s)" at level Exception; with `reraise`, the
+  // exception given is raised afterwards, as its own class.
   virtual void Send(std::string_view message, const std::exception& e, bool reraise) = 0;
   virtual void Send(std::string_view message, std::exception_ptr e, bool reraise) = 0;
 

@@ -17,6 +17,7 @@
 #include "platform/Encoding.h"
 #include "platform/Exception.h"
 #include "platform/FileBusy.h"
+#include "platform/FileContent.h"
 #include "platform/FileCopy.h"
 #include "platform/FileMask.h"
 #include "platform/FileSystem.h"
@@ -34,19 +35,6 @@ using platform::TFd;
 [[noreturn]] void RaiseCreateError(const std::string& name, int err) {
   throw platform::EFCreateError(
       platform::Format("Cannot create file \"%s\". %s", {name, platform::SysErrorMessage(err)}));
-}
-
-// Writes the whole text: 0, or the errno of the failed write.
-int WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 // The files of one folder that a FindFiles mask can match: no folders, no names beginning
@@ -300,10 +288,11 @@ void SaveMergeFile(const std::string& fileName, const std::vector<std::string>& 
   TFd fd(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) RaiseCreateError(fileName, errno);
   // Lines go out as they are made, so the number of copies never sets the memory used.
-  int err = WriteAll(fd.Get(), namesLine);
-  for (int line = 0; !err && line <= (copies < 0 ? 0 : copies); ++line) err = WriteAll(fd.Get(), valuesLine);
-  if (!err) err = fd.Close();
-  if (err) platform::RaiseLastOSError(err);
+  bool written = platform::WriteAll(fd.Get(), namesLine);
+  for (int line = 0; written && line <= (copies < 0 ? 0 : copies); ++line)
+    written = platform::WriteAll(fd.Get(), valuesLine);
+  if (!written) platform::RaiseLastOSError();
+  if (const int err = fd.Close()) platform::RaiseLastOSError(err);
 }
 
 }  // namespace qzw

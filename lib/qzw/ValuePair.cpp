@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "TypesHelpers.h"
+#include "platform/Convert.h"
 #include "platform/Exception.h"
 
 namespace qzw {
@@ -20,15 +21,6 @@ bool TryTextToDouble(std::string_view raw, double& out) {
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
-}
-
-bool TryTextToInt64(std::string_view raw, std::int64_t& out) {
-  const std::string trimmed = Trim(raw);
-  std::string_view text = trimmed;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
 }
 
 const char* VarTypeName(std::uint16_t code) {
@@ -89,7 +81,7 @@ std::int32_t VarToInt32(const Variant& v) {
   if (v.IsFloat()) return CheckedInt32(v, std::nearbyint(v.AsDouble()));
   if (v.IsString()) {
     std::int64_t i = 0;
-    if (TryTextToInt64(v.AsString(), i)) return CheckedInt32(v, static_cast<double>(i));
+    if (platform::TryStrToInt64(Trim(v.AsString()), i)) return CheckedInt32(v, static_cast<double>(i));
     double d = 0;
     if (TryTextToDouble(v.AsString(), d)) return CheckedInt32(v, std::nearbyint(d));
   }

@@ -11,6 +11,7 @@
 #include "platform/DateTime.h"
 #include "platform/MainThreadQueue.h"
 #include "support/HttpReceiver.h"
+#include "support/ScopedEnv.h"
 
 using namespace std::chrono_literals;
 using k::TAnalyticsClient;
@@ -27,6 +28,8 @@ const std::string kInstallAnswer = R"({"id":"1afe31e5-e18c-4fce-ae93-1d378a4d44c
 std::string Text(platform::TDateTime dt) { return platform::FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", dt); }
 
 struct Analytics : ::testing::Test {
+  k::TScopedLogger logger;
+  TAnalyticsClient::TScopedState state;
   THttpReceiver receiver;
   std::shared_ptr<ktest::TCapturingProvider> capture = std::make_shared<ktest::TCapturingProvider>();
 
@@ -35,7 +38,11 @@ struct Analytics : ::testing::Test {
     k::Logger().AddProvider(capture);
     TAnalyticsClient::SetTimeouts(2000, 3000);
   }
-  ~Analytics() override { TAnalyticsClient::WaitForPosts(5000); }
+  ~Analytics() override {
+    // No post of this test is left under way, nor its completion step in the main-thread queue.
+    TAnalyticsClient::WaitForPosts(5000);
+    platform::MainThread::Drain();
+  }
 
   std::vector<std::string> At(TkLogLevel level) {
     std::vector<std::string> out;
@@ -221,6 +228,10 @@ TEST_F(Analytics, InstallAnswers) {
       {R"({"id":"1afe31e5-e18c-4fce-ae93-1d378a4d44c5","time":"soon"})", kInstallText, "previous", false, true},
       // Not a JSON object.
       {R"([1,2])", "previous", "previous", false, true},
+      // Nested deeper than the limit (once a stack overflow when "id" was turned into text): a
+      // failed post.
+      {R"({"id":)" + std::string(200000, '[') + std::string(200000, ']') + "}", kNullText,
+       "2025-06-07 08:09:10.000", false, true},
       {"<html>", "previous", "previous", false, true},
   };
   const std::string previousId = "{ABCDEF01-C0FE-00FF-CAFE-01020304050F}";
@@ -233,11 +244,12 @@ TEST_F(Analytics, InstallAnswers) {
     receiver.SetAnswer(200, c.Answer);
     bool called = false;
     TAnalyticsClient::Init(receiver.Url(), "VARNOR", "", TGUID{}, [&](const TGUID&, platform::TDateTime) { called = true; });
-    EXPECT_EQ(k::GuidToText(TAnalyticsClient::InstallId()), c.Id == "previous" ? previousId : c.Id) << c.Answer;
+    const std::string shown = c.Answer.substr(0, 80);
+    EXPECT_EQ(k::GuidToText(TAnalyticsClient::InstallId()), c.Id == "previous" ? previousId : c.Id) << shown;
     EXPECT_EQ(Text(TAnalyticsClient::ServerTime()), c.Time == "previous" ? "2001-02-03 04:05:06.000" : c.Time)
-        << c.Answer;
-    EXPECT_EQ(called, c.Success) << c.Answer;
-    EXPECT_EQ(At(TkLogLevel::Exception).size() - exceptionsBefore, c.Reported ? 1u : 0u) << c.Answer;
+        << shown;
+    EXPECT_EQ(called, c.Success) << shown;
+    EXPECT_EQ(At(TkLogLevel::Exception).size() - exceptionsBefore, c.Reported ? 1u : 0u) << shown;
   }
   auto exceptions = At(TkLogLevel::Exception);
   EXPECT_NE(std::find(exceptions.begin(), exceptions.end(),
@@ -306,10 +318,11 @@ TEST_F(Analytics, WaitingForPostsIsBounded) {
 
 TEST_F(Analytics, EnvironmentProxiesAreNotUsedForLoopback) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort());
+  std::vector<std::unique_ptr<testsupport::TScopedEnv>> environment;
   for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
-    setenv(name, proxy.c_str(), 1);
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
+    environment.push_back(std::make_unique<testsupport::TScopedEnv>(name, proxy));
+  for (const char* name : {"no_proxy", "NO_PROXY"})
+    environment.push_back(std::make_unique<testsupport::TScopedEnv>(name, std::nullopt));
   Install();
   EXPECT_EQ(receiver.Requests().size(), 1u);
 }

@@ -23,6 +23,7 @@ public:
 };
 
 struct KLogger : ::testing::Test {
+  k::TScopedLogger logger;
   platform::TManualClock clock;
   platform::TFastSleeper sleeper{&clock};
   platform::TScopedClock scoped{&clock, &sleeper};
@@ -33,6 +34,7 @@ struct KLogger : ::testing::Test {
 }  // namespace
 
 TEST(KLoggerWithoutProvider, EveryFormReturnsAndFindsNothing) {
+  k::TScopedLogger fresh;
   auto& log = k::Logger();
   TNamed obj;
   log.Log("a");

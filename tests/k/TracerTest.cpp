@@ -21,6 +21,7 @@ public:
 };
 
 struct KTracer : ::testing::Test {
+  k::TScopedLogger logger;
   platform::TManualClock clock;
   platform::TFastSleeper sleeper{&clock};
   platform::TScopedClock scoped{&clock, &sleeper};

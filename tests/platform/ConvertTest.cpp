@@ -38,3 +38,52 @@ TEST(Convert, StrToIntRaisesTheConversionErrorNamingTheText) {
     }
   }
 }
+
+TEST(Convert, NoSecondSignAndNoSignAfterTheHexadecimalMark) {
+  for (const char* text : {"--9", "+-9", "-+9", "$-5", "$+5", "0x-5", "x-5", "-$-5", "--2147483648", "- 9"}) {
+    std::int32_t v = 99;
+    EXPECT_FALSE(TryStrToInt(text, v)) << text;
+    EXPECT_EQ(v, 99) << text;
+    std::int64_t v64 = 99;
+    EXPECT_FALSE(TryStrToInt64(text, v64)) << text;
+    EXPECT_EQ(v64, 99) << text;
+  }
+  // The lowest value's bit pattern cannot be negated.
+  std::int32_t v = 99;
+  EXPECT_FALSE(TryStrToInt("-$80000000", v));
+}
+
+TEST(Convert, StrToInt64ReadsTheWholeRangeWithoutOverflow) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::int64_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {"-0", true, 0},
+      {" +42", true, 42},
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
+      {"--9223372036854775808", false, 0},
+      {"18446744073709551616", false, 0},
+      {"99999999999999999999999", false, 0},
+      {"$7FFFFFFFFFFFFFFF", true, INT64_MAX},
+      {"$FFFFFFFFFFFFFFFF", true, -1},
+      {"0x8000000000000000", true, INT64_MIN},
+      {"-$8000000000000000", false, 0},
+      {"-$7FFFFFFFFFFFFFFF", true, -INT64_MAX},
+      {"-$FFFFFFFFFFFFFFFF", true, 1},
+      {"$10000000000000000", false, 0},
+      {"X1f", true, 31},
+      {"12 ", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::int64_t v = 99;
+    EXPECT_EQ(TryStrToInt64(c.text, v), c.ok) << c.text;
+    EXPECT_EQ(v, c.ok ? c.value : 99) << c.text;
+  }
+}

@@ -61,6 +61,33 @@ TEST(Format, MismatchedArgumentRaisesConvertError) {
   }
 }
 
+TEST(Format, NoWidthOrPrecisionCutsTheText) {
+  struct Case {
+    const char* Pattern;
+    std::vector<Variant> Args;
+    std::size_t Length;
+    std::string Start;  // the beginning of the text
+    std::string End;    // and its end
+  } cases[] = {
+      // 309 integer digits, then the decimals asked for.
+      {"%f", {1e308}, 312, "1000000000000000010979", ".00"},
+      {"%.500f", {1.0}, 502, "1.000", "000"},
+      {"%.500f", {-1e308}, 811, "-1000", "000"},
+      {"%n", {1e308}, 309 + 102 + 3, "100,000,000", ".00"},
+      {"%m", {-1e300}, 1 + 301 + 100 + 3 + 3, "-1,000", ".00 kr"},
+      {"%600s", {"x"}, 600, "   ", "  x"},
+      {"%-600d", {7}, 600, "7  ", "   "},
+      {"%.600d", {-7}, 601, "-000", "007"},
+      {"%.600x", {255}, 600, "000", "0FF"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = Format(c.Pattern, c.Args);
+    EXPECT_EQ(text.size(), c.Length) << c.Pattern;
+    EXPECT_EQ(text.substr(0, c.Start.size()), c.Start) << c.Pattern;
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), c.End.size())), c.End) << c.Pattern;
+  }
+}
+
 TEST(Format, ErrorMessagesNameThePattern) {
   try {
     Format("Count: %d", {"x"});

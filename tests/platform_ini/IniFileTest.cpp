@@ -66,7 +66,10 @@ TEST(IniFile, ReadIntegerTakesWholeNumbersOnly) {
     int Expected;
   } cases[] = {{"12", 12},  {"-3", -3},  {"+4", 4},    {"$1F", 31},        {"0x10", 16},
                {"12abc", 7}, {"abc", 7}, {"1.5", 7},   {"99999999999", 7}, {"2147483647", 2147483647},
-               {"", 7},     {"-", 7}};
+               {"", 7},     {"-", 7},
+               // One sign only, and none after the hexadecimal mark; the lowest values read safely.
+               {"--9", 7}, {"$-5", 7}, {"--9223372036854775808", 7}, {"-9223372036854775808", 7},
+               {"-2147483648", -2147483647 - 1}, {"$FFFFFFFF", -1}, {"-$10", -16}};
   for (const auto& c : cases) {
     TIniFile ini;
     ini.SetText(std::string("[DDP]\r\ncopies=") + c.Value + "\r\n");

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "platform/KeyStore.h"
 
@@ -15,15 +16,9 @@ namespace {
 // Both hives redirected into a temporary folder for the test.
 class KeyStore : public testing::Test {
 protected:
-  void SetUp() override {
-    ::setenv("VARNOR_MACHINE_HIVE", FDir.File("etc/varnor/registry.ini").c_str(), 1);
-    ::setenv("VARNOR_USER_HIVE", FDir.File("home/registry.ini").c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("VARNOR_MACHINE_HIVE");
-    ::unsetenv("VARNOR_USER_HIVE");
-  }
   testsupport::TTempDir FDir;
+  testsupport::TScopedEnv FMachineHive{"VARNOR_MACHINE_HIVE", FDir.File("etc/varnor/registry.ini")};
+  testsupport::TScopedEnv FUserHive{"VARNOR_USER_HIVE", FDir.File("home/registry.ini")};
 };
 
 }  // namespace
@@ -34,10 +29,12 @@ TEST_F(KeyStore, HiveFilesFollowTheEnvironment) {
   ::unsetenv("VARNOR_MACHINE_HIVE");
   ::unsetenv("VARNOR_USER_HIVE");
   EXPECT_EQ(HiveFileName(THiveKey::LocalMachine), "/etc/varnor/registry.ini");
-  ::setenv("XDG_CONFIG_HOME", "/x/config", 1);
-  EXPECT_EQ(HiveFileName(THiveKey::CurrentUser), "/x/config/varnor/registry.ini");
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("HOME", "/home/someone", 1);
+  testsupport::TScopedEnv home("HOME", "/home/someone");
+  {
+    testsupport::TScopedEnv config("XDG_CONFIG_HOME", "/x/config");
+    EXPECT_EQ(HiveFileName(THiveKey::CurrentUser), "/x/config/varnor/registry.ini");
+  }
+  testsupport::TScopedEnv noConfig("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(HiveFileName(THiveKey::CurrentUser), "/home/someone/.config/varnor/registry.ini");
 }
 

@@ -24,6 +24,7 @@
 #include "platform/Exception.h"
 #include "platform/FileTimes.h"
 #include "platform/MainThreadQueue.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 using namespace publishermock;
@@ -437,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PublisherEngineIdle,
                          TCaseName());
 
 TEST_F(PublisherEngine, WatchFolderGivenAsADrivePathIsFound) {
-  ::setenv("VARNOR_DRIVES", FDir.Path().c_str(), 1);
+  testsupport::TScopedEnv drives("VARNOR_DRIVES", FDir.Path().string());
   fs::create_directories(FDir.Path() / "c" / "Varnor 4" / "NetPublisher");
   Job("c/Varnor 4/NetPublisher/7.NWP");
   FSettings.WatchFolder = "C:\\Varnor 4\\NetPublisher";

@@ -92,6 +92,7 @@ TEST(FileLogTarget, FolderThatCannotBeCreatedLeavesAnInactiveTarget) {
   TTempDir dir;
   testsupport::WriteFileBytes(dir.Path() / "blocker", "a file where a folder should be");
   TScopedCapture cap;
+  testsupport::TRemoveTargets cleanup{"FILE"};
   Log().AddFileTarget("FILE", dir / "blocker/sub/x.log");
   auto target = Log()._GetTarget("FILE");
   EXPECT_FALSE(target->GetActive());

@@ -9,6 +9,7 @@
 
 using namespace qzw;
 using testsupport::TCaptureTarget;
+using testsupport::TRemoveTargets;
 using testsupport::TScopedCapture;
 
 TEST(LogSend, ValueAndFormattedForms) {
@@ -44,14 +45,20 @@ TEST(LogSend, SeparatorIs120Characters) {
   Log().SendSeparator();
   Log().SendSeparator("Start");
   Log().SendSeparator(std::string(130, 'x'));
+  // The tag's length counts characters (UTF-16 units), not bytes.
+  Log().SendSeparator("Början");
+  Log().SendSeparator("Ö\xF0\x9F\x93\x80");  // a letter and one character of two units
   auto t = cap->Texts();
   EXPECT_EQ(t[0], std::string(120, '-'));
   EXPECT_EQ(t[1], std::string(114, '-') + " Start");
   EXPECT_EQ(t[2], std::string(130, 'x'));  // no dashes, leading blank trimmed
+  EXPECT_EQ(t[3], std::string(113, '-') + " Början");
+  EXPECT_EQ(t[4], std::string(116, '-') + " Ö\xF0\x9F\x93\x80");
   EXPECT_EQ(cap->Levels[0], TLogLevel::Separator);
 }
 
 TEST(LogSend, ErrorsFlushEveryTargetOnceWarningsDoNot) {
+  TRemoveTargets cleanup{"A", "B"};
   auto a = std::make_shared<TCaptureTarget>("A");
   auto b = std::make_shared<TCaptureTarget>("B");
   b->SetEnabledLogLevels(LogLevelBit(TLogLevel::Information));
@@ -83,6 +90,54 @@ TEST(LogSend, ExceptionLine) {
   EXPECT_EQ(cap->Levels[0], TLogLevel::Exception);
 }
 
+TEST(LogSend, ReraiseRaisesTheExceptionGivenAsItsOwnClass) {
+  TScopedCapture cap;
+  // While another exception is being handled, and while none is.
+  try {
+    throw std::runtime_error("being handled");
+  } catch (...) {
+    const platform::EFOpenError given("Cannot open file");
+    try {
+      Log().Send("Open", given, true);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const platform::EFOpenError& e) {
+      EXPECT_STREQ(e.what(), "Cannot open file");
+    } catch (...) {
+      ADD_FAILURE() << "another exception raised";
+    }
+  }
+  const platform::EOSError os("Access denied", 13);
+  try {
+    Log().Send("Move", os, true);
+  } catch (const platform::EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), 13);
+  } catch (...) {
+    ADD_FAILURE() << "EOSError expected";
+  }
+  EXPECT_THROW(Log().Send("Index", std::out_of_range("past the end"), true), std::out_of_range);
+  // The exception being handled is raised as that very object.
+  try {
+    try {
+      throw platform::EConvertError("'x' is not a valid integer value");
+    } catch (const std::exception& e) {
+      const std::exception* sent = &e;
+      try {
+        Log().Send("Read", e, true);
+      } catch (const platform::EConvertError& again) {
+        EXPECT_EQ(&again, sent);
+        throw;
+      }
+    }
+  } catch (const platform::EConvertError&) {
+  }
+  EXPECT_EQ(cap->Texts(), (std::vector<std::string>{
+                              "Exception Class: EFOpenError - Open (Cannot open file)",
+                              "Exception Class: EOSError - Move (Access denied)",
+                              "Exception Class: ERangeError - Index (past the end)",
+                              "Exception Class: EConvertError - Read ('x' is not a valid integer value)",
+                          }));
+}
+
 TEST(LogSend, DisabledLoggerNeitherWritesNorReraises) {
   TScopedCapture cap;
   Log().SetEnabled(false);
@@ -96,6 +151,7 @@ TEST(LogSend, DisabledLoggerNeitherWritesNorReraises) {
 }
 
 TEST(LogRegistry, CodesAreCaseSensitiveAndUnique) {
+  TRemoveTargets cleanup{"FILE", "file"};
   Log().AddLogTarget(std::make_shared<TCaptureTarget>("FILE"));
   Log().AddLogTarget(std::make_shared<TCaptureTarget>("file"));
   EXPECT_TRUE(Log().TargetExists("FILE"));
@@ -125,6 +181,7 @@ TEST(LogRegistry, LevelFilterLeavesTargetUntouched) {
   Log().EnterMethod(nullptr, "Start");
   EXPECT_TRUE(cap->Texts().empty());
   EXPECT_EQ(cap->CurrentIndent(), 0);
+  Log().ExitMethod();  // the call stack as it was
 }
 
 // A target whose output fails (disk full, file gone).
@@ -134,7 +191,27 @@ public:
   void DoWrite(const TLogMessage&) override { throw platform::EInOutError("No space left on device"); }
 };
 
+// A target whose flush raises something that is no standard exception.
+class TFlushFailingTarget : public TCaptureTarget {
+public:
+  using TCaptureTarget::TCaptureTarget;
+  void Flush() override { throw 42; }
+};
+
+TEST(LogDelivery, AFlushThatRaisesAnythingEndsNeitherTheLineNorTheProcess) {
+  TRemoveTargets cleanup{"A", "B"};
+  auto failing = std::make_shared<TFlushFailingTarget>("A");
+  auto after = std::make_shared<TCaptureTarget>("B");
+  Log().AddLogTarget(failing);
+  Log().AddLogTarget(after);
+  EXPECT_NO_THROW(Log().FlushAllWrites());
+  EXPECT_NO_THROW(Log().Send(TLogLevel::Error, "e"));  // an error line flushes every target
+  EXPECT_EQ(after->Flushes, 2);
+  EXPECT_EQ(after->Texts(), std::vector<std::string>{"e"});
+}
+
 TEST(LogDelivery, FailingTargetDoesNotKeepTheLineFromOthers) {
+  TRemoveTargets cleanup{"A", "B"};
   // Codes are visited in order: "A" fails before "B".
   Log().AddLogTarget(std::make_shared<TFailingTarget>("A"));
   auto b = std::make_shared<TCaptureTarget>("B");
@@ -146,6 +223,7 @@ TEST(LogDelivery, FailingTargetDoesNotKeepTheLineFromOthers) {
 TEST(LogAttachment, WrittenBesideEachFileLog) {
   testsupport::TTempDir dir;
   TScopedCapture cap;
+  TRemoveTargets cleanup{"FILE"};
   Log().SendAttachment(TLogLevel::Information, "no file target");
   EXPECT_TRUE(cap->Texts().empty());
 
@@ -160,15 +238,16 @@ TEST(LogAttachment, WrittenBesideEachFileLog) {
   EXPECT_EQ(file.extension(), ".attachment");
   EXPECT_EQ(file.stem().string().size(), 36u);
   EXPECT_EQ(testsupport::ReadFileBytes(file), "\xEF\xBB\xBFlångt innehåll");
-  Log().RemoveLogTarget("FILE");
 }
 
 TEST(LogLifecycle, ShutdownSendsTheClosingLineToEveryTarget) {
+  // A logger of its own: the process's one stays in use by the other tests.
+  auto log = std::make_shared<TLog>();
   auto cap = std::make_shared<TCaptureTarget>("C");
-  Log().AddLogTarget(cap);
-  ShutdownLog();
+  log->AddLogTarget(cap);
+  log->Shutdown();
   EXPECT_EQ(cap->Texts().back(), "Logger has been closed down.");
-  EXPECT_EQ(Log().TargetCount(), 0);
-  Log().Send("after the end");  // harmless
+  EXPECT_EQ(log->TargetCount(), 0);
+  log->Send("after the end");  // harmless
   EXPECT_EQ(cap->Texts().back(), "Logger has been closed down.");
 }

@@ -153,14 +153,26 @@ TEST(Tracing, OverloadAndInheritedMethodGiveTwoTexts) {
 }
 
 TEST(Tracing, UnhandledKindIsLeftOutWithAWarning) {
-  TScopedCapture cap;
-  TTraced traced;
-  { auto t = Log().Trace(&traced, "AddToLockFile", {Variant::OfType(platform::varUnknown), "second"}); }
-  auto texts = cap->Texts();
-  ASSERT_GE(texts.size(), 2u);
-  EXPECT_EQ(texts[0], "TLog.GetTraceLogString: TQZWLog internal error - Unhandled variant type: 13 (ALockFileName)");
-  EXPECT_EQ(cap->Levels[0], TLogLevel::Warning);
-  EXPECT_EQ(texts[1], "+Enter method AddToLockFile( 'second' : string ) of class TTraced");
+  // Unsigned 64-bit values (code 21) are no kind the text describes either.
+  struct Case {
+    Variant Value;
+    const char* Warning;
+  } cases[] = {
+      {Variant::OfType(platform::varUnknown),
+       "TLog.GetTraceLogString: TQZWLog internal error - Unhandled variant type: 13 (ALockFileName)"},
+      {Variant(std::uint64_t(5)),
+       "TLog.GetTraceLogString: TQZWLog internal error - Unhandled variant type: 21 (ALockFileName)"},
+  };
+  for (const auto& c : cases) {
+    TScopedCapture cap;
+    TTraced traced;
+    { auto t = Log().Trace(&traced, "AddToLockFile", {c.Value, "second"}); }
+    auto texts = cap->Texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], c.Warning);
+    EXPECT_EQ(cap->Levels[0], TLogLevel::Warning);
+    EXPECT_EQ(texts[1], "+Enter method AddToLockFile( 'second' : string ) of class TTraced");
+  }
 }
 
 TEST(Tracing, CallerWithoutDescriptionGivesTheInternalErrorText) {

@@ -155,6 +155,26 @@ TEST(ValueListClass, ValuesAreConvertedWhenRead) {
   EXPECT_DOUBLE_EQ(static_cast<qzw::TDateTimeValueClass*>(list.GetValue("When"))->Value(), date);
 }
 
+TEST(ValueListClass, TextsAreReadAsIntegersByTheRuntimesRules) {
+  struct Case {
+    const char* Text;
+    bool Ok;
+    std::int32_t Value;
+  } cases[] = {
+      {" 42 ", true, 42},  {"+5", true, 5},       {"$1F", true, 31},    {"-2147483648", true, INT32_MIN},
+      {"+-9", false, 0},   {"--9", false, 0},     {"$-5", false, 0},    {"-+9", false, 0},
+      {"2147483648", false, 0},                   {"--9223372036854775808", false, 0},
+      {"-9223372036854775808", false, 0},
+  };
+  for (const auto& c : cases) {
+    TValueListClass list{{"Text", c.Text}};
+    if (c.Ok)
+      EXPECT_EQ(list.GetValueAsInt("Text"), c.Value) << c.Text;
+    else
+      EXPECT_THROW(list.GetValueAsInt("Text"), platform::EConvertError) << c.Text;
+  }
+}
+
 TEST(ValueListClass, ValueClassConstructorsSetTheirFields) {
   qzw::TValueClass full("Name", "Caption", 5);
   EXPECT_EQ(full.Name(), "Name");

@@ -9,6 +9,7 @@
 #include "CountingSleeper.h"
 #include "platform/Encoding.h"
 #include "platform/Exception.h"
+#include "platform/JsonDepth.h"
 #include "qzw/ConfigFile.h"
 #include "qzw/Enums.h"
 #include "support/TempDir.h"
@@ -48,6 +49,8 @@ std::string Utf16Bytes(std::string_view utf8, bool bigEndian) {
   return out;
 }
 
+std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 }  // namespace
 
 TEST(ConfigFileName, IsInTheProgramFolder) {
@@ -79,6 +82,25 @@ TEST_F(ConfigFile, InvalidJsonIsTriedThreeTimesThenRaises) {
     ExpectReadFails();
   }
   EXPECT_EQ(FSleeper.Pauses.size(), 12u);
+}
+
+TEST_F(ConfigFile, NestingDeeperThanTheLimitMakesAnInvalidFile) {
+  // The outer object and "Paths" are two levels.
+  const std::size_t inner = platform::kMaxJsonDepth - 2;
+  Write("{\"Paths\": {\"Books Folder\": " + Nested(inner) + "}}");
+  EXPECT_EQ(ReadConfigFile().O("Paths").S("Books Folder"), Nested(inner));
+  // Brackets inside texts do not nest.
+  Write("{\"Paths\": {\"Books Folder\": \"" + std::string(1000, '[') + "\\\"{\"}}");
+  EXPECT_EQ(ReadConfigFile().O("Paths").S("Books Folder"), std::string(1000, '[') + "\"{");
+  EXPECT_TRUE(FSleeper.Pauses.empty());
+
+  // One level more, or far more (which once overflowed the stack when turned into text).
+  for (std::size_t depth : {inner + 1, std::size_t{100000}}) {
+    Write("{\"Paths\": {\"Books Folder\": " + Nested(depth) + "}}");
+    ExpectReadFails();
+    EXPECT_THROW(ISuperObject::Parse(Nested(depth + 2)), platform::EConvertError);
+  }
+  EXPECT_EQ(FSleeper.Pauses.size(), 6u);
 }
 
 TEST_F(ConfigFile, AFileFixedBetweenAttemptsIsRead) {

@@ -2,6 +2,7 @@
 // counts flushes.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +71,21 @@ public:
 
 private:
   std::string FCode;
+};
+
+// Removes the targets of the given codes from the global logger when it goes, so a test that
+// registers targets itself leaves the logger as it found it.
+class TRemoveTargets {
+public:
+  TRemoveTargets(std::initializer_list<std::string> codes) : FCodes(codes) {}
+  ~TRemoveTargets() {
+    for (const auto& code : FCodes) qzw::Log().RemoveLogTarget(code);
+  }
+  TRemoveTargets(const TRemoveTargets&) = delete;
+  TRemoveTargets& operator=(const TRemoveTargets&) = delete;
+
+private:
+  std::vector<std::string> FCodes;
 };
 
 }  // namespace testsupport

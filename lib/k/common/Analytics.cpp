@@ -12,6 +12,7 @@
 #include "k/logger/Logger.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
+#include "platform/JsonDepth.h"
 #include "platform/MainThreadQueue.h"
 
 namespace k {
@@ -26,6 +27,7 @@ class EAnalyticsRequestError : public platform::Exception {
 public:
   using platform::Exception::Exception;
   const char* ClassName() const noexcept override { return "EAnalyticsRequestError"; }
+  [[noreturn]] void Raise() const override { throw *this; }
 };
 
 // The class-wide state; never destroyed, as worker threads may still run while the program ends.
@@ -220,6 +222,10 @@ std::optional<std::string> TAnalyticsClient::Post(const std::string& AAction, co
       request.Body = Compact(AJson);
       request.Perform();
       if (request.StatusCode == 200) {
+        // An answer nested too deep to be read safely is a failed post.
+        if (!platform::JsonDepthWithin(request.Answer))
+          throw EAnalyticsRequestError("The answer is nested deeper than " +
+                                       std::to_string(platform::kMaxJsonDepth) + " levels");
         Logger().Debug("Request successful");
         return std::move(request.Answer);
       }
@@ -418,5 +424,25 @@ bool TAnalyticsClient::WaitForPosts(std::uint32_t AWaitMs) {
 }
 
 std::size_t TAnalyticsClient::PostsUnderWay() { return State().PostsUnderWay.load(); }
+
+TAnalyticsClient::TScopedState::TScopedState() {
+  std::lock_guard g(State().Lock);
+  FBaseAddress = State().BaseAddress;
+  FApp = State().App;
+  FInstallId = State().InstallId;
+  FServerTime = State().ServerTime;
+  FConnectTimeoutMs = State().ConnectTimeoutMs;
+  FTotalTimeoutMs = State().TotalTimeoutMs;
+}
+
+TAnalyticsClient::TScopedState::~TScopedState() {
+  std::lock_guard g(State().Lock);
+  State().BaseAddress = FBaseAddress;
+  State().App = FApp;
+  State().InstallId = FInstallId;
+  State().ServerTime = FServerTime;
+  State().ConnectTimeoutMs = FConnectTimeoutMs;
+  State().TotalTimeoutMs = FTotalTimeoutMs;
+}
 
 }  // namespace k

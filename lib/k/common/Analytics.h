@@ -12,7 +12,7 @@
 //
 // The connection and total time-outs are short (settable), HTTPS certificates are verified,
 // proxies from the environment are not used for loopback addresses, redirects are not followed
-// and an answer is read up to kMaxAnswerSize bytes.
+// and an answer is read up to kMaxAnswerSize bytes and platform::kMaxJsonDepth levels of nesting.
 //
 // Thread-safety: every operation may be called from any thread; the class-wide state is guarded
 // by a lock. Asynchronous posts run on worker threads of their own; their completion step runs on
@@ -65,7 +65,8 @@ public:
                           const std::string& AQuestion);
 
   // The synchronous post: the answer's body after status 200, else "" (and three warnings, or
-  // the exception, to the k logger).
+  // the exception, to the k logger). An answer nested deeper than platform::kMaxJsonDepth is a
+  // failed post.
   static std::string PostJson(const std::string& AAction, const nlohmann::ordered_json& AJson);
   // The asynchronous post: returns at once.
   static void PostJsonAsync(const std::string& AAction, const nlohmann::ordered_json& AJson);
@@ -83,6 +84,24 @@ public:
   // of the total time-out and a second).
   static bool WaitForPosts(std::uint32_t AWaitMs);
   static std::size_t PostsUnderWay();
+
+  // Keeps the class-wide state (address, application name, installation id, server time and
+  // time-outs) and puts it back when it goes (tests).
+  class TScopedState {
+  public:
+    TScopedState();
+    ~TScopedState();
+    TScopedState(const TScopedState&) = delete;
+    TScopedState& operator=(const TScopedState&) = delete;
+
+  private:
+    std::string FBaseAddress;
+    std::string FApp;
+    TGUID FInstallId;
+    platform::TDateTime FServerTime = 0;
+    std::uint32_t FConnectTimeoutMs = 0;
+    std::uint32_t FTotalTimeoutMs = 0;
+  };
 
 private:
   struct TRequest;

@@ -1,6 +1,7 @@
 #include "Logger.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Message.h"
 #include "Tracer.h"
@@ -186,6 +187,21 @@ IkLoggerPtr LoggerPtr() {
 IkLogger& Logger() {
   // The global reference keeps the logger alive until program end.
   return *LoggerPtr();
+}
+
+TScopedLogger::TScopedLogger() {
+  auto fresh = TkLogger::Create();
+  std::lock_guard g(Global().Lock);
+  FPrevious = std::exchange(Global().Instance, std::move(fresh));
+}
+
+TScopedLogger::~TScopedLogger() {
+  std::shared_ptr<TkLogger> replaced;
+  {
+    std::lock_guard g(Global().Lock);
+    replaced = std::exchange(Global().Instance, std::move(FPrevious));
+  }
+  // The replaced logger and its providers go here, outside the lock.
 }
 
 }  // namespace k

@@ -80,4 +80,17 @@ private:
 IkLogger& Logger();
 IkLoggerPtr LoggerPtr();
 
+// Puts a fresh process logger in place for the lifetime of the object and brings the one before
+// back afterwards, providers and settings included (tests).
+class TScopedLogger {
+public:
+  TScopedLogger();
+  ~TScopedLogger();
+  TScopedLogger(const TScopedLogger&) = delete;
+  TScopedLogger& operator=(const TScopedLogger&) = delete;
+
+private:
+  std::shared_ptr<TkLogger> FPrevious;
+};
+
 }  // namespace k

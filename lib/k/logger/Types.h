@@ -63,6 +63,7 @@ class EAssertionFailed : public platform::Exception {
 public:
   EAssertionFailed(const std::string& text, const std::string& source, int line = 0);
   const char* ClassName() const noexcept override { return "EAssertionFailed"; }
+  [[noreturn]] void Raise() const override { throw *this; }
   const std::string& Text() const noexcept { return FText; }
   const std::string& Source() const noexcept { return FSource; }
   int Line() const noexcept { return FLine; }
