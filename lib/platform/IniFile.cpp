@@ -109,6 +109,9 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
   const std::string name(TrimView(OneLine(section)));
   const std::string key(TrimView(OneLine(ident)));
   if (key.empty()) throw EArgumentException("An INI key name must not be blank");
+  // Such a line would read back as a section header, a comment, or another key.
+  if (key.front() == '[' || key.front() == ';' || key.find('=') != std::string::npos)
+    throw EArgumentException("An INI key name must not start with [ or ; or hold =");
   const std::string folded = FoldCase(name);
   const TLine entry = ParseLine(key + "=" + OneLine(value));
 

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "FuzzCheck.h"
+#include "platform/Exception.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
 
@@ -31,8 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   platform::TIniFile written;
   for (const auto& [section, key, value] : entries) {
-    if (platform::IsBlank(platform::OneLine(key))) continue;  // the writer refuses blank names
-    written.WriteString(section, key, value);
+    try {
+      written.WriteString(section, key, value);
+    } catch (const platform::EArgumentException&) {
+      continue;  // a name that would read back as something else (blank, "[", ";", "=") is refused
+    }
     // Names and values are written on one line: control characters become blanks.
     fuzz::Check(written.ReadString(platform::OneLine(section), platform::OneLine(key), "\x01") ==
                     platform::Trim(platform::OneLine(value)),

@@ -82,12 +82,14 @@ TEST(IniFile, ReadIntegerTakesWholeNumbersOnly) {
 TEST(IniFile, WrittenValuesNeverCarryALineBreak) {
   TIniFile ini;
   ini.WriteString("s", "k", "one\r\ntwo\rthree\nfour\tfive\x01six\x7F");
-  ini.WriteString("s\r\n[x", "j\n=1", "v");
-  EXPECT_EQ(ini.GetText(), "[s]\r\nk=one  two three four five six \r\n[s  [x]\r\nj =1=v\r\n");
-  EXPECT_EQ(ini.ReadString("s  [x", "j", ""), "1=v");
+  ini.WriteString("s\r\n[x", "j\n", "v");
+  EXPECT_EQ(ini.GetText(), "[s]\r\nk=one  two three four five six \r\n[s  [x]\r\nj=v\r\n");
+  EXPECT_EQ(ini.ReadString("s  [x", "j", ""), "v");
   EXPECT_EQ(ini.ReadString("s", "k", ""), "one  two three four five six");
   EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"s", "s  [x"}));
-  EXPECT_THROW(ini.WriteString("s", " \r\n ", "v"), platform::EArgumentException);
+  // Keys that would read back as something else are refused.
+  for (const char* key : {" \r\n ", "j\n=1", "[k", "\x7f[k", ";k"})
+    EXPECT_THROW(ini.WriteString("s", key, "v"), platform::EArgumentException) << key;
 }
 
 TEST(IniFile, WritesKeepTheRestOfTheFile) {
