@@ -6,6 +6,7 @@
 #include "k/common/Analytics.h"
 #include "platform/NoCase.h"
 #include "platform/DateTime.h"
+#include "platform/FileSystem.h"
 #include "platform/TextCase.h"
 #include "qzw/Enums.h"
 #include "qzw/Log.h"
@@ -56,6 +57,11 @@ void TManagerThread::DoCreateThread() {
   // A start after a stop in the same process replaces the target of the earlier run.
   Log().RemoveLogTarget("FILE");
   Log().AddLogTarget(std::make_shared<qzw::TFileLogTarget>("FILE", FLogFileName));
+  const std::string configFile = qzw::ConfigFileName();
+  if (!platform::PathExists(configFile))
+    Log().Send(TLogLevel::Warning,
+               "No configuration file at %s: the service runs without sources, producers and processes",
+               {configFile});
 }
 
 void TManagerThread::DoExecute() {

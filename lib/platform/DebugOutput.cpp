@@ -15,7 +15,10 @@ bool DebugOutputWanted() noexcept {
 }
 
 void OutputDebugString(std::string_view line) noexcept {
-  if (!DebugOutputWanted()) return;
+  if (DebugOutputWanted()) WriteStandardError(line);
+}
+
+void WriteStandardError(std::string_view line) noexcept {
   try {
     std::string buf;
     buf.reserve(line.size() + 1);

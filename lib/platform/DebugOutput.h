@@ -11,5 +11,8 @@ namespace platform {
 void OutputDebugString(std::string_view line) noexcept;
 // Whether OutputDebugString writes anything now.
 bool DebugOutputWanted() noexcept;
+// A line to standard error whatever the setting: failures of the log itself, which have nowhere
+// else to go.
+void WriteStandardError(std::string_view line) noexcept;
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Enums.h"
+#include "Log.h"
 #include "Misc.h"
 #include "platform/Clock.h"
 #include "platform/Convert.h"
@@ -28,16 +29,26 @@ std::string gConfigFileName;  // empty: the default
 
 // The whole file as text, or false when it cannot be opened or read. A shared lock is taken
 // while reading, so a writer that locks the file keeps readers out until it is done.
-bool ReadWholeFile(const std::string& name, std::string& bytes) {
+// The whole file, or false (with the reason) when it cannot be opened or read. A shared lock is
+// taken while reading, so a writer that locks the file keeps readers out until it is done.
+bool ReadWholeFile(const std::string& name, std::string& bytes, std::string& why) {
   platform::TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) return false;
+  if (!fd) {
+    why = platform::SysErrorMessage(errno);
+    return false;
+  }
+  if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
+    why = "it is being written";
+    return false;
+  }
   std::string data;
-  if (!platform::ReadAll(fd.Get(), data)) return false;
+  if (!platform::ReadAll(fd.Get(), data)) {
+    why = platform::SysErrorMessage(errno);
+    return false;
+  }
   bytes = std::move(data);
   return true;
 }
-
 
 }  // namespace
 
@@ -144,32 +155,39 @@ void SetConfigFileName(const std::string& fileName) {
   gConfigFileName = fileName;
 }
 
-std::optional<ISuperObject> TryReadConfigFile() {
+std::optional<ISuperObject> TryReadConfigFile(std::string* why) {
   const std::string fileName = ConfigFileName();
   if (!platform::PathExists(fileName)) return ISuperObject();
+  std::string reason;
   try {
     std::string bytes;
-    if (ReadWholeFile(fileName, bytes)) {
+    if (ReadWholeFile(fileName, bytes, reason)) {
       ISuperObject parsed = ISuperObject::Parse(platform::DecodeText(bytes));
       if (parsed.IsObject()) return parsed;
+      reason = "the text is no JSON object";
     }
-  } catch (const std::exception&) {
-    // not JSON: this attempt failed
+  } catch (const std::exception& e) {
+    reason = e.what();  // the parser's message names the line and column
   }
+  if (why) *why = reason;
   return std::nullopt;
 }
 
 ISuperObject ReadConfigFile() {
   ISuperObject jSettings;
+  std::string why;
   bool read = Retry(3, [&](int, bool& done) {
-    if (auto attempt = TryReadConfigFile()) {
+    if (auto attempt = TryReadConfigFile(&why)) {
       jSettings = *attempt;
       done = true;
       return;
     }
     platform::Sleep(500);
   });
-  if (!read) throw platform::Exception("Misslyckades hämta inställningarna");
+  if (!read) {
+    Log().Send(TLogLevel::Error, "The configuration file %s cannot be used: %s", {ConfigFileName(), why});
+    throw platform::Exception("Misslyckades hämta inställningarna");
+  }
   return jSettings;
 }
 

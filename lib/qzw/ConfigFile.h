@@ -83,7 +83,10 @@ void SetConfigFileName(const std::string& fileName);
 // byte-order mark (UTF-8, UTF-16 LE/BE); without one, as UTF-8 when it is valid UTF-8, else as
 // Windows-1252.
 ISuperObject ReadConfigFile();
-// One attempt of ReadConfigFile without its pause: nothing when the file cannot be read or parsed.
-std::optional<ISuperObject> TryReadConfigFile();
+// One attempt of ReadConfigFile without its pause: nothing when the file cannot be read or parsed
+// (`why`, when given, then says why: the system's error, or the parser's message with the line
+// and column). When all three attempts of ReadConfigFile fail, it logs that reason with the
+// file's name as an Error before it raises.
+std::optional<ISuperObject> TryReadConfigFile(std::string* why = nullptr);
 
 }  // namespace qzw

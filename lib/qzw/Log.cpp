@@ -112,9 +112,9 @@ void TLog::Deliver(TLogLevel level, const std::string& payload) noexcept {
       target->Write(message);
     } catch (const std::exception& e) {
       // One failing target (disk full, file gone) does not keep the line from the others.
-      platform::OutputDebugString("QZW.Logger: target " + code + " failed to write: " + e.what());
+      platform::WriteStandardError("QZW.Logger: target " + code + " failed to write: " + e.what());
     } catch (...) {
-      platform::OutputDebugString("QZW.Logger: target " + code + " failed to write");
+      platform::WriteStandardError("QZW.Logger: target " + code + " failed to write");
     }
   }
   if (level == TLogLevel::Error || level == TLogLevel::Exception) FlushAllWrites();
@@ -166,9 +166,9 @@ void TLog::FlushAllWrites() {
     try {
       target->Flush();
     } catch (const std::exception& e) {
-      platform::OutputDebugString("QZW.Logger: target " + code + " failed to flush: " + e.what());
+      platform::WriteStandardError("QZW.Logger: target " + code + " failed to flush: " + e.what());
     } catch (...) {
-      platform::OutputDebugString("QZW.Logger: target " + code + " failed to flush");
+      platform::WriteStandardError("QZW.Logger: target " + code + " failed to flush");
     }
   }
 }

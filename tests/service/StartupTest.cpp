@@ -81,3 +81,24 @@ TEST_F(Startup, SecondServiceOnTheSameBooksFolderTakesNoBook) {
   EXPECT_EQ(second.WaitForExit(std::chrono::seconds(20)), 0);
   Stop();
 }
+
+TEST_F(Startup, MissingConfigurationNamesThePathLookedAt) {
+  Service.Environment["VARNOR_DRIVES"] = Dir.File("drives");
+  Service.Start();
+  const std::string expected = "No configuration file at " + (Dir.Path() / "app/varnor.conf").string() +
+                               ": the service runs without sources, producers and processes";
+  ASSERT_TRUE(WaitUntil([&] { return LineWith(Log(), expected).find(">WARNING   ] ") != std::string::npos; }))
+      << Log();
+  Stop();
+}
+
+TEST_F(Startup, InvalidConfigurationNamesTheFileLineAndColumn) {
+  testsupport::WriteFileBytes(Dir.Path() / "app/varnor.conf", "{\n  \"Paths\": {,\n}\n");
+  Service.Environment["VARNOR_DRIVES"] = Dir.File("drives");
+  Service.Start();
+  const std::string expected = "The configuration file " + (Dir.Path() / "app/varnor.conf").string() +
+                               " cannot be used: [json.exception.parse_error.101] parse error at line 2, column 13";
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("Misslyckades hämta inställningarna"); })) << Log();
+  EXPECT_NE(LineWith(Log(), expected).find(">ERROR     ] "), std::string::npos) << Log();
+  Stop();
+}
