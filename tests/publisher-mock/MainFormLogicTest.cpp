@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/MainThreadPump.h"
 #include "MainFormLogic.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
@@ -88,14 +89,7 @@ protected:
     ::unsetenv("VARNOR_DRIVES");
   }
   // Serves the engine until the condition holds; false after a generous bound (a failed test).
-  bool PumpUntil(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      mt::WaitAndDrain(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
+  static bool PumpUntil(const std::function<bool()>& condition) { return testsupport::PumpUntil(condition); }
   bool Logged(const std::string& text) const {
     const auto texts = View.Texts_();
     return std::find(texts.begin(), texts.end(), text) != texts.end();

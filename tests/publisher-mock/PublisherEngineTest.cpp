@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/MainThreadPump.h"
 #include "PublisherEngineUnit.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
@@ -91,14 +92,7 @@ protected:
         });
   }
   // Serves the engine until the condition holds; false after a generous bound (a failed test).
-  bool PumpUntil(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      mt::WaitAndDrain(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
+  static bool PumpUntil(const std::function<bool()>& condition) { return testsupport::PumpUntil(condition); }
   bool PumpUntilLogged(const std::string& line) {
     return PumpUntil([&] { return std::find(FLog.begin(), FLog.end(), line) != FLog.end(); });
   }

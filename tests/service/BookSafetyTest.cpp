@@ -55,6 +55,21 @@ protected:
     std::sort(names.begin(), names.end());
     return names;
   }
+  // The job name of the book whose filing failed, once the producer that reported it has ended;
+  // empty when no such error came.
+  std::string NotFiledJob(const std::string& id) const {
+    const std::regex error("Book \\S+/books/(" + id + "-[0-9a-f-]{36})\\.rmf was not filed in the library: ");
+    std::string job;
+    WaitUntil([&] {
+      const std::string log = Log();
+      std::smatch m;
+      if (std::regex_search(log, m, error)) job = m[1];
+      return !job.empty();
+    }, std::chrono::seconds(120));
+    if (!job.empty() && !WaitUntil([&] { return LogHas("-Exit method DoDestroyThread of class TLocalLibraryThread"); }))
+      return "";
+    return job;
+  }
   // The workers named in a lock file.
   static std::vector<std::string> Workers(const std::string& lock) {
     return platform::TIniFile(lock).ReadSection("Workers");
@@ -69,15 +84,8 @@ TEST_F(BookSafety, GarbageDatabaseKeepsTheBookHeldUntilTheFaultIsGone) {
   WriteFileBytes(Dir.Path() / "db/varnor.sqlite", std::string(8192, 'g'));
   Start(Library1());
   Place("C1", RmfText("C1"));
-  const std::regex error(R"(Book \S+/books/(C1-[0-9a-f-]{36})\.rmf was not filed in the library: )");
-  std::string job;
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::string log = Log();
-    std::smatch m;
-    if (std::regex_search(log, m, error)) job = m[1];
-    return !job.empty();
-  }, std::chrono::seconds(120))) << Log();
-  ASSERT_TRUE(WaitUntil([&] { return LogHas("-Exit method DoDestroyThread of class TLocalLibraryThread"); }));
+  const std::string job = NotFiledJob("C1");
+  ASSERT_FALSE(job.empty()) << Log();
   EXPECT_EQ(BookFiles(), (std::vector<std::string>{job + ".iso", job + ".processing", job + ".rmf"}));
   EXPECT_EQ(Workers(Folder("books") + "/" + job + ".processing"), std::vector<std::string>{"Library1"});
 
@@ -97,15 +105,8 @@ TEST_F(BookSafety, UnwritableLibraryKeepsTheBookHeldUntilTheFaultIsGone) {
   WriteFileBytes(Dir.Path() / "library", "not a folder");
   Start(Library1());
   Place("C2", RmfText("C2"));
-  const std::regex error(R"(Book \S+/books/(C2-[0-9a-f-]{36})\.rmf was not filed in the library: )");
-  std::string job;
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::string log = Log();
-    std::smatch m;
-    if (std::regex_search(log, m, error)) job = m[1];
-    return !job.empty();
-  }, std::chrono::seconds(120))) << Log();
-  ASSERT_TRUE(WaitUntil([&] { return LogHas("-Exit method DoDestroyThread of class TLocalLibraryThread"); }));
+  const std::string job = NotFiledJob("C2");
+  ASSERT_FALSE(job.empty()) << Log();
   EXPECT_EQ(BookFiles(), (std::vector<std::string>{job + ".iso", job + ".processing", job + ".rmf"}));
 
   fs::remove(Dir.Path() / "library");
