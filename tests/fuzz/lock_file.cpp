@@ -54,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (same > 1) return 0;
   }
   const TEntries before = Entries(file);
+  // Lock files are Windows-1252: text the code page cannot hold (from a file in UTF-8 or UTF-16)
+  // cannot be written back as it was read, so such files are not checked for it.
+  auto inCodePage = [](const std::string& t) { return platform::AnsiToUtf8(platform::Utf8ToAnsi(t)) == t; };
+  for (const auto& [section, key, value] : before)
+    if (!inCodePage(section) || !inCodePage(key) || !inCodePage(value)) return 0;
   const bool present = platform::TIniFile(file).ValueExists(kWorkers, id);
 
   if (!present) {

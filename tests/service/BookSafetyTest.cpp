@@ -211,8 +211,11 @@ TEST_F(BookSafety, StopAtEachStepOfAPickupLosesNoBook) {
   for (const auto& f : BookFiles())
     if (f.size() > 11 && f.substr(f.size() - 11) == ".processing" && !Workers(Folder("books") + "/" + f).empty())
       heldBooks.insert(f.substr(0, 3));
+  const std::size_t lastMark = Log().size();
   Service.Start();
   ASSERT_TRUE(WaitUntil([&] {
+    // Up first, so the stop below meets a running service.
+    if (LogSince(lastMark).find("Skapar source") == std::string::npos) return false;
     for (const auto& id : ids)
       if (!heldBooks.count(id) && !FilesOf(id).empty()) return false;
     return true;
@@ -268,6 +271,8 @@ TEST_F(BookSafety, KillsAtRandomMomentsLoseNoBook) {
   const std::size_t mark = Log().size();
   Service.Start();
   ASSERT_TRUE(WaitUntil([&] {
+    // Up first (the source made, held books named), so the stop below meets a running service.
+    if (LogSince(mark).find("Skapar source") == std::string::npos) return false;
     for (const auto& id : ids)
       if (!heldBooks.count(id) && !FilesOf(id).empty()) return false;
     return true;
