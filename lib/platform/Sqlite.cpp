@@ -110,6 +110,11 @@ int TSqliteStatement::ColumnIndex(std::string_view name) const {
   throw ESQLiteError("Field '" + std::string(name) + "' not found", SQLITE_RANGE);
 }
 
+std::string TSqliteStatement::ColumnDeclType(int i) const {
+  const char* t = sqlite3_column_decltype(FStmt, i);
+  return t ? std::string(t) : std::string();
+}
+
 bool TSqliteStatement::IsNull(int i) const { return sqlite3_column_type(FStmt, i) == SQLITE_NULL; }
 
 std::string TSqliteStatement::ColumnText(int i) const {

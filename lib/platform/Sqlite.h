@@ -56,6 +56,9 @@ public:
   std::string ColumnName(int i) const;
   // The column's index by name (case-insensitive); raises for a name the result does not have.
   int ColumnIndex(std::string_view name) const;
+  // The declared type of a result column taken straight from a table column ("DATETIME", ...);
+  // empty for an expression.
+  std::string ColumnDeclType(int i) const;
   bool IsNull(int i) const;
   std::string ColumnText(int i) const;
   std::int64_t ColumnInt64(int i) const;

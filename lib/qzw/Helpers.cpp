@@ -1,5 +1,7 @@
 #include "Helpers.h"
 
+#include "platform/TextCase.h"
+
 #include "platform/Encoding.h"
 
 namespace qzw {
@@ -48,6 +50,24 @@ std::string PadRight(std::string_view s, char32_t c, int length) {
   for (int i = 0; i < length; ++i) u += fill;
   u.resize(static_cast<std::size_t>(length));
   return platform::Utf16ToUtf8(u);
+}
+
+void ForEach(const IQZWDataSet& ADataSet, const std::function<void(const IQZWDataSet&)>& AProc) {
+  TQZWQuery& q = ADataSet->DataSet();
+  struct TRestore {
+    TQZWQuery& Q;
+    TQZWQuery::TBookmark Mark;
+    ~TRestore() { Q.GotoBookmark(Mark); }
+  } restore{q, q.GetBookmark()};
+  for (q.First(); !q.Eof(); q.Next()) AProc(ADataSet);
+}
+
+platform::Variant TQZWDataModuleHelper::InvokeMethod(const std::vector<TQZWMethod>& AMethods, std::string_view AName,
+                                                     const std::vector<platform::Variant>& AArguments) {
+  for (const TQZWMethod& m : AMethods)
+    if (m.ParamCount == static_cast<int>(AArguments.size()) && platform::SameText(m.Name, AName))
+      return m.Call(AArguments);
+  return platform::Variant();
 }
 
 }  // namespace qzw

@@ -9,7 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include <functional>
+#include <vector>
+
+#include "FDAC.h"
 #include "TypesHelpers.h"
+#include "platform/Variant.h"
 
 namespace qzw {
 
@@ -32,5 +37,24 @@ std::string Remove(std::string_view s, std::string_view sub);
 std::string PadRight(std::string_view s, char32_t c, int length);
 // The value itself unless it is 0, then `def`.
 inline int IfZero(int value, int def) { return value == 0 ? def : value; }
+
+// Calls AProc once for every row from the first, with the cursor on that row, then puts the
+// cursor back where it was, also when AProc raises (the exception goes on).
+void ForEach(const IQZWDataSet& ADataSet, const std::function<void(const IQZWDataSet&)>& AProc);
+
+// One operation a data module offers by name: its name, its number of arguments and the call.
+struct TQZWMethod {
+  std::string Name;
+  int ParamCount = 0;
+  std::function<platform::Variant(const std::vector<platform::Variant>&)> Call;
+};
+
+class TQZWDataModuleHelper {
+public:
+  // Calls the first operation of AMethods named AName (regardless of case) whose number of
+  // arguments is that of AArguments and returns its result; the empty value when there is none.
+  static platform::Variant InvokeMethod(const std::vector<TQZWMethod>& AMethods, std::string_view AName,
+                                        const std::vector<platform::Variant>& AArguments);
+};
 
 }  // namespace qzw

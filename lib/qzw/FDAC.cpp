@@ -1,0 +1,215 @@
+#include "FDAC.h"
+
+#include <charconv>
+#include <cctype>
+
+#include "platform/TextCase.h"
+
+namespace qzw {
+
+namespace {
+
+bool Contains(const std::string& upper, const char* part) { return upper.find(part) != std::string::npos; }
+
+// The kind of a field from its declared column type, by the engine's own affinity words first.
+TQZWFieldKind KindOf(const std::string& declType) {
+  std::string t;
+  for (char c : declType) t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (Contains(t, "DATETIME") || Contains(t, "TIMESTAMP")) return TQZWFieldKind::DateTime;
+  if (Contains(t, "DATE")) return TQZWFieldKind::Date;
+  if (Contains(t, "BOOL")) return TQZWFieldKind::Boolean;
+  if (Contains(t, "INT")) return TQZWFieldKind::Integer;
+  if (Contains(t, "REAL") || Contains(t, "FLOA") || Contains(t, "DOUB") || Contains(t, "NUMERIC") ||
+      Contains(t, "DECIMAL"))
+    return TQZWFieldKind::Float;
+  return TQZWFieldKind::Text;
+}
+
+// Reads AWidth digits at APos; false when they are not all digits.
+bool Digits(std::string_view s, std::size_t pos, std::size_t width, int& out) {
+  if (pos + width > s.size()) return false;
+  out = 0;
+  for (std::size_t i = pos; i < pos + width; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// "yyyy-mm-dd", optionally followed by " hh:nn[:ss[.zzz]]" (or "T"), as the engine stores dates.
+bool TryIsoToDateTime(std::string_view s, platform::TDateTime& out) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+  if (!Digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
+      !Digits(s, 8, 2, d))
+    return false;
+  std::size_t p = 10;
+  if (p < s.size()) {
+    if ((s[p] != ' ' && s[p] != 'T') || !Digits(s, p + 1, 2, h) || p + 3 >= s.size() || s[p + 3] != ':' ||
+        !Digits(s, p + 4, 2, mi))
+      return false;
+    p += 6;
+    if (p < s.size()) {
+      if (s[p] != ':' || !Digits(s, p + 1, 2, sec)) return false;
+      p += 3;
+      if (p < s.size()) {
+        if (s[p] != '.') return false;
+        std::size_t n = s.size() - p - 1;
+        if (n == 0 || n > 3 || !Digits(s, p + 1, n, ms)) return false;
+        for (std::size_t i = n; i < 3; ++i) ms *= 10;
+      }
+    }
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return false;
+  out = platform::EncodeDateTime(y, mo, d, h, mi, sec, ms);
+  return true;
+}
+
+template <typename T>
+bool TryNumber(std::string_view s, T& out) {
+  const char* end = s.data() + s.size();
+  auto r = std::from_chars(s.data(), end, out);
+  return r.ec == std::errc() && r.ptr == end && !s.empty();
+}
+
+}  // namespace
+
+void TQZWQuery::SetSQL(const std::string& ASQL) {
+  Close();
+  if (FConnection == nullptr) throw EQZWDataSetError("Query has no connection");
+  FStatement = FConnection->Prepare(ASQL);
+  FPrepared = true;
+  FParams.assign(static_cast<std::size_t>(FStatement.ParameterCount()), platform::Variant::Null());
+}
+
+void TQZWQuery::SetParam(int AIndex, const platform::Variant& AValue) {
+  FParams.at(static_cast<std::size_t>(AIndex)) = AValue;
+}
+
+void TQZWQuery::Open() {
+  Close();
+  if (!FPrepared) throw EQZWDataSetError("Query has no SQL text");
+  FStatement.Reset();
+  for (std::size_t i = 0; i < FParams.size(); ++i) FStatement.Bind(static_cast<int>(i) + 1, FParams[i]);
+  const int n = FStatement.ColumnCount();
+  for (int i = 0; i < n; ++i) {
+    FNames.push_back(FStatement.ColumnName(i));
+    FKinds.push_back(KindOf(FStatement.ColumnDeclType(i)));
+  }
+  while (FStatement.Step()) {
+    std::vector<std::optional<std::string>> row;
+    row.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+      row.push_back(FStatement.IsNull(i) ? std::nullopt : std::optional<std::string>(FStatement.ColumnText(i)));
+    FRows.push_back(std::move(row));
+  }
+  FStatement.Reset();
+  FRow = 0;
+  FActive = true;
+}
+
+void TQZWQuery::Close() noexcept {
+  FActive = false;
+  FNames.clear();
+  FKinds.clear();
+  FRows.clear();
+  FRow = 0;
+}
+
+std::size_t TQZWQuery::FieldIndex(std::string_view AFieldName) const {
+  for (std::size_t i = 0; i < FNames.size(); ++i)
+    if (platform::SameText(FNames[i], AFieldName)) return i;
+  throw EQZWDataSetError("Field '" + std::string(AFieldName) + "' not found");
+}
+
+const std::optional<std::string>& TQZWQuery::Value(std::string_view AFieldName) const {
+  const std::size_t i = FieldIndex(AFieldName);
+  if (Eof()) throw EQZWDataSetError("No current record");
+  return FRows[FRow][i];
+}
+
+bool TQZWQuery::IsNull(std::string_view AFieldName) const { return !Value(AFieldName).has_value(); }
+
+std::string TQZWQuery::AsString(std::string_view AFieldName) const { return Value(AFieldName).value_or(""); }
+
+std::int64_t TQZWQuery::AsInteger(std::string_view AFieldName) const {
+  const auto& v = Value(AFieldName);
+  if (!v) return 0;
+  std::int64_t i = 0;
+  if (TryNumber(*v, i)) return i;
+  double d = 0;
+  if (TryNumber(*v, d)) return static_cast<std::int64_t>(d);
+  throw EQZWDataSetError("'" + *v + "' is not a valid integer value");
+}
+
+double TQZWQuery::AsFloat(std::string_view AFieldName) const {
+  const auto& v = Value(AFieldName);
+  if (!v) return 0;
+  double d = 0;
+  if (TryNumber(*v, d)) return d;
+  throw EQZWDataSetError("'" + *v + "' is not a valid floating point value");
+}
+
+bool TQZWQuery::AsBoolean(std::string_view AFieldName) const {
+  const auto& v = Value(AFieldName);
+  if (!v) return false;
+  if (platform::SameText(*v, "true")) return true;
+  if (platform::SameText(*v, "false")) return false;
+  double d = 0;
+  if (TryNumber(*v, d)) return d != 0;
+  throw EQZWDataSetError("'" + *v + "' is not a valid boolean value");
+}
+
+platform::TDateTime TQZWQuery::AsDateTime(std::string_view AFieldName) const {
+  const auto& v = Value(AFieldName);
+  if (!v) return 0;
+  platform::TDateTime dt = 0;
+  if (TryIsoToDateTime(*v, dt)) return dt;
+  // A number stored in a date column is taken as the day count itself.
+  if (TryNumber(*v, dt)) return dt;
+  throw EQZWDataSetError("'" + *v + "' is not a valid date and time");
+}
+
+platform::TGUID TQZWQuery::AsGUID(std::string_view AFieldName) const {
+  const auto& v = Value(AFieldName);
+  platform::TGUID g;
+  if (!v) return g;
+  if (platform::TryStringToGUID(*v, g)) return g;
+  throw EQZWDataSetError("'" + *v + "' is not a valid GUID value");
+}
+
+TQZWDataSet::~TQZWDataSet() {
+  // The field is cleared before the query it held goes.
+  std::unique_ptr<TQZWQuery> q = std::move(FDataSet);
+  q.reset();
+}
+
+platform::TDateTime TQZWDataSet::getAsDateTime(std::string_view AFieldName) const {
+  return FDataSet->AsDateTime(AFieldName);
+}
+
+platform::TGUID TQZWDataSet::getAsGUID(std::string_view AFieldName) const { return FDataSet->AsGUID(AFieldName); }
+
+platform::Variant TQZWDataSet::getAsVariant(std::string_view AFieldName) const {
+  if (FDataSet->IsNull(AFieldName)) return platform::Variant::Null();
+  return platform::Variant(FDataSet->AsString(AFieldName));
+}
+
+IQZWDataSet WrapDataSet(std::unique_ptr<TQZWQuery> AQuery) {
+  return std::make_shared<TQZWDataSet>(std::move(AQuery));
+}
+
+IQZWDataSet OpenQuery(platform::TSqliteConnection& AConnection, const std::string& ASQL,
+                      const std::vector<platform::Variant>& AParams) {
+  auto owned = std::make_unique<TQZWQuery>();
+  TQZWQuery& q = *owned;
+  IQZWDataSet result = WrapDataSet(std::move(owned));
+  q.SetConnection(&AConnection);
+  q.SetSQL(ASQL);
+  for (int i = 0; i < q.ParamCount(); ++i)
+    q.SetParam(i, static_cast<std::size_t>(i) < AParams.size() ? AParams[static_cast<std::size_t>(i)]
+                                                               : platform::Variant::Null());
+  q.Open();
+  return result;
+}
+
+}  // namespace qzw
