@@ -1,5 +1,7 @@
 #include "RMF.h"
 
+#include <cmath>
+
 #include "platform/Encoding.h"
 #include "platform/FileContent.h"
 #include "platform/Format.h"
@@ -86,6 +88,14 @@ IRMFPtr TRMF::SetCopies(std::int32_t ACopies) {
   return shared_from_this();
 }
 
+// The playing time as hours:minutes:seconds, the hours in full past 23 ("25:30:10"), so a book
+// of more than a day keeps its length.
+static std::string TotalTime(platform::TDateTime ADuration) {
+  const std::int64_t total = ADuration > 0 ? static_cast<std::int64_t>(std::llround(ADuration * 86400.0)) : 0;
+  const auto two = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  return two(total / 3600) + ":" + two(total / 60 % 60) + ":" + two(total % 60);
+}
+
 std::string TRMF::AsString() const {
   std::string text = "[MergeMetaData]\r\n";
   text += DcLine("identifier", FId);
@@ -94,7 +104,7 @@ std::string TRMF::AsString() const {
   text += DcLine("publisher", "VEV");
   text += DcLine("format", FFormat);
   text += NccLine("setInfo", FDiskset);
-  text += NccLine("totalTime", platform::TimeToStr(FDuration));
+  text += NccLine("totalTime", TotalTime(FDuration));
   text += NccLine("narrator", FNarrator);
   text += DcLine("date", platform::DateToStr(FDate));
   text += platform::Format("ncc:%s = %d", {"maxPageNormal", 157}) + "\r\n";

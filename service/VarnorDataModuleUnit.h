@@ -7,10 +7,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/DateTime.h"
+#include "platform/Guid.h"
+#include "platform/Variant.h"
+#include "qzw/FDAC.h"
+#include "qzw/Helpers.h"
 #include "platform/Object.h"
 #include "platform/Sqlite.h"
 
@@ -59,6 +65,35 @@ public:
   // One production row, written once under DatabaseLock. Raises nothing; a failure is logged.
   void AddProduction(const std::string& AId, int ACopies, bool AFromLibrary, const std::string& AFolder);
 
+  // A film's row ("MOVIE", the image path as given, an RMF text built for it), replacing any row
+  // of that identifier whole. Raises nothing; a failure is rolled back and logged.
+  void AddMovie(const std::string& AIdentity, const std::string& ATitle, const std::string& AAuthor,
+                platform::TDateTime ADuration, const std::string& AFileName);
+  // Puts a stored book back into the books folder: its library image and its RMF file, written
+  // complete and renamed into place after the image. A book whose image is not in the library is
+  // passed over. Raises what fails; files already written stay.
+  void ProduceBook(const std::string& AId, int ACopies);
+  // Puts a stored film into the books folder from AISOFileName (or the stored path when that is
+  // blank), with an RMF file built for it. Raises what fails.
+  void ProduceMovie(const std::string& AId, const std::string& AISOFileName, int ACopies);
+  // Queues a task; the parameters are stored as one text, each followed by CR LF. A null
+  // ADependsOn means no dependency; the short forms run now.
+  void AddTask(const std::string& ATask, const std::vector<std::string>& AParams, platform::TDateTime ARunAt,
+               const platform::TGUID& ADependsOn);
+  void AddTask(const std::string& ATask, const std::vector<std::string>& AParams, platform::TDateTime ARunAt);
+  void AddTask(const std::string& ATask, const std::vector<std::string>& AParams);
+  // The tasks due now: not performed, run time not later than now (none counts as now), and no
+  // dependency on a task still to be performed. Each call sets the query's time to now; the
+  // caller opens and reads it.
+  qzw::TQZWQuery& qryGetTasksToExecute();
+  // Calls the data module's operation of that name (regardless of case) that takes that many
+  // arguments, and returns its result; the empty value when there is none. Only the operations
+  // of Operations() are reachable.
+  platform::Variant Verb(const std::string& AVerb, const std::vector<platform::Variant>& AArguments);
+  platform::Variant Verb(const std::string& AVerb);
+  // The public operations by name, in declaration order.
+  const std::vector<qzw::TQZWMethod>& Operations();
+
   // The table definitions, run at every creation.
   static const char* const kCreateScript;
 
@@ -71,6 +106,8 @@ private:
   std::string FMTMMoviesSourceFolder;
   std::string FDatabaseFileName;
   platform::TSqliteConnection FConnection;
+  std::unique_ptr<qzw::TQZWQuery> FqryGetTasksToExecute;
+  std::vector<qzw::TQZWMethod> FOperations;
 };
 
 }  // namespace varnor
