@@ -190,7 +190,6 @@ platform::TDateTime TQZWDataSet::getAsDateTime(std::string_view AFieldName) cons
 platform::TGUID TQZWDataSet::getAsGUID(std::string_view AFieldName) const { return FDataSet->AsGUID(AFieldName); }
 
 platform::Variant TQZWDataSet::getAsVariant(std::string_view AFieldName) const {
-  if (FDataSet->IsNull(AFieldName)) return platform::Variant::Null();
   return platform::Variant(FDataSet->AsString(AFieldName));
 }
 

@@ -104,7 +104,7 @@ public:
   virtual ~IQZWDataSetIntf() = default;
   virtual platform::TDateTime getAsDateTime(std::string_view AFieldName) const = 0;
   virtual platform::TGUID getAsGUID(std::string_view AFieldName) const = 0;
-  // The field's text form as a string value, whatever the field's kind.
+  // The field's text form as a string value, whatever the field's kind ("" for NULL).
   virtual platform::Variant getAsVariant(std::string_view AFieldName) const = 0;
   virtual TQZWQuery& DataSet() const = 0;
   // True for a result without rows and once the cursor has moved past the last row.

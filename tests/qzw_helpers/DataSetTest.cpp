@@ -64,7 +64,8 @@ TEST_F(DataSetTest, NullFieldsAreNullAndReadAsNothing) {
   IQZWDataSet ds = OpenQuery(FConn, "select * from t where n = :n", {Variant(7)});
   EXPECT_TRUE(ds->IsNull("f"));
   EXPECT_TRUE(ds->IsNull("id"));
-  EXPECT_TRUE(ds->getAsVariant("f").IsNull());
+  EXPECT_TRUE(ds->getAsVariant("f").IsString());
+  EXPECT_EQ(ds->getAsVariant("f").AsString(), "");
   EXPECT_EQ(ds->getAsGUID("id"), platform::TGUID{});
   EXPECT_FALSE(ds->DataSet().AsBoolean("b"));
 }
