@@ -7,8 +7,8 @@
 // The setters store their argument as it is and return the object, so calls chain. AsString
 // gives fifteen lines, each ended by CR LF; description, language and image file are kept but
 // written nowhere. A value is written on its own line whatever it holds: CR, LF and the other
-// control characters in it become blanks. Dates and times use the Swedish regional forms
-// (yyyy-MM-dd, HH:mm:ss). WriteToFile writes Windows-1252 without a byte-order mark under a
+// control characters in it become blanks. Dates use the Swedish regional form (yyyy-MM-dd); the
+// playing time is hours:minutes:seconds with the hours in full past 23 ("25:30:10"). WriteToFile writes Windows-1252 without a byte-order mark under a
 // temporary name and renames it into place, so a reader never sees a part of the file.
 //
 // Thread-safety: none of its own; one object is used by one thread at a time.
@@ -41,7 +41,7 @@ public:
   virtual IRMFPtr SetAuthor(const std::string& AAuthor) = 0;
   virtual IRMFPtr SetNarrator(const std::string& ANarrator) = 0;
   virtual IRMFPtr SetDescription(const std::string& ADescription) = 0;
-  // The playing time as a time of day (the fraction of a TDateTime).
+  // The playing time in days (a TDateTime span; one of more than a day keeps its length).
   virtual IRMFPtr SetDuration(platform::TDateTime ADuration) = 0;
   virtual IRMFPtr SetDiskset(const std::string& ADiskset) = 0;
   virtual IRMFPtr SetFormat(const std::string& AFormat) = 0;
