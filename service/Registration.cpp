@@ -1,9 +1,11 @@
 #include "Registration.h"
 
 #include "CleanupThreadUnit.h"
+#include "EpsonThreadUnit.h"
 #include "LocalLibraryThreadUnit.h"
 #include "ManagerThreadUnit.h"
 #include "NetPublisherThreadUnit.h"
+#include "PrimeraThreadUnit.h"
 #include "ZIZAvuzeSourceThreadUnit.h"
 
 namespace varnor {
@@ -23,6 +25,8 @@ void RegisterWorkerTypes() {
   ProcessTypes().Register(kCleanupProcessType, WorkerFactory<TCleanupThread>());
   TProducerThread::Register<TLocalLibraryThread>(kLocalLibraryProducerType);
   TProducerThread::Register<TNetPublisherThread>(kNetPublisherProducerType);
+  TProducerThread::Register<TPrimeraThread>(kPrimeraProducerType);
+  TProducerThread::Register<TEpsonThread>(kEpsonProducerType);
 }
 
 }  // namespace varnor

@@ -1,0 +1,112 @@
+#include "EpsonThreadUnit.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "platform/Clock.h"
+#include "platform/DrivePath.h"
+#include "platform/FileSystem.h"
+#include "platform/MoveFile.h"
+#include "platform/Text.h"
+#include "qzw/TextFile.h"
+
+using qzw::Log;
+using qzw::TLogLevel;
+
+namespace varnor {
+namespace {
+
+constexpr std::int32_t kPollMs = 500;
+constexpr std::int32_t kSettleMs = 1000;
+
+// A state file of the publisher, found regardless of letter case (it runs on another system).
+bool StateFileExists(const std::string& path) { return platform::FileExists(platform::FindFileNoCase(path)); }
+
+std::mutex gJobIdLock;
+std::optional<std::uint32_t> gLastJobId;  // guarded by gJobIdLock
+
+}  // namespace
+
+std::uint32_t TEpsonThread::NextJobId(std::uint32_t ticks) {
+  std::lock_guard g(gJobIdLock);
+  std::uint32_t id = ticks;
+  if (gLastJobId && id <= *gLastJobId && *gLastJobId - id < 0x80000000u) id = *gLastJobId + 1;
+  gLastJobId = id;
+  return id;
+}
+
+std::string TEpsonThread::WorkFolder() const { return platform::IncludeTrailingPathDelimiter(BaseWorkFolder()); }
+
+void TEpsonThread::WriteOrder() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      platform::Clock().SteadyNow().time_since_epoch()).count();
+  char jobId[9];
+  std::snprintf(jobId, sizeof jobId, "%08X", static_cast<unsigned>(NextJobId(static_cast<std::uint32_t>(ms))));
+  auto order = qzw::RewriteTextFile(FJobRequestFileName);
+  order->WriteLn("JOB_ID=%s", {std::string(jobId)});
+  order->WriteLn("PUBLISHER=Publisher 0");
+  order->WriteLn("DISC_TYPE=%s", {"CD"});
+  order->WriteLn("IMAGE=%s", {platform::OneLine(WorkISOFileName())});
+  order->WriteLn("LABEL=%s", {platform::OneLine(WorkLabelFileName())});
+  order->WriteLn("REPLACE_FIELD=%s", {platform::OneLine(FJobRequestFileName)});
+  // The publisher takes the order as soon as it appears: it appears once, whole.
+  order->Flush();
+}
+
+void TEpsonThread::Produce() {
+  auto trace = Log().Trace(this, "Produce");
+  TProducerThread::Produce();
+  if (!platform::FileExists(ISOFileName())) {
+    Log().Send(TLogLevel::Error, "Image File doesn't exists", platform::Variant(ISOFileName()));
+    return;
+  }
+  try {
+    if (!platform::DirectoryExists(WorkFolder())) std::filesystem::create_directories(WorkFolder());
+    const std::string orderFolder = platform::LocalPath(kEpsonOrderFolder);
+    FJobRequestFileName = platform::JoinPath(orderFolder, JobNo() + ".JDF");
+    if (!platform::DirectoryExists(orderFolder)) std::filesystem::create_directories(orderFolder);
+    WriteOrder();
+    const std::string job = FJobRequestFileName.substr(0, FJobRequestFileName.size() - 4);
+    FQueuedFile = FJobRequestFileName;
+    FProcessFile = job + ".RDF";
+    FCompleteFile = job + ".DON";
+    FErrorFile = job + ".ERR";
+
+    bool queued = false;
+    bool inProgress = false;
+    Wait(kSettleMs);
+    const platform::SteadyTime written = platform::Clock().SteadyNow();
+    while (!Terminated()) {
+      Wait(kPollMs);
+      if (!queued && StateFileExists(FQueuedFile)) {
+        queued = true;
+        Log().Send("PTBurnJob have been queued", platform::Variant(FJobRequestFileName));
+      }
+      if (!inProgress && StateFileExists(FProcessFile)) {
+        inProgress = true;
+        Log().Send("PTBurnJob are being processed", platform::Variant(FJobRequestFileName));
+      }
+      if (inProgress && platform::Clock().SteadyNow() - written >= std::chrono::minutes(kBurnTimeoutMinutes)) {
+        platform::MoveFileNoReplace(platform::FindFileNoCase(FProcessFile), FErrorFile);  // may fail: ignored
+        Log().Send(TLogLevel::Error, "Job timed out", platform::Variant(FJobRequestFileName));
+      }
+      if (StateFileExists(FCompleteFile) || StateFileExists(FErrorFile)) break;
+    }
+    if (!Terminated() && StateFileExists(FCompleteFile)) {
+      JobSucceeded();
+      ::unlink(platform::FindFileNoCase(FCompleteFile).c_str());
+    } else {
+      JobFailed("ERROR", "");
+    }
+  } catch (const std::exception& e) {
+    Log().Send("Produce", e, false);
+  }
+  Terminate();
+}
+
+}  // namespace varnor

@@ -1,0 +1,111 @@
+#include "PrimeraThreadUnit.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/Clock.h"
+#include "platform/DrivePath.h"
+#include "platform/FileSystem.h"
+#include "platform/MoveFile.h"
+#include "platform/Text.h"
+#include "qzw/TextFile.h"
+
+using qzw::Log;
+using qzw::TLogLevel;
+
+namespace varnor {
+namespace {
+
+constexpr std::int32_t kPollMs = 500;
+
+// A state file of the publisher, found regardless of letter case (it runs on another system).
+bool StateFileExists(const std::string& path) { return platform::FileExists(platform::FindFileNoCase(path)); }
+
+// The low 32 bits of the steady time line in milliseconds, as 8 upper-case hexadecimal digits.
+std::string TickCountHex() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      platform::Clock().SteadyNow().time_since_epoch()).count();
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(static_cast<std::uint32_t>(ms)));
+  return text;
+}
+
+}  // namespace
+
+std::string TPrimeraThread::WorkFolder() const { return platform::IncludeTrailingPathDelimiter(BaseWorkFolder()); }
+
+void TPrimeraThread::WriteJobRequest() {
+  // The id of the running thread is unique among running threads, so two jobs written in the same
+  // millisecond still differ.
+  const long threadId = ::syscall(SYS_gettid);
+  auto job = qzw::RewriteTextFile(FJobRequestFileName);
+  job->WriteLn("JobID=%s-%s", {std::to_string(threadId), TickCountHex()});
+  job->WriteLn("ClientId=%s", {"VarNor"});
+  job->WriteLn("ImageFile=%s", {platform::OneLine(WorkISOFileName())});
+  job->WriteLn("PrintLabel=%s", {platform::OneLine(WorkLabelFileName())});
+  job->WriteLn("VolumeName=%s", {"VarNor"});
+  job->WriteLn("VerifyDisc=%s", {"NO"});
+  job->WriteLn("Copies=%d", {Copies()});
+  job->WriteLn("PrintReject=YES");
+  job->WriteLn("CloseDisc=YES");
+  for (const auto& field : LabelFileFields()) {
+    const std::size_t eq = field.find('=');
+    job->WriteLn("MergeField=%s", {platform::OneLine(eq == std::string::npos ? "" : field.substr(eq + 1))});
+  }
+  // The publisher starts on the job as soon as it appears: it appears once, whole.
+  job->Flush();
+}
+
+void TPrimeraThread::Produce() {
+  auto trace = Log().Trace(this, "Produce");
+  TProducerThread::Produce();
+  try {
+    if (!platform::DirectoryExists(WorkFolder())) std::filesystem::create_directories(WorkFolder());
+    const std::string hotFolder = platform::LocalPath(kPrimeraHotFolder);
+    FJobRequestFileName = platform::JoinPath(hotFolder, JobNo() + ".JRQ");
+    if (!platform::DirectoryExists(hotFolder)) std::filesystem::create_directories(hotFolder);
+    WriteJobRequest();
+    const std::string job = FJobRequestFileName.substr(0, FJobRequestFileName.size() - 4);
+    FQueuedFile = job + ".QRJ";
+    FProcessFile = job + ".INP";
+    FCompleteFile = job + ".DON";
+    FTimeOutFile = job + ".timeout";
+    FErrorFile = job + ".ERR";
+
+    bool queued = false;
+    bool inProgress = false;
+    const platform::SteadyTime written = platform::Clock().SteadyNow();
+    while (!Terminated()) {
+      Wait(kPollMs);
+      if (!queued && StateFileExists(FQueuedFile)) {
+        queued = true;
+        Log().Send("PTBurnJob have been queued", platform::Variant(FJobRequestFileName));
+      }
+      if (!inProgress && StateFileExists(FProcessFile)) {
+        inProgress = true;
+        Log().Send("PTBurnJob are beeing processed", platform::Variant(FJobRequestFileName));
+      }
+      if (inProgress && platform::Clock().SteadyNow() - written >= std::chrono::minutes(kBurnTimeoutMinutes)) {
+        platform::MoveFileNoReplace(platform::FindFileNoCase(FProcessFile), FTimeOutFile);  // may fail: ignored
+        Log().Send(TLogLevel::Error, "Job timed out", platform::Variant(FJobRequestFileName));
+      }
+      if (StateFileExists(FCompleteFile) || StateFileExists(FTimeOutFile) || StateFileExists(FErrorFile)) break;
+    }
+    if (!Terminated() && StateFileExists(FCompleteFile)) {
+      JobSucceeded();
+      ::unlink(platform::FindFileNoCase(FCompleteFile).c_str());
+    } else {
+      JobFailed("ERROR", "");
+    }
+  } catch (const std::exception& e) {
+    Log().Send("Produce", e, false);
+  }
+  Terminate();
+}
+
+}  // namespace varnor

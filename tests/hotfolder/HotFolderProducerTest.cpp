@@ -1,0 +1,245 @@
+// The two hot-folder producers in-process, against their folders under the drive mapping, which the
+// test answers by hand at set moments of the producer's own time line (manual clock, so the hour
+// and the 20 minutes pass at once).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <utility>
+
+#include "EpsonThreadUnit.h"
+#include "PrimeraThreadUnit.h"
+#include "ServiceFixture.h"
+#include "support/CaptureTarget.h"
+#include "support/Program.h"
+
+using namespace varnor;
+using testsupport::TScopedCapture;
+using testsupport::WaitUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A sleeper through which the publisher acts at set moments of the producer's sleeps.
+class TActingSleeper : public platform::TFastSleeper {
+public:
+  using TAction = std::pair<std::uint64_t, std::function<void()>>;
+  TActingSleeper(platform::TManualClock* clock, std::vector<TAction> actions)
+      : TFastSleeper(clock, 1000000000), FActions(std::move(actions)) {}
+  void Sleep(std::uint32_t ms) override {
+    TFastSleeper::Sleep(ms);
+    while (FNext < FActions.size() && TotalRequested() >= FActions[FNext].first) FActions[FNext++].second();
+  }
+
+private:
+  std::vector<TAction> FActions;
+  std::size_t FNext = 0;
+};
+
+class HotFolder : public TServiceFixture {
+protected:
+  void SetUp() override {
+    TServiceFixture::SetUp();
+    fs::create_directories(Dir.File("books"));
+    Work = Dir.File("work");
+    Rmf = Dir.File("books/C55-job.rmf");
+    testsupport::WriteFileBytes(Rmf,
+                                "[MergeMetaData]\r\ndc:identifier = C55\r\ndc:title = R\xE4ven \"Rex\"\r\n"
+                                "ncc:setInfo = 1 of 2\r\nvev:copies = 3\r\n[DDP]\r\ncopies = 2\r\n");
+    testsupport::WriteFileBytes(Dir.File("books/C55-job.iso"), "image");
+    testsupport::WriteFileBytes(Dir.File("label.btw"), "label");
+    Params.AddValue("RMFFileName", Rmf);
+    Params.AddValue("ISOFileName", Dir.File("books/C55-job.iso"));
+    Params.AddValue("LockFileName", Dir.File("books/C55-job.processing"));
+    Params.AddValue("Copies", 2);
+    Params.AddValue("MediaType", "CDR");
+    WriteConfig(Config(R"("varnor": {"Library Name": "Bibblan", "Department Name": "Avd"},
+                          "Producers": {"P1": {"Work Folder": ")" + Work + R"(", "Label File": ")" +
+                       Dir.File("label.btw") + R"("}})"));
+  }
+  void TearDown() override {
+    platform::SetSleeper(&Sleeper);
+    TServiceFixture::TearDown();
+  }
+  template <class T>
+  std::shared_ptr<TProducerThread> StartWith(std::vector<TActingSleeper::TAction> actions) {
+    FActing = std::make_unique<TActingSleeper>(&Clock, std::move(actions));
+    platform::SetSleeper(FActing.get());
+    auto p = TProducerThread::CreateProducer<T>(nullptr, "P1", "Source1", Params);
+    p->StartThread();
+    return p;
+  }
+  std::string Primera(const char* extension) const { return Dir.File("drives/c/PTBurnJobs/C55-job") + extension; }
+  std::string Epson(const char* extension) const {
+    return Dir.File("drives/c/EPSON/TDBridge/Orders/C55-job") + extension;
+  }
+  int LockEntries() { return TVarnorThread::LockFileWorkerCount(Dir.File("books/C55-job.processing")); }
+
+  std::unique_ptr<TActingSleeper> FActing;
+  std::string Rmf, Work;
+  qzw::TValueListClass Params;
+  platform::TManualClock Clock;
+  platform::TFastSleeper Sleeper{&Clock, 1000000000};
+  platform::TScopedClock Scoped{&Clock, &Sleeper};
+};
+
+const char* const kMergeValues[20] = {"C55", "R\xE4ven \"Rex\"", "", "", "1 av 2", "", "", "", "", "", "", "", "", "",
+                                      nullptr, nullptr, "books", "Bibblan", "Avd", "3"};
+
+}  // namespace
+
+TEST_F(HotFolder, PrimeraJobRequestInWindows1252) {
+  TScopedCapture cap;
+  std::string job;
+  std::vector<std::string> names;
+  std::shared_ptr<TProducerThread> p;
+  p = StartWith<TPrimeraThread>({{500, [&] {
+                                    job = testsupport::ReadFileBytes(Primera(".JRQ"));
+                                    for (auto& e : fs::directory_iterator(fs::path(Primera("")).parent_path()))
+                                      names.push_back(e.path().filename().string());
+                                    testsupport::WriteFileBytes(Primera(".don"), "");  // another letter case
+                                  }}});
+  ASSERT_TRUE(WaitUntil([&] { return p->Finished(); }));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(job, m, std::regex("^JobID=[0-9]+-[0-9A-F]{8}\r\n"))) << job;
+  std::string expected = m.str() + "ClientId=VarNor\r\nImageFile=" + Work + "/C55-job.iso\r\nPrintLabel=" + Work +
+                         "/C55-job.btw\r\nVolumeName=VarNor\r\nVerifyDisc=NO\r\nCopies=2\r\nPrintReject=YES\r\n"
+                         "CloseDisc=YES\r\n";
+  for (int i = 0; i < 20; ++i) {
+    std::string v = kMergeValues[i] ? kMergeValues[i] : (i == 14 ? Rmf : Dir.File("books/"));
+    expected += "MergeField=" + v + "\r\n";
+  }
+  EXPECT_EQ(job, expected);
+  EXPECT_EQ(names, std::vector<std::string>{"C55-job.JRQ"});  // no temporary file left to be taken
+  EXPECT_TRUE(cap->Contains("Job Succeeded"));
+  EXPECT_FALSE(cap->Contains("PTBurnJob have been queued"));
+  EXPECT_FALSE(fs::exists(Primera(".don")));
+  EXPECT_EQ(LockEntries(), 0);
+}
+
+TEST_F(HotFolder, PrimeraOutcomes) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, const char*>> writes;  // moment, state file written
+    bool stop;                                                    // stop request at 2000 ms
+    const char* line;
+    const char* left;  // a state file left in the hot folder afterwards
+  };
+  const std::vector<Case> cases = {
+      {"done", {{500, ".QRJ"}, {1000, ".INP"}, {1500, ".DON"}}, false, "Job Succeeded", nullptr},
+      {"error", {{500, ".INP"}, {1000, ".ERR"}}, false, "Job failed", ".ERR"},
+      {"timed out", {{500, ".INP"}}, false, "Job timed out", ".timeout"},
+      {"stopped", {{500, ".INP"}}, true, "Job failed", ".INP"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Dir.File("drives"));
+    TScopedCapture cap;
+    std::shared_ptr<TProducerThread> p;
+    std::vector<TActingSleeper::TAction> actions;
+    for (const auto& [at, ext] : c.writes) actions.push_back({at, [this, ext = ext] { testsupport::WriteFileBytes(Primera(ext), ""); }});
+    if (c.stop) actions.push_back({2000, [&] { p->Terminate(); }});
+    p = StartWith<TPrimeraThread>(std::move(actions));
+    ASSERT_TRUE(WaitUntil([&] { return p->Finished(); })) << c.name;
+    EXPECT_TRUE(cap->Contains(c.line)) << c.name;
+    if (std::string(c.line) != "Job Succeeded") EXPECT_TRUE(cap->Contains("Job failed")) << c.name;
+    if (c.left) EXPECT_TRUE(fs::exists(Primera(c.left))) << c.name;
+    EXPECT_FALSE(fs::exists(Primera(".DON"))) << c.name;
+    EXPECT_EQ(LockEntries(), 0) << c.name;
+    if (c.stop) EXPECT_FALSE(cap->Contains("Job timed out")) << c.name;
+  }
+}
+
+TEST_F(HotFolder, PrimeraBurnTimeOutCountsFromTheRequest) {
+  // The publisher starts burning 70 minutes after the request: the job times out in that pass.
+  TScopedCapture cap;
+  std::shared_ptr<TProducerThread> p;
+  p = StartWith<TPrimeraThread>({{70 * 60 * 1000, [&] { testsupport::WriteFileBytes(Primera(".INP"), ""); }},
+                                 {70 * 60 * 1000 + 500, [&] { p->Terminate(); }}});
+  ASSERT_TRUE(WaitUntil([&] { return p->Finished(); }));
+  EXPECT_TRUE(cap->Contains("Job timed out"));
+  EXPECT_TRUE(fs::exists(Primera(".timeout")));
+  EXPECT_FALSE(fs::exists(Primera(".INP")));
+}
+
+TEST_F(HotFolder, EpsonOrderInWindows1252) {
+  TScopedCapture cap;
+  std::string order;
+  std::shared_ptr<TProducerThread> p;
+  p = StartWith<TEpsonThread>({{2000, [&] {
+                                  order = testsupport::ReadFileBytes(Epson(".JDF"));
+                                  fs::remove(Epson(".JDF"));
+                                  testsupport::WriteFileBytes(Epson(".DON"), "");
+                                }}});
+  ASSERT_TRUE(WaitUntil([&] { return p->Finished(); }));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(order, m, std::regex("^JOB_ID=[0-9A-F]{8}\r\n"))) << order;
+  EXPECT_EQ(order, m.str() + "PUBLISHER=Publisher 0\r\nDISC_TYPE=CD\r\nIMAGE=" + Work + "/C55-job.iso\r\nLABEL=" + Work +
+                       "/C55-job.btw\r\nREPLACE_FIELD=" + Epson(".JDF") + "\r\n");
+  EXPECT_TRUE(cap->Contains("PTBurnJob have been queued"));  // the order itself is the queued state
+  EXPECT_TRUE(cap->Contains("Job Succeeded"));
+  EXPECT_FALSE(fs::exists(Epson(".DON")));
+  EXPECT_EQ(LockEntries(), 0);
+}
+
+TEST_F(HotFolder, EpsonOutcomes) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, const char*>> writes;
+    std::uint64_t stopAt;  // 0: no stop request
+    const char* line;
+    const char* left;
+  };
+  const std::vector<Case> cases = {
+      {"error", {{1500, ".RDF"}, {2000, ".ERR"}}, 0, "Job failed", ".ERR"},
+      {"timed out", {{1500, ".RDF"}}, 0, "Job timed out", ".ERR"},
+      {"late burn", {{25 * 60 * 1000, ".RDF"}}, 0, "Job timed out", ".ERR"},
+      {"stopped while burning", {{1500, ".RDF"}}, 3000, "Job failed", ".RDF"},
+      {"stopped in the first second", {}, 500, "Job failed", ".JDF"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Dir.File("drives"));
+    TScopedCapture cap;
+    std::shared_ptr<TProducerThread> p;
+    std::vector<TActingSleeper::TAction> actions;
+    for (const auto& [at, ext] : c.writes) actions.push_back({at, [this, ext = ext] { testsupport::WriteFileBytes(Epson(ext), ""); }});
+    if (c.stopAt) actions.push_back({c.stopAt, [&] { p->Terminate(); }});
+    std::sort(actions.begin(), actions.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    p = StartWith<TEpsonThread>(std::move(actions));
+    ASSERT_TRUE(WaitUntil([&] { return p->Finished(); })) << c.name;
+    EXPECT_TRUE(cap->Contains(c.line)) << c.name;
+    EXPECT_TRUE(cap->Contains("Job failed")) << c.name;
+    EXPECT_TRUE(fs::exists(Epson(c.left))) << c.name;
+    EXPECT_EQ(LockEntries(), 0) << c.name;
+  }
+}
+
+// The book's image disappears from the books folder once its copy has been taken.
+class TEpsonImageGone : public TEpsonThread {
+public:
+  using TEpsonThread::TEpsonThread;
+
+protected:
+  void Prepare() override {
+    TEpsonThread::Prepare();
+    fs::remove(ISOFileName());
+  }
+};
+
+TEST_F(HotFolder, EpsonWithTheImageGoneWritesNoOrder) {
+  TScopedCapture cap;
+  auto p = StartWith<TEpsonImageGone>({});
+  ASSERT_TRUE(WaitUntil([&] { return p->Finished(); }));
+  EXPECT_TRUE(cap->Contains("Image File doesn't exists"));
+  EXPECT_FALSE(fs::exists(Epson(".JDF")));
+  EXPECT_FALSE(cap->Contains("Job failed"));
+  EXPECT_FALSE(fs::exists(Work + "/C55-job.iso"));  // the copy was cleaned up
+}
+
+TEST(EpsonJobId, OrdersInTheSameMillisecondGetDifferentIds) {
+  const std::uint32_t a = TEpsonThread::NextJobId(0x10000000u);
+  const std::uint32_t b = TEpsonThread::NextJobId(0x10000000u);
+  const std::uint32_t c = TEpsonThread::NextJobId(0x20000000u);
+  EXPECT_EQ(a, 0x10000000u);
+  EXPECT_EQ(b, 0x10000001u);
+  EXPECT_EQ(c, 0x20000000u);
+}
