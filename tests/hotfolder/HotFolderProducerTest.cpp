@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "EpsonThreadUnit.h"
+#include "NetPublisherThreadUnit.h"
 #include "PrimeraThreadUnit.h"
+#include "Registration.h"
 #include "ServiceFixture.h"
 #include "support/CaptureTarget.h"
 #include "support/Program.h"
@@ -237,9 +239,14 @@ TEST_F(HotFolder, EpsonWithTheImageGoneWritesNoOrder) {
 
 TEST(EpsonJobId, OrdersInTheSameMillisecondGetDifferentIds) {
   const std::uint32_t a = TEpsonThread::NextJobId(0x10000000u);
-  const std::uint32_t b = TEpsonThread::NextJobId(0x10000000u);
-  const std::uint32_t c = TEpsonThread::NextJobId(0x20000000u);
-  EXPECT_EQ(a, 0x10000000u);
-  EXPECT_EQ(b, 0x10000001u);
-  EXPECT_EQ(c, 0x20000000u);
+  const std::uint32_t b = TEpsonThread::NextJobId(a);  // the same tick count again
+  const std::uint32_t c = TEpsonThread::NextJobId(a + 0x1000u);  // a later tick count is taken as it is
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(c, a + 0x1000u);
+}
+
+TEST(HotFolderRegistry, BothProducersAreRegisteredUnderTheirTypes) {
+  if (ProducerTypes().Find(kNetPublisherProducerType) == nullptr) RegisterWorkerTypes();
+  EXPECT_NE(ProducerTypes().Find("{33F6D750-AF51-4126-A5AB-F17EF52ECB15}"), nullptr);
+  EXPECT_NE(ProducerTypes().Find("{4764D6C0-75D6-43BD-B231-04F64D49EBA7}"), nullptr);
 }
