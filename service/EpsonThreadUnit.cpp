@@ -21,11 +21,7 @@ using qzw::TLogLevel;
 namespace varnor {
 namespace {
 
-constexpr std::int32_t kPollMs = 500;
 constexpr std::int32_t kSettleMs = 1000;
-
-// A state file of the publisher, found regardless of letter case (it runs on another system).
-bool StateFileExists(const std::string& path) { return platform::FileExists(platform::FindFileNoCase(path)); }
 
 std::mutex gJobIdLock;
 std::optional<std::uint32_t> gLastJobId;  // guarded by gJobIdLock
@@ -77,32 +73,14 @@ void TEpsonThread::Produce() {
     FCompleteFile = job + ".DON";
     FErrorFile = job + ".ERR";
 
-    bool queued = false;
-    bool inProgress = false;
     Wait(kSettleMs);
-    const platform::SteadyTime written = platform::Clock().SteadyNow();
-    while (!Terminated()) {
-      Wait(kPollMs);
-      if (!queued && StateFileExists(FQueuedFile)) {
-        queued = true;
-        Log().Send("PTBurnJob have been queued", platform::Variant(FJobRequestFileName));
-      }
-      if (!inProgress && StateFileExists(FProcessFile)) {
-        inProgress = true;
-        Log().Send("PTBurnJob are being processed", platform::Variant(FJobRequestFileName));
-      }
-      if (inProgress && platform::Clock().SteadyNow() - written >= std::chrono::minutes(kBurnTimeoutMinutes)) {
-        platform::MoveFileNoReplace(platform::FindFileNoCase(FProcessFile), FErrorFile);  // may fail: ignored
-        Log().Send(TLogLevel::Error, "Job timed out", platform::Variant(FJobRequestFileName));
-      }
-      if (StateFileExists(FCompleteFile) || StateFileExists(FErrorFile)) break;
-    }
-    if (!Terminated() && StateFileExists(FCompleteFile)) {
+    const bool done = FollowHotFolderJob({FJobRequestFileName, FQueuedFile, FProcessFile,
+                                          "PTBurnJob are being processed", FCompleteFile, {FErrorFile}, FErrorFile,
+                                          kBurnTimeoutMinutes});
+    if (done)
       JobSucceeded();
-      ::unlink(platform::FindFileNoCase(FCompleteFile).c_str());
-    } else {
+    else
       JobFailed("ERROR", "");
-    }
   } catch (const std::exception& e) {
     Log().Send("Produce", e, false);
   }

@@ -26,9 +26,6 @@ int Minutes(platform::SteadyTime from, platform::SteadyTime to) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(to - from).count());
 }
 
-// A state file of the publisher, found regardless of letter case.
-bool StateFileExists(const std::string& path) { return platform::FileExists(platform::FindFileNoCase(path)); }
-
 std::string WithExtension(const std::string& path, const char* extension) { return qzw::ChangeExt(path, extension); }
 
 // Deletes the files named "<jobNo>.<anything>" in the folder and below it. The job number is
@@ -56,7 +53,7 @@ std::string TNetPublisherThread::WorkFolder() const {
 
 bool TNetPublisherThread::JobPending() {
   auto pending = [&] {
-    return StateFileExists(FJobRequestFileName) || StateFileExists(FProcessFile) || StateFileExists(FQueuedFile);
+    return PublisherFileExists(FJobRequestFileName) || PublisherFileExists(FProcessFile) || PublisherFileExists(FQueuedFile);
   };
   if (pending()) return true;
   // Between two state files at the first look: the second look counts.
@@ -136,7 +133,7 @@ void TNetPublisherThread::Produce() {
     while (JobPending() && !Terminated()) {
       platform::Sleep(kPollMs);
       const platform::SteadyTime now = platform::Clock().SteadyNow();
-      if (!burning && StateFileExists(FProcessFile)) {
+      if (!burning && PublisherFileExists(FProcessFile)) {
         burning = true;
         burningSince = now;
         Log().Send("Burn started after %d min queued: %s", {Minutes(queuedSince, now), FJobRequestFileName});
@@ -159,9 +156,9 @@ void TNetPublisherThread::Produce() {
     if (!timedOut) {
       if (Terminated())
         JobFailed("TERMINATE", "Varnor was terminated by user or the system");
-      else if (StateFileExists(FErrorFile))
+      else if (PublisherFileExists(FErrorFile))
         JobFailed("ERROR", "");
-      else if (StateFileExists(FTimeOutFile))
+      else if (PublisherFileExists(FTimeOutFile))
         JobFailed("TIMEOUT", "");
       else
         JobSucceeded();

@@ -21,11 +21,6 @@ using qzw::TLogLevel;
 namespace varnor {
 namespace {
 
-constexpr std::int32_t kPollMs = 500;
-
-// A state file of the publisher, found regardless of letter case (it runs on another system).
-bool StateFileExists(const std::string& path) { return platform::FileExists(platform::FindFileNoCase(path)); }
-
 // The low 32 bits of the steady time line in milliseconds, as 8 upper-case hexadecimal digits.
 std::string TickCountHex() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -77,31 +72,13 @@ void TPrimeraThread::Produce() {
     FTimeOutFile = job + ".timeout";
     FErrorFile = job + ".ERR";
 
-    bool queued = false;
-    bool inProgress = false;
-    const platform::SteadyTime written = platform::Clock().SteadyNow();
-    while (!Terminated()) {
-      Wait(kPollMs);
-      if (!queued && StateFileExists(FQueuedFile)) {
-        queued = true;
-        Log().Send("PTBurnJob have been queued", platform::Variant(FJobRequestFileName));
-      }
-      if (!inProgress && StateFileExists(FProcessFile)) {
-        inProgress = true;
-        Log().Send("PTBurnJob are beeing processed", platform::Variant(FJobRequestFileName));
-      }
-      if (inProgress && platform::Clock().SteadyNow() - written >= std::chrono::minutes(kBurnTimeoutMinutes)) {
-        platform::MoveFileNoReplace(platform::FindFileNoCase(FProcessFile), FTimeOutFile);  // may fail: ignored
-        Log().Send(TLogLevel::Error, "Job timed out", platform::Variant(FJobRequestFileName));
-      }
-      if (StateFileExists(FCompleteFile) || StateFileExists(FTimeOutFile) || StateFileExists(FErrorFile)) break;
-    }
-    if (!Terminated() && StateFileExists(FCompleteFile)) {
+    const bool done = FollowHotFolderJob({FJobRequestFileName, FQueuedFile, FProcessFile,
+                                          "PTBurnJob are beeing processed", FCompleteFile,
+                                          {FTimeOutFile, FErrorFile}, FTimeOutFile, kBurnTimeoutMinutes});
+    if (done)
       JobSucceeded();
-      ::unlink(platform::FindFileNoCase(FCompleteFile).c_str());
-    } else {
+    else
       JobFailed("ERROR", "");
-    }
   } catch (const std::exception& e) {
     Log().Send("Produce", e, false);
   }

@@ -1,11 +1,16 @@
 #include "ProducerThreadUnit.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 
 #include "FolderGuard.h"
 #include "RMF.h"
 #include "k/common/Analytics.h"
 #include "platform/DrivePath.h"
+#include "platform/MoveFile.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
 #include "qzw/ConfigFile.h"
@@ -220,6 +225,42 @@ void TProducerThread::JobSucceeded() {
 void TProducerThread::JobFailed(const std::string&, const std::string&) {
   Log().Send(TLogLevel::Error, "Job failed");
   RemoveFromLockFile(FLockFileName, FProducerId);
+}
+
+bool PublisherFileExists(const std::string& APath) {
+  return platform::FileExists(platform::FindFileNoCase(APath));
+}
+
+bool TProducerThread::FollowHotFolderJob(const THotFolderJob& AJob) {
+  constexpr std::int32_t kPollMs = 500;
+  bool queued = false;
+  bool inProgress = false;
+  const platform::SteadyTime started = platform::Clock().SteadyNow();
+  auto ended = [&AJob] {
+    if (PublisherFileExists(AJob.Complete)) return true;
+    for (const auto& file : AJob.Failed)
+      if (PublisherFileExists(file)) return true;
+    return false;
+  };
+  while (!Terminated()) {
+    Wait(kPollMs);
+    if (!queued && PublisherFileExists(AJob.Queued)) {
+      queued = true;
+      Log().Send("PTBurnJob have been queued", Variant(AJob.JobFile));
+    }
+    if (!inProgress && PublisherFileExists(AJob.Processing)) {
+      inProgress = true;
+      Log().Send(AJob.ProcessingText, Variant(AJob.JobFile));
+    }
+    if (inProgress && platform::Clock().SteadyNow() - started >= std::chrono::minutes(AJob.TimeoutMinutes)) {
+      platform::MoveFileNoReplace(platform::FindFileNoCase(AJob.Processing), AJob.TimedOut);  // may fail: ignored
+      Log().Send(TLogLevel::Error, "Job timed out", Variant(AJob.JobFile));
+    }
+    if (ended()) break;
+  }
+  if (Terminated() || !PublisherFileExists(AJob.Complete)) return false;
+  ::unlink(platform::FindFileNoCase(AJob.Complete).c_str());
+  return true;
 }
 
 }  // namespace varnor

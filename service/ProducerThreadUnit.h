@@ -23,6 +23,10 @@ namespace varnor {
 
 class TProducerThread;
 
+// A publisher's state file exists, found regardless of letter case (publishers run on another
+// system and may write the extension in either case).
+bool PublisherFileExists(const std::string& APath);
+
 // Creates a producer: the manager, the producer's id, the source's id and the job parameters.
 using TProducerFactory = std::function<std::shared_ptr<TProducerThread>(
     const std::shared_ptr<TManagerThread>&, const std::string&, const std::string&, const qzw::TValueListClass&)>;
@@ -91,6 +95,21 @@ protected:
   virtual void Cleanup();
   void JobSucceeded();
   void JobFailed(const std::string& ACode, const std::string& AText);
+
+  // The state files of a hot-folder publisher's job (Primera, Epson) and how it reports on them.
+  struct THotFolderJob {
+    std::string JobFile;         // named in the log lines
+    std::string Queued;          // seen: "PTBurnJob have been queued"
+    std::string Processing;      // seen: the processing line; the time-out counts only once it was seen
+    const char* ProcessingText;  // the processing line's text
+    std::string Complete;        // the job is done (deleted when seen)
+    std::vector<std::string> Failed;  // any of these ends the job as failed
+    std::string TimedOut;        // the processing file is renamed to this when the time runs out
+    int TimeoutMinutes;          // counted on the settable clock from the call
+  };
+  // Polls the job's state files every 500 ms until an end file appears or the thread is told to
+  // stop; true when the publisher completed the job (its completion file is then deleted).
+  bool FollowHotFolderJob(const THotFolderJob& AJob);
   // Leaves the lock entry in place at the end of the job, so the book stays held (its job did not
   // run, or it could not be filed).
   void KeepLockEntry() { FKeepLockEntry = true; }

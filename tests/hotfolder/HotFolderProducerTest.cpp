@@ -11,78 +11,28 @@
 #include "NetPublisherThreadUnit.h"
 #include "PrimeraThreadUnit.h"
 #include "Registration.h"
+#include "PublisherJobFixture.h"
 #include "ServiceFixture.h"
 #include "support/CaptureTarget.h"
 #include "support/Program.h"
 
 using namespace varnor;
+using testsupport::TActingSleeper;
 using testsupport::TScopedCapture;
 using testsupport::WaitUntil;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A sleeper through which the publisher acts at set moments of the producer's sleeps.
-class TActingSleeper : public platform::TFastSleeper {
-public:
-  using TAction = std::pair<std::uint64_t, std::function<void()>>;
-  TActingSleeper(platform::TManualClock* clock, std::vector<TAction> actions)
-      : TFastSleeper(clock, 1000000000), FActions(std::move(actions)) {}
-  void Sleep(std::uint32_t ms) override {
-    TFastSleeper::Sleep(ms);
-    while (FNext < FActions.size() && TotalRequested() >= FActions[FNext].first) FActions[FNext++].second();
-  }
-
-private:
-  std::vector<TAction> FActions;
-  std::size_t FNext = 0;
-};
-
-class HotFolder : public TServiceFixture {
+class HotFolder : public testsupport::TPublisherJobFixture {
 protected:
-  void SetUp() override {
-    TServiceFixture::SetUp();
-    fs::create_directories(Dir.File("books"));
-    Work = Dir.File("work");
-    Rmf = Dir.File("books/C55-job.rmf");
-    testsupport::WriteFileBytes(Rmf,
-                                "[MergeMetaData]\r\ndc:identifier = C55\r\ndc:title = R\xE4ven \"Rex\"\r\n"
-                                "ncc:setInfo = 1 of 2\r\nvev:copies = 3\r\n[DDP]\r\ncopies = 2\r\n");
-    testsupport::WriteFileBytes(Dir.File("books/C55-job.iso"), "image");
-    testsupport::WriteFileBytes(Dir.File("label.btw"), "label");
-    Params.AddValue("RMFFileName", Rmf);
-    Params.AddValue("ISOFileName", Dir.File("books/C55-job.iso"));
-    Params.AddValue("LockFileName", Dir.File("books/C55-job.processing"));
-    Params.AddValue("Copies", 2);
-    Params.AddValue("MediaType", "CDR");
-    WriteConfig(Config(R"("varnor": {"Library Name": "Bibblan", "Department Name": "Avd"},
-                          "Producers": {"P1": {"Work Folder": ")" + Work + R"(", "Label File": ")" +
-                       Dir.File("label.btw") + R"("}})"));
-  }
-  void TearDown() override {
-    platform::SetSleeper(&Sleeper);
-    TServiceFixture::TearDown();
-  }
-  template <class T>
-  std::shared_ptr<TProducerThread> StartWith(std::vector<TActingSleeper::TAction> actions) {
-    FActing = std::make_unique<TActingSleeper>(&Clock, std::move(actions));
-    platform::SetSleeper(FActing.get());
-    auto p = TProducerThread::CreateProducer<T>(nullptr, "P1", "Source1", Params);
-    p->StartThread();
-    return p;
-  }
+  HotFolder() : TPublisherJobFixture("P1") {}
   std::string Primera(const char* extension) const { return Dir.File("drives/c/PTBurnJobs/C55-job") + extension; }
   std::string Epson(const char* extension) const {
     return Dir.File("drives/c/EPSON/TDBridge/Orders/C55-job") + extension;
   }
   int LockEntries() { return TVarnorThread::LockFileWorkerCount(Dir.File("books/C55-job.processing")); }
 
-  std::unique_ptr<TActingSleeper> FActing;
-  std::string Rmf, Work;
-  qzw::TValueListClass Params;
-  platform::TManualClock Clock;
-  platform::TFastSleeper Sleeper{&Clock, 1000000000};
-  platform::TScopedClock Scoped{&Clock, &Sleeper};
 };
 
 const char* const kMergeValues[20] = {"C55", "R\xE4ven \"Rex\"", "", "", "1 av 2", "", "", "", "", "", "", "", "", "",
@@ -143,11 +93,11 @@ TEST_F(HotFolder, PrimeraOutcomes) {
     p = StartWith<TPrimeraThread>(std::move(actions));
     ASSERT_TRUE(WaitUntil([&] { return p->Finished(); })) << c.name;
     EXPECT_TRUE(cap->Contains(c.line)) << c.name;
-    if (std::string(c.line) != "Job Succeeded") EXPECT_TRUE(cap->Contains("Job failed")) << c.name;
-    if (c.left) EXPECT_TRUE(fs::exists(Primera(c.left))) << c.name;
+    if (std::string(c.line) != "Job Succeeded") { EXPECT_TRUE(cap->Contains("Job failed")) << c.name; }
+    if (c.left) { EXPECT_TRUE(fs::exists(Primera(c.left))) << c.name; }
     EXPECT_FALSE(fs::exists(Primera(".DON"))) << c.name;
     EXPECT_EQ(LockEntries(), 0) << c.name;
-    if (c.stop) EXPECT_FALSE(cap->Contains("Job timed out")) << c.name;
+    if (c.stop) { EXPECT_FALSE(cap->Contains("Job timed out")) << c.name; }
   }
 }
 

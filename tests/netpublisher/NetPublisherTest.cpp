@@ -7,82 +7,34 @@
 #include <utility>
 
 #include "NetPublisherThreadUnit.h"
+#include "PublisherJobFixture.h"
 #include "ServiceFixture.h"
 #include "support/CaptureTarget.h"
 #include "support/Program.h"
 
 using namespace varnor;
+using testsupport::TActingSleeper;
 using testsupport::TScopedCapture;
 using testsupport::WaitUntil;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A sleeper through which the publisher acts at set moments of the producer's own time line, so
-// what the producer sees does not depend on how fast the threads run.
-class TActingSleeper : public platform::TFastSleeper {
-public:
-  using TAction = std::pair<std::uint64_t, std::function<void()>>;
-  TActingSleeper(platform::TManualClock* clock, std::vector<TAction> actions)
-      : TFastSleeper(clock, 1000000000), FActions(std::move(actions)) {}
-  void Sleep(std::uint32_t ms) override {
-    TFastSleeper::Sleep(ms);
-    while (FNext < FActions.size() && TotalRequested() >= FActions[FNext].first) FActions[FNext++].second();
-  }
-
-private:
-  std::vector<TAction> FActions;
-  std::size_t FNext = 0;
-};
-
-class NetPublisher : public TServiceFixture {
+class NetPublisher : public testsupport::TPublisherJobFixture {
 protected:
-  void SetUp() override {
-    TServiceFixture::SetUp();
-    fs::create_directories(Dir.File("books"));
-    Work = Dir.File("work");
-    Rmf = Dir.File("books/C55-job.rmf");
-    testsupport::WriteFileBytes(Rmf,
-                                "[MergeMetaData]\r\ndc:identifier = C55\r\ndc:title = R\xE4ven \"Rex\"\r\n"
-                                "ncc:setInfo = 1 of 2\r\nvev:copies = 3\r\n[DDP]\r\ncopies = 2\r\n");
-    testsupport::WriteFileBytes(Dir.File("books/C55-job.iso"), "image");
-    testsupport::WriteFileBytes(Dir.File("label.btw"), "label");
-    Params.AddValue("RMFFileName", Rmf);
-    Params.AddValue("ISOFileName", Dir.File("books/C55-job.iso"));
-    Params.AddValue("LockFileName", Dir.File("books/C55-job.processing"));
-    Params.AddValue("Copies", 2);
-    Params.AddValue("MediaType", "CDR");
-    WriteConfig(Config(R"("varnor": {"Library Name": "Bibblan", "Department Name": "Avd"},
-                          "Producers": {"NP1": {"Work Folder": ")" + Work + R"(", "Label File": ")" +
-                       Dir.File("label.btw") + R"("}})"));
+  NetPublisher() : TPublisherJobFixture("NP1") {}
+  std::shared_ptr<TProducerThread> StartWith(std::vector<TActingSleeper::TAction> actions) {
+    return TPublisherJobFixture::StartWith<TNetPublisherThread>(std::move(actions));
   }
   std::shared_ptr<TProducerThread> Start() {
     auto p = TProducerThread::CreateProducer<TNetPublisherThread>(nullptr, "NP1", "Source1", Params);
     p->StartThread();
     return p;
   }
-  // Starts the producer with a publisher that acts at the given moments (milliseconds of the
-  // producer's sleeps).
-  std::shared_ptr<TProducerThread> StartWith(std::vector<TActingSleeper::TAction> actions) {
-    FActing = std::make_unique<TActingSleeper>(&Clock, std::move(actions));
-    platform::SetSleeper(FActing.get());
-    return Start();
-  }
-  void TearDown() override {
-    platform::SetSleeper(&Sleeper);
-    TServiceFixture::TearDown();
-  }
-  std::unique_ptr<TActingSleeper> FActing;
   std::string Job(const char* extension) const { return Work + "/C55-job" + extension; }
   bool WaitForFile(const std::string& path) {
     return WaitUntil([&] { return fs::exists(path); });
   }
-
-  std::string Rmf, Work;
-  qzw::TValueListClass Params;
-  platform::TManualClock Clock;
-  platform::TFastSleeper Sleeper{&Clock, 1000000000};
-  platform::TScopedClock Scoped{&Clock, &Sleeper};
 };
 
 }  // namespace
