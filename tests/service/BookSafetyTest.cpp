@@ -70,6 +70,23 @@ protected:
       return "";
     return job;
   }
+  // The book's image ("image of <id>") is in the library at most once and, when not there, still in
+  // the books folder; whether it was filed.
+  bool ExpectImageKept(const std::string& id) const {
+    int copies = 0;
+    for (const auto& f : LibraryFiles())
+      if (f.rfind(id + "-", 0) == 0) {
+        ++copies;
+        EXPECT_EQ(ReadFileBytes(fs::path(Folder("library")) / f), "image of " + id);
+      }
+    bool inBooks = false;
+    for (const auto& f : FilesOf(id))
+      inBooks |= f.size() > 4 && f.substr(f.size() - 4) == ".iso" &&
+                 ReadFileBytes(Dir.Path() / "books" / f) == "image of " + id;
+    EXPECT_LE(copies, 1) << id;
+    EXPECT_TRUE(copies == 1 || inBooks) << id << "\n" << Log();
+    return copies == 1;
+  }
   // The workers named in a lock file.
   static std::vector<std::string> Workers(const std::string& lock) {
     return platform::TIniFile(lock).ReadSection("Workers");
@@ -221,19 +238,7 @@ TEST_F(BookSafety, StopAtEachStepOfAPickupLosesNoBook) {
     return true;
   }, std::chrono::seconds(60))) << Log();
   Stop();
-  for (const auto& id : ids) {
-    int copies = 0;
-    for (const auto& f : LibraryFiles())
-      if (f.rfind(id + "-", 0) == 0) {
-        ++copies;
-        EXPECT_EQ(ReadFileBytes(fs::path(Folder("library")) / f), "image of " + id);
-      }
-    bool inBooks = false;
-    for (const auto& f : FilesOf(id))
-      inBooks |= f.size() > 4 && f.substr(f.size() - 4) == ".iso" && ReadFileBytes(Dir.Path() / "books" / f) == "image of " + id;
-    EXPECT_LE(copies, 1) << id;
-    EXPECT_TRUE(copies == 1 || inBooks) << id << "\n" << Log();
-  }
+  for (const auto& id : ids) ExpectImageKept(id);
 }
 
 // The service killed at random moments while it takes 30 books, and started again each time: no
@@ -283,18 +288,7 @@ TEST_F(BookSafety, KillsAtRandomMomentsLoseNoBook) {
   for (const auto& lock : heldLocks)
     EXPECT_NE(lastRun.find("of an earlier run that no longer runs: " + lock), std::string::npos) << lock;
   for (const auto& id : ids) {
-    int copies = 0;
-    for (const auto& f : LibraryFiles())
-      if (f.rfind(id + "-", 0) == 0) {
-        ++copies;
-        EXPECT_EQ(ReadFileBytes(fs::path(Folder("library")) / f), "image of " + id);
-      }
-    bool inBooks = false;
-    for (const auto& f : FilesOf(id))
-      inBooks |= f.size() > 4 && f.substr(f.size() - 4) == ".iso" && ReadFileBytes(Dir.Path() / "books" / f) == "image of " + id;
-    EXPECT_LE(copies, 1) << id;
-    EXPECT_TRUE(copies == 1 || inBooks) << id;
-    if (copies == 1) {
+    if (ExpectImageKept(id)) {
       EXPECT_EQ(Scalar("SELECT count(*) FROM books WHERE id = '" + id + "'"), 1) << id;
     }
   }
