@@ -400,33 +400,19 @@ int TRimageApi::RunImageAndRecordJob(void* AConnection, const std::string& APare
     Log().Send(TLogLevel::Error, "Merge file is missing", Variant(AMergeFileName));
     return 6;
   }
-  int result = 1;
-  bool cancel = false;
   try {
-    Report(AStatusProc, 0, 0, "", cancel);
-    if (AConnection)
-      Log().Send("Connected to Rimage system");
-    else
-      Log().Send(TLogLevel::Error, "Failed to connect to Rimage system");
-    Report(AStatusProc, 1, 0, "", cancel);
-    if (!AConnection) return result;
-    Log().Send("Pushing job to rimage system");
-    void* job = ImageAndRecordJob(AConnection, AParentFolderName, ALabelFileName, AMergeFileName, AMediaType, AISOLevel,
-                                  ACopies, ABurnSpeed, AVerify);
-    if (!job) return result;
-    Log().Send("Job created");
-    Report(AStatusProc, 2, 0, "", cancel);
-    SubmitJob(AConnection, job);
-    Log().Send("Job submitted");
-    Report(AStatusProc, 3, 0, "", cancel);
-    const int status = FollowJob(AConnection, job, kImagePollMs, "[%s]", AStatusProc);
-    Log().Send("Job loop exited");
-    result = ImageRunResult(status, result);
-    if (IsFinal(status)) Report(AStatusProc, 7, status == kRimageCompleted ? 100 : 0, "", cancel);
+    return RunImageJob(
+        AConnection,
+        [&] {
+          Log().Send("Pushing job to rimage system");
+          return ImageAndRecordJob(AConnection, AParentFolderName, ALabelFileName, AMergeFileName, AMediaType,
+                                   AISOLevel, ACopies, ABurnSpeed, AVerify);
+        },
+        true, AStatusProc);
   } catch (const std::exception& e) {
     Log().Send("RunImageAndRecordJob", e, false);
   }
-  return result;
+  return 1;
 }
 
 int TRimageApi::RunImageOnlyJob(void* AConnection, const std::string& AParentFolderName, const std::string& AImageName,
@@ -434,29 +420,37 @@ int TRimageApi::RunImageOnlyJob(void* AConnection, const std::string& AParentFol
                                 const TStatusProc& AStatusProc) {
   Log().EnterMethod(this, "RunImageJob Composite Job");
   qzw::TExitMethod exit("RunImageOnlyJob");
-  int result = 1;
-  bool cancel = false;
   try {
-    Report(AStatusProc, 0, 0, "", cancel);
-    if (AConnection)
-      Log().Send("Connected to Rimage system");
-    else
-      Log().Send(TLogLevel::Error, "Failed to connect to Rimage system");
-    Report(AStatusProc, 1, 0, "", cancel);
-    if (!AConnection) return result;
-    void* job = ImageOnlyJob(AConnection, AParentFolderName, AImageName, AMediaType, AISOLevel);
-    if (!job) return result;
-    Log().Send("Job created");
-    Report(AStatusProc, 2, 0, "", cancel);
-    SubmitJob(AConnection, job);
-    Log().Send("Job submitted");
-    Report(AStatusProc, 3, 0, "", cancel);
-    const int status = FollowJob(AConnection, job, kImagePollMs, "[%s]", AStatusProc);
-    result = ImageRunResult(status, result);
-    if (IsFinal(status)) Report(AStatusProc, 7, status == kRimageCompleted ? 100 : 0, "", cancel);
+    return RunImageJob(
+        AConnection, [&] { return ImageOnlyJob(AConnection, AParentFolderName, AImageName, AMediaType, AISOLevel); },
+        false, AStatusProc);
   } catch (const std::exception& e) {
     Log().Send("RunImageOnlyJob", e, false);
   }
+  return 1;
+}
+
+int TRimageApi::RunImageJob(void* AConnection, const std::function<void*()>& ACreateJob, bool ALogLoopExit,
+                            const TStatusProc& AStatusProc) {
+  bool cancel = false;
+  Report(AStatusProc, 0, 0, "", cancel);
+  if (AConnection)
+    Log().Send("Connected to Rimage system");
+  else
+    Log().Send(TLogLevel::Error, "Failed to connect to Rimage system");
+  Report(AStatusProc, 1, 0, "", cancel);
+  if (!AConnection) return 1;
+  void* job = ACreateJob();
+  if (!job) return 1;
+  Log().Send("Job created");
+  Report(AStatusProc, 2, 0, "", cancel);
+  SubmitJob(AConnection, job);  // its code is not looked at
+  Log().Send("Job submitted");
+  Report(AStatusProc, 3, 0, "", cancel);
+  const int status = FollowJob(AConnection, job, kImagePollMs, "[%s]", AStatusProc);
+  if (ALogLoopExit) Log().Send("Job loop exited");
+  const int result = ImageRunResult(status, 1);
+  if (IsFinal(status)) Report(AStatusProc, 7, status == kRimageCompleted ? 100 : 0, "", cancel);
   return result;
 }
 

@@ -86,6 +86,10 @@ public:
 private:
   // Fills the buffer with the Windows-1252 bytes (cut to 255); the buffer's address.
   static const char* StringToRimageString(TRimageString& ABuffer, const std::string& AText) noexcept;
+  // The part both image runs share: connection check, job creation, submission, the status loop
+  // and the result by the final status.
+  int RunImageJob(void* AConnection, const std::function<void*()>& ACreateJob, bool ALogLoopExit,
+                  const TStatusProc& AStatusProc);
   // Reads the job's status every `APauseMs` until it is final or the status procedure asks for
   // the job's cancellation (then cancelled); the last status read.
   int FollowJob(void* AConnection, void* AJob, std::uint32_t APauseMs, const char* AChangedPattern,

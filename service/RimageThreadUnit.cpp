@@ -137,7 +137,7 @@ void TRimageThread::Produce() {
       result = 1;
       JobFailed("ERROR", refusal);
     } else {
-      TRimageApi& api = *gRimageApi.load();
+      TRimageApi& api = GetRimageApi(FRimageDLL, FHost);  // the one made at construction
       result = api.RunProductionOnlyJob(
           api.Connection(), ISOFileName(), LabelFileName(), FMergeFile, MediaType(), Copies(), 0, false,
           [this](int status, std::uint8_t percent, const std::string& message, bool& cancel) {
