@@ -60,7 +60,9 @@ TEST_F(RimageRoad, JobsReachTheLibraryAndTheirEndsAreReported) {
     const Case& c = cases[i];
     SetScript(c.script);
     const std::string id = "C" + std::to_string(100 + i);
-    Place(id, RmfText(id));
+    std::string rmf = RmfText(id);
+    if (i == 1) rmf.replace(rmf.find("copies = 2"), 10, "copies = 0");  // sent as 1
+    Place(id, rmf);
     ASSERT_TRUE(WaitUntil([&] { return Occurrences(Log(), "Job Result=") == i + 1 && BookFiles().empty(); }))
         << c.script << Log();
     const std::string log = Log().substr(from);
@@ -79,7 +81,8 @@ TEST_F(RimageRoad, JobsReachTheLibraryAndTheirEndsAreReported) {
   const auto jobs = RimageCalls(Record, "RimageProductionOnlyJob");
   ASSERT_EQ(jobs.size(), 6u);
   const std::string work = Folder("work") + "/";
-  for (const auto& job : jobs) {
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto& job = jobs[i];
     ASSERT_EQ(job.size(), 9u);
     // <work>/<job>/<job>.iso, the label copy beside it, the merge file; copies, verify, media, speed
     const std::string jobNo = job[2].substr(work.size(), job[2].find('/', work.size()) - work.size());
@@ -87,7 +90,12 @@ TEST_F(RimageRoad, JobsReachTheLibraryAndTheirEndsAreReported) {
     EXPECT_EQ(job[2], work + jobNo + "/" + jobNo + ".iso");
     EXPECT_EQ(job[3], work + jobNo + "/" + jobNo + ".btw");
     EXPECT_EQ(job[4], work + jobNo + "/labelfile.mrg");
-    EXPECT_EQ(std::vector<std::string>(job.begin() + 5, job.end()), (std::vector<std::string>{"2", "0", "CDR", "0"}));
+    EXPECT_EQ(std::vector<std::string>(job.begin() + 5, job.end()),
+              (std::vector<std::string>{i == 1 ? "1" : "2", "0", "CDR", "0"}));
+    // The merge file stays: the names line and one values line more than the copies.
+    const std::string merge = ReadFileBytes(work + jobNo + "/labelfile.mrg");
+    EXPECT_EQ(Occurrences(merge, "\r\n"), i == 1 ? 2u : 4u) << job[4];
+    EXPECT_EQ(merge.rfind("\"C-nr\", \"Titel\", \"\xC4rende\"", 0), 0u) << merge;
   }
 }
 
