@@ -149,7 +149,6 @@ TEST_P(HotFolderPublisherRoad, StopRequestFailsThePendingJobAtOnce) {
 // reads every line. Orders written in the same millisecond still carry different JOB_ID values.
 TEST_P(HotFolderPublisherRoad, InstantPublisherSeesEveryJobOnceAndWhole) {
   const TPublisher& p = GetParam();
-  constexpr int kBooks = 20;
   const std::string folder = HotFolder(p);
   fs::create_directories(folder);
   std::set<std::string> jobIds;
@@ -163,17 +162,7 @@ TEST_P(HotFolderPublisherRoad, InstantPublisherSeesEveryJobOnceAndWhole) {
     if (!primera && !jobIds.insert(m[1].str()).second) return base + ": JOB_ID used twice: " + m[1].str();
     return "";
   });
-  ASSERT_TRUE(publisher.Watching());
-  Start(Entry("H1", p.Type));
-  for (int i = 0; i < kBooks; ++i) Place("C" + std::to_string(7000 + i), RmfText("C" + std::to_string(7000 + i)));
-  ASSERT_TRUE(WaitUntil([&] { return Occurrences(Log(), "Job Succeeded") >= kBooks && BookFiles().empty(); },
-                        std::chrono::seconds(120)))
-      << Log();
-  Stop();
-  const auto takes = publisher.Takes();
-  EXPECT_EQ(takes.size(), static_cast<std::size_t>(kBooks));
-  for (const auto& [job, count] : takes) EXPECT_EQ(count, 1) << job;
-  EXPECT_EQ(publisher.Faults(), std::vector<std::string>{});
+  SendBooksPast(publisher, Entry("H1", p.Type), 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Publishers, HotFolderPublisherRoad, ::testing::Values(kPrimera, kEpson),

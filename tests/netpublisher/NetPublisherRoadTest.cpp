@@ -43,20 +43,8 @@ std::string NetPublisherJobFault(const std::string& base, const std::string& tex
 // A publisher that starts on a job file the moment it appears sees every job once, whole, with
 // its merge file already in place.
 TEST_F(NetPublisherRoad, InstantPublisherSeesEveryJobOnceAndWhole) {
-  constexpr int kBooks = 50;
   TInstantPublisher publisher(Folder("work"), NetPublisherJobs(), NetPublisherJobFault);
-  ASSERT_TRUE(publisher.Watching());
-  Start(NetPublisherEntry());
-  for (int i = 0; i < kBooks; ++i) Place("C" + std::to_string(7000 + i), RmfText("C" + std::to_string(7000 + i)));
-  ASSERT_TRUE(WaitUntil([&] { return Occurrences(Log(), "Job Succeeded") >= kBooks && BookFiles().empty(); },
-                        std::chrono::seconds(120)))
-      << Log();
-  Stop();
-  const auto takes = publisher.Takes();
-  EXPECT_EQ(takes.size(), static_cast<std::size_t>(kBooks));
-  for (const auto& [job, count] : takes) EXPECT_EQ(count, 1) << job;
-  EXPECT_EQ(publisher.Faults(), std::vector<std::string>{});
-  EXPECT_EQ(Occurrences(Log(), "Job Succeeded"), static_cast<std::size_t>(kBooks));
+  SendBooksPast(publisher, NetPublisherEntry(), 50);
 }
 
 TEST_F(NetPublisherRoad, OutcomesOfThePublisher) {

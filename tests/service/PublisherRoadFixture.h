@@ -23,6 +23,12 @@
 
 namespace testsupport {
 
+inline std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++count;
+  return count;
+}
+
 class TPublisherRoadFixture : public TBookRoadFixture {
 protected:
   void SetUp() override {
@@ -52,6 +58,24 @@ protected:
           return condition();
         },
         limit);
+  }
+
+  // Starts the service with the producer entries, places `books` books and waits until every
+  // one is done and cleared; the publisher must then have taken each job once and found no fault.
+  template <class TPublisher>
+  void SendBooksPast(TPublisher& publisher, const std::string& producers, int books) {
+    ASSERT_TRUE(publisher.Watching());
+    Start(producers);
+    for (int i = 0; i < books; ++i) Place("C" + std::to_string(7000 + i), RmfText("C" + std::to_string(7000 + i)));
+    ASSERT_TRUE(WaitUntil([&] { return Occurrences(Log(), "Job Succeeded") >= std::size_t(books) && BookFiles().empty(); },
+                          std::chrono::seconds(120)))
+        << Log();
+    Stop();
+    const auto takes = publisher.Takes();
+    EXPECT_EQ(takes.size(), static_cast<std::size_t>(books));
+    for (const auto& [job, count] : takes) EXPECT_EQ(count, 1) << job;
+    EXPECT_EQ(publisher.Faults(), std::vector<std::string>{});
+    EXPECT_EQ(Occurrences(Log(), "Job Succeeded"), static_cast<std::size_t>(books));
   }
 
   std::vector<std::unique_ptr<publishermock::TPublisherEngine>> Publishers;
@@ -129,11 +153,5 @@ private:
   std::vector<std::string> FFaults;
   std::thread FThread;
 };
-
-inline std::size_t Occurrences(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++count;
-  return count;
-}
 
 }  // namespace testsupport
