@@ -2,7 +2,6 @@
 // folder up or not at all, the checks before an export, and an export through the save dialog.
 // Message boxes, the save dialog and opening the file are answered by a recording stand-in.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +21,7 @@
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "support/TempDir.h"
+#include "support/WindowTestMain.h"
 
 using namespace productions;
 namespace fs = std::filesystem;
@@ -205,10 +205,4 @@ TEST_F(ExporterWindow, ExportWritesTheChosenFileAndOpensIt) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testsupport::RunWindowTests(argc, argv); }
