@@ -153,6 +153,11 @@ std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian) {
   return Utf16ToUtf8(units);
 }
 
+char32_t NextUtf8CodePoint(std::string_view utf8, std::size_t& i) {
+  static_assert(kInvalid == kInvalidUtf8);
+  return NextCodePoint(utf8, i);
+}
+
 bool IsValidUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();)
     if (NextCodePoint(bytes, i) == kInvalid) return false;

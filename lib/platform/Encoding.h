@@ -20,6 +20,10 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian);
 
 bool IsValidUtf8(std::string_view bytes);
+// Decodes the code point at utf8[i] and moves i past it; kInvalidUtf8 for a malformed sequence
+// (overlong forms and surrogates included), of which one byte is skipped.
+inline constexpr char32_t kInvalidUtf8 = 0xFFFFFFFF;
+char32_t NextUtf8CodePoint(std::string_view utf8, std::size_t& i);
 // Number of UTF-16 units the UTF-8 text takes (the length rules of the system count these).
 std::size_t Utf16Length(std::string_view utf8);
 

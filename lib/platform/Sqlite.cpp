@@ -123,6 +123,12 @@ std::string TSqliteStatement::ColumnText(int i) const {
            : std::string();
 }
 
+std::string_view TSqliteStatement::ColumnTextView(int i) const {
+  const unsigned char* t = sqlite3_column_text(FStmt, i);
+  return t ? std::string_view(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(FStmt, i)))
+           : std::string_view();
+}
+
 std::int64_t TSqliteStatement::ColumnInt64(int i) const { return sqlite3_column_int64(FStmt, i); }
 double TSqliteStatement::ColumnDouble(int i) const { return sqlite3_column_double(FStmt, i); }
 

@@ -61,6 +61,8 @@ public:
   std::string ColumnDeclType(int i) const;
   bool IsNull(int i) const;
   std::string ColumnText(int i) const;
+  // The same text without a copy; valid until the next step, reset or column read of another type.
+  std::string_view ColumnTextView(int i) const;
   std::int64_t ColumnInt64(int i) const;
   double ColumnDouble(int i) const;
 

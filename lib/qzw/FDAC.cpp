@@ -95,24 +95,113 @@ void TQZWQuery::Open() {
     FNames.push_back(FStatement.ColumnName(i));
     FKinds.push_back(KindOf(FStatement.ColumnDeclType(i)));
   }
-  while (FStatement.Step()) {
-    std::vector<std::optional<std::string>> row;
-    row.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-      row.push_back(FStatement.IsNull(i) ? std::nullopt : std::optional<std::string>(FStatement.ColumnText(i)));
-    FRows.push_back(std::move(row));
-  }
-  FStatement.Reset();
   FRow = 0;
+  if (FUnidirectional) {
+    Fetch();
+  } else {
+    while (FStatement.Step()) {
+      TRow row;
+      row.reserve(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i)
+        row.push_back(FStatement.IsNull(i) ? std::nullopt : std::optional<std::string>(FStatement.ColumnText(i)));
+      FRows.push_back(std::move(row));
+    }
+    FStatement.Reset();
+  }
   FActive = true;
 }
 
 void TQZWQuery::Close() noexcept {
+  // A statement left in the middle of its rows holds the database's read lock.
+  if (FPrepared && FUnidirectional && !FAtEnd) {
+    try {
+      FStatement.Reset();
+    } catch (...) {
+    }
+  }
   FActive = false;
   FNames.clear();
   FKinds.clear();
   FRows.clear();
+  FCurrent.clear();
+  FAtEnd = true;
+  FPending.reset();
   FRow = 0;
+}
+
+void TQZWQuery::Restart() const {
+  FStatement.Reset();
+  for (std::size_t i = 0; i < FParams.size(); ++i) FStatement.Bind(static_cast<int>(i) + 1, FParams[i]);
+  FRow = 0;
+  Fetch();
+}
+
+void TQZWQuery::Fetch() const {
+  FAtEnd = !FStatement.Step();
+  if (FAtEnd) {
+    FStatement.Reset();
+    return;
+  }
+  const std::size_t n = FNames.size();
+  FCurrent.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int c = static_cast<int>(i);
+    if (FStatement.IsNull(c))
+      FCurrent[i].reset();
+    else if (FCurrent[i])
+      FCurrent[i]->assign(FStatement.ColumnTextView(c));  // keeps the buffer of the previous row
+    else
+      FCurrent[i].emplace(FStatement.ColumnTextView(c));
+  }
+}
+
+void TQZWQuery::Settle() const {
+  if (!FPending) return;
+  const std::size_t target = *FPending;
+  FPending.reset();
+  if (target < FRow) Restart();
+  while (FRow < target && !FAtEnd) {
+    ++FRow;
+    Fetch();
+  }
+}
+
+bool TQZWQuery::Eof() const {
+  if (!FUnidirectional) return FRow >= FRows.size();
+  if (!FActive) return true;
+  Settle();
+  return FAtEnd;
+}
+
+void TQZWQuery::First() {
+  if (FUnidirectional)
+    FPending = 0;
+  else
+    FRow = 0;
+}
+
+void TQZWQuery::Next() {
+  if (Eof()) return;
+  ++FRow;
+  if (FUnidirectional) Fetch();
+}
+
+std::size_t TQZWQuery::RecordCount() const {
+  if (FUnidirectional) throw EQZWDataSetError("A unidirectional query does not count its records");
+  return FRows.size();
+}
+
+TQZWQuery::TBookmark TQZWQuery::GetBookmark() const {
+  if (FUnidirectional) Settle();
+  return FRow;
+}
+
+void TQZWQuery::GotoBookmark(TBookmark ABookmark) {
+  if (FUnidirectional) {
+    if (FActive) FPending = ABookmark;
+    return;
+  }
+  FRow = ABookmark < FRows.size() ? ABookmark : FRows.size();
 }
 
 std::size_t TQZWQuery::FieldIndex(std::string_view AFieldName) const {
@@ -121,18 +210,32 @@ std::size_t TQZWQuery::FieldIndex(std::string_view AFieldName) const {
   throw EQZWDataSetError("Field '" + std::string(AFieldName) + "' not found");
 }
 
-const std::optional<std::string>& TQZWQuery::Value(std::string_view AFieldName) const {
-  const std::size_t i = FieldIndex(AFieldName);
+const std::optional<std::string>& TQZWQuery::Value(std::size_t AIndex) const {
+  if (AIndex >= FNames.size()) throw EQZWDataSetError("Field index out of range");
   if (Eof()) throw EQZWDataSetError("No current record");
-  return FRows[FRow][i];
+  return FUnidirectional ? FCurrent[AIndex] : FRows[FRow][AIndex];
 }
 
-bool TQZWQuery::IsNull(std::string_view AFieldName) const { return !Value(AFieldName).has_value(); }
+bool TQZWQuery::IsNull(std::string_view AFieldName) const { return FieldByName(AFieldName).IsNull(); }
+std::string TQZWQuery::AsString(std::string_view AFieldName) const { return FieldByName(AFieldName).AsString(); }
+std::int64_t TQZWQuery::AsInteger(std::string_view AFieldName) const { return FieldByName(AFieldName).AsInteger(); }
+double TQZWQuery::AsFloat(std::string_view AFieldName) const { return FieldByName(AFieldName).AsFloat(); }
+bool TQZWQuery::AsBoolean(std::string_view AFieldName) const { return FieldByName(AFieldName).AsBoolean(); }
+platform::TDateTime TQZWQuery::AsDateTime(std::string_view AFieldName) const {
+  return FieldByName(AFieldName).AsDateTime();
+}
+platform::TGUID TQZWQuery::AsGUID(std::string_view AFieldName) const { return FieldByName(AFieldName).AsGUID(); }
 
-std::string TQZWQuery::AsString(std::string_view AFieldName) const { return Value(AFieldName).value_or(""); }
+const std::string& TQZWField::FieldName() const { return FQuery->FNames.at(FIndex); }
+TQZWFieldKind TQZWField::Kind() const { return FQuery->FKinds.at(FIndex); }
+const std::optional<std::string>& TQZWField::Value() const { return FQuery->Value(FIndex); }
 
-std::int64_t TQZWQuery::AsInteger(std::string_view AFieldName) const {
-  const auto& v = Value(AFieldName);
+bool TQZWField::IsNull() const { return !Value().has_value(); }
+
+std::string TQZWField::AsString() const { return Value().value_or(""); }
+
+std::int64_t TQZWField::AsInteger() const {
+  const auto& v = Value();
   if (!v) return 0;
   std::int64_t i = 0;
   if (TryNumber(*v, i)) return i;
@@ -141,16 +244,16 @@ std::int64_t TQZWQuery::AsInteger(std::string_view AFieldName) const {
   throw EQZWDataSetError("'" + *v + "' is not a valid integer value");
 }
 
-double TQZWQuery::AsFloat(std::string_view AFieldName) const {
-  const auto& v = Value(AFieldName);
+double TQZWField::AsFloat() const {
+  const auto& v = Value();
   if (!v) return 0;
   double d = 0;
   if (TryNumber(*v, d)) return d;
   throw EQZWDataSetError("'" + *v + "' is not a valid floating point value");
 }
 
-bool TQZWQuery::AsBoolean(std::string_view AFieldName) const {
-  const auto& v = Value(AFieldName);
+bool TQZWField::AsBoolean() const {
+  const auto& v = Value();
   if (!v) return false;
   if (platform::SameText(*v, "true")) return true;
   if (platform::SameText(*v, "false")) return false;
@@ -159,8 +262,8 @@ bool TQZWQuery::AsBoolean(std::string_view AFieldName) const {
   throw EQZWDataSetError("'" + *v + "' is not a valid boolean value");
 }
 
-platform::TDateTime TQZWQuery::AsDateTime(std::string_view AFieldName) const {
-  const auto& v = Value(AFieldName);
+platform::TDateTime TQZWField::AsDateTime() const {
+  const auto& v = Value();
   if (!v) return 0;
   platform::TDateTime dt = 0;
   if (TryIsoToDateTime(*v, dt)) return dt;
@@ -169,8 +272,8 @@ platform::TDateTime TQZWQuery::AsDateTime(std::string_view AFieldName) const {
   throw EQZWDataSetError("'" + *v + "' is not a valid date and time");
 }
 
-platform::TGUID TQZWQuery::AsGUID(std::string_view AFieldName) const {
-  const auto& v = Value(AFieldName);
+platform::TGUID TQZWField::AsGUID() const {
+  const auto& v = Value();
   platform::TGUID g;
   if (!v) return g;
   if (platform::TryStringToGUID(*v, g)) return g;

@@ -1,8 +1,9 @@
 // Query results that free themselves. TQZWQuery runs one fixed SQL text with named parameters
 // (":name") over an open connection and holds the whole result, with a cursor over its rows and
-// bookmarks to come back to a row. Fields are found by name regardless of case; their kind follows
-// the column's declared type (DATE, DATETIME/TIMESTAMP, BOOLEAN, INT..., REAL/FLOAT/DOUBLE, the
-// rest text). IQZWDataSet is the shared handle that code running one query keeps: the query is
+// bookmarks to come back to a row. Fields are found by name regardless of case, or by position;
+// their kind follows the column's declared type (DATE, DATETIME/TIMESTAMP, BOOLEAN, INT...,
+// REAL/FLOAT/DOUBLE, the rest text). A unidirectional query holds only its current row: rows are
+// fetched as the cursor moves, so a result of any size takes the memory of one row. IQZWDataSet is the shared handle that code running one query keeps: the query is
 // freed with the last handle.
 //
 //   IQZWDataSet ds = OpenQuery(conn, "select * from books where id = :id", {id});
@@ -40,6 +41,31 @@ public:
   [[noreturn]] void Raise() const override { throw *this; }
 };
 
+class TQZWQuery;
+
+// One field of a query's current row (a light view: valid while its query is open). The getters
+// raise EQZWDataSetError when there is no current row or the value does not fit the getter.
+class TQZWField {
+public:
+  TQZWField(const TQZWQuery& AQuery, std::size_t AIndex) : FQuery(&AQuery), FIndex(AIndex) {}
+  // The result column's name, which is also the name shown for the field.
+  const std::string& FieldName() const;
+  const std::string& DisplayName() const { return FieldName(); }
+  TQZWFieldKind Kind() const;
+  bool IsNull() const;
+  std::string AsString() const;             // NULL gives ""
+  std::int64_t AsInteger() const;           // NULL gives 0
+  double AsFloat() const;                   // NULL gives 0
+  bool AsBoolean() const;                   // NULL gives false
+  platform::TDateTime AsDateTime() const;   // NULL gives 0
+  platform::TGUID AsGUID() const;           // NULL gives the null GUID
+
+private:
+  const std::optional<std::string>& Value() const;
+  const TQZWQuery* FQuery;
+  std::size_t FIndex;
+};
+
 class TQZWQuery {
 public:
   // Bookmark: a row to come back to.
@@ -56,23 +82,32 @@ public:
   // Sets the value of the parameter at AIndex (from 0).
   void SetParam(int AIndex, const platform::Variant& AValue);
 
-  // Binds the parameters, runs the statement, reads the result and puts the cursor on the first row.
+  // Set before Open: fetch rows one at a time as the cursor moves instead of reading the whole
+  // result. Going back (First, a bookmark behind the cursor) runs the statement again when the
+  // cursor is next used, so a query that is closed after its walk never runs twice.
+  void SetUnidirectional(bool AValue) { FUnidirectional = AValue; }
+  bool Unidirectional() const { return FUnidirectional; }
+
+  // Binds the parameters, runs the statement, reads the result (the first row only when
+  // unidirectional) and puts the cursor on the first row.
   void Open();
   void Close() noexcept;
   bool Active() const { return FActive; }
 
-  bool Eof() const { return FRow >= FRows.size(); }
-  void First() { FRow = 0; }
-  void Next() {
-    if (!Eof()) ++FRow;
-  }
-  std::size_t RecordCount() const { return FRows.size(); }
-  TBookmark GetBookmark() const { return FRow; }
-  void GotoBookmark(TBookmark ABookmark) { FRow = ABookmark < FRows.size() ? ABookmark : FRows.size(); }
+  bool Eof() const;
+  void First();
+  void Next();
+  // The number of rows of a buffered query (raises for a unidirectional one, which cannot know).
+  std::size_t RecordCount() const;
+  TBookmark GetBookmark() const;
+  // A bookmark past the last row puts the cursor at the end.
+  void GotoBookmark(TBookmark ABookmark);
 
   int FieldCount() const { return static_cast<int>(FNames.size()); }
   const std::string& FieldName(int AIndex) const { return FNames.at(static_cast<std::size_t>(AIndex)); }
   TQZWFieldKind FieldKind(std::string_view AFieldName) const { return FKinds[FieldIndex(AFieldName)]; }
+  TQZWField Fields(int AIndex) const { return TQZWField(*this, static_cast<std::size_t>(AIndex)); }
+  TQZWField FieldByName(std::string_view AFieldName) const { return TQZWField(*this, FieldIndex(AFieldName)); }
 
   // The named field of the current row; raise EQZWDataSetError for a name the result lacks or
   // when there is no current row.
@@ -85,18 +120,30 @@ public:
   platform::TGUID AsGUID(std::string_view AFieldName) const;          // NULL gives the null GUID
 
 private:
+  friend class TQZWField;
+  using TRow = std::vector<std::optional<std::string>>;
   std::size_t FieldIndex(std::string_view AFieldName) const;
-  const std::optional<std::string>& Value(std::string_view AFieldName) const;
+  const std::optional<std::string>& Value(std::size_t AIndex) const;
+  // Unidirectional: binds and runs the statement from its start, then fetches the first row.
+  void Restart() const;
+  void Fetch() const;
+  // Unidirectional: moves to a position asked for by First or GotoBookmark.
+  void Settle() const;
 
   platform::TSqliteConnection* FConnection = nullptr;
-  platform::TSqliteStatement FStatement;
+  mutable platform::TSqliteStatement FStatement;
   bool FPrepared = false;
+  bool FUnidirectional = false;
   std::vector<platform::Variant> FParams;
   bool FActive = false;
   std::vector<std::string> FNames;
   std::vector<TQZWFieldKind> FKinds;
-  std::vector<std::vector<std::optional<std::string>>> FRows;
-  std::size_t FRow = 0;
+  std::vector<TRow> FRows;
+  // Unidirectional: the current row, whether the statement has run out, and a position asked for.
+  mutable TRow FCurrent;
+  mutable bool FAtEnd = true;
+  mutable std::optional<std::size_t> FPending;
+  mutable std::size_t FRow = 0;
 };
 
 class IQZWDataSetIntf {

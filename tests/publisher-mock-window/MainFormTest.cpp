@@ -31,6 +31,7 @@
 #include "platform/Clock.h"
 #include "platform/MainThreadQueue.h"
 #include "support/TempDir.h"
+#include "support/WindowTestMain.h"
 
 using namespace publishermock;
 namespace fs = std::filesystem;
@@ -287,12 +288,6 @@ TEST_F(MainFormWithService, BookPlacedIsAnsweredThroughTheWindowAndRecordedAsPro
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QApplication app(argc, argv);
-  InstallMainThreadWakeUp();
-  const int result = RUN_ALL_TESTS();
-  platform::MainThread::SetWakeUp(nullptr);
-  return result;
+  return testsupport::RunWindowTests(argc, argv, [] { InstallMainThreadWakeUp(); },
+                                     [] { platform::MainThread::SetWakeUp(nullptr); });
 }

@@ -7,6 +7,7 @@
 #include "platform/Sqlite.h"
 #include "qzw/FDAC.h"
 #include "qzw/Helpers.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -96,6 +97,52 @@ TEST_F(DataSetTest, ForEachWalksEveryRowAndPutsTheCursorBack) {
   int calls = 0;
   qzw::ForEach(none, [&](const IQZWDataSet&) { ++calls; });
   EXPECT_EQ(calls, 0);
+}
+
+TEST_F(DataSetTest, UnidirectionalQueryFetchesAsItGoesAndGoesBackByRunningAgain) {
+  qzw::TQZWQuery q;
+  q.SetConnection(&FConn);
+  q.SetUnidirectional(true);
+  q.SetSQL("select n, s from t order by n");
+  q.Open();
+  ASSERT_FALSE(q.Eof());
+  EXPECT_EQ(q.Fields(0).AsInteger(), 7);
+  EXPECT_EQ(q.FieldByName("S").AsString(), "two");
+  const qzw::TQZWQuery::TBookmark first = q.GetBookmark();
+  q.Next();
+  EXPECT_EQ(q.AsInteger("n"), 42);
+  const qzw::TQZWQuery::TBookmark second = q.GetBookmark();
+  q.Next();
+  EXPECT_TRUE(q.Eof());
+  EXPECT_THROW(q.AsInteger("n"), qzw::EQZWDataSetError);
+  q.GotoBookmark(first);
+  EXPECT_EQ(q.AsInteger("n"), 7);
+  q.GotoBookmark(second);
+  EXPECT_EQ(q.AsInteger("n"), 42);
+  q.First();
+  EXPECT_EQ(q.AsInteger("n"), 7);
+  q.GotoBookmark(9);
+  EXPECT_TRUE(q.Eof());
+  EXPECT_THROW(q.RecordCount(), qzw::EQZWDataSetError);
+}
+
+TEST(DataSetLockTest, ClosingAUnidirectionalQueryMidWayLetsWritersIn) {
+  testsupport::TTempDir dir;
+  const std::string file = dir.File("db.sqlite");
+  platform::TSqliteConnection writer;
+  writer.Open(file, false, 0);
+  writer.ExecScript("create table t (n int); insert into t values (1); insert into t values (2);");
+  platform::TSqliteConnection reader;
+  reader.Open(file, true, 0);
+  qzw::TQZWQuery q;
+  q.SetConnection(&reader);
+  q.SetUnidirectional(true);
+  q.SetSQL("select n from t");
+  q.Open();
+  ASSERT_FALSE(q.Eof());  // in the middle of its rows: the read lock is held
+  EXPECT_THROW(writer.ExecScript("insert into t values (3);"), platform::ESQLiteError);
+  q.Close();
+  EXPECT_NO_THROW(writer.ExecScript("insert into t values (4);"));
 }
 
 TEST(InvokeMethodTest, FirstOfTheNameWithThatCountRegardlessOfCase) {

@@ -1,0 +1,84 @@
+// The exporter window: the Qt widgets over TMainFormLogic, which holds its behaviour. Message
+// boxes, the save dialog, the Documents folder and opening a file go through IMainFormDialogs;
+// the window uses Qt's unless it is given others (tests answer them without blocking).
+//
+// Thread-safety: main thread only.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "MainFormLogic.h"
+
+class QCheckBox;
+class QDateEdit;
+class QLabel;
+class QPushButton;
+
+namespace productions {
+
+class IMainFormDialogs {
+public:
+  virtual ~IMainFormDialogs() = default;
+  virtual void ShowMessage(QWidget* parent, IMainFormView::TMessageKind kind, const std::string& text) = 0;
+  virtual std::string DocumentsFolder() const = 0;
+  virtual std::optional<std::string> ChooseSaveFile(QWidget* parent, const std::string& folder,
+                                                    const std::string& fileName) = 0;
+  virtual void OpenDocument(const std::string& fileName) = 0;
+};
+
+// Qt's message boxes and save dialog, the XDG Documents folder and the desktop's default program.
+class TQtDialogs : public IMainFormDialogs {
+public:
+  void ShowMessage(QWidget* parent, IMainFormView::TMessageKind kind, const std::string& text) override;
+  std::string DocumentsFolder() const override;
+  std::optional<std::string> ChooseSaveFile(QWidget* parent, const std::string& folder,
+                                            const std::string& fileName) override;
+  void OpenDocument(const std::string& fileName) override;
+};
+
+class TMainForm : public QDialog, public IMainFormView {
+public:
+  // AProgramFolder: where the database search starts. ADialogs: nullptr for Qt's own.
+  TMainForm(const std::string& AProgramFolder, IMainFormDialogs* ADialogs = nullptr, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  TMainFormLogic& Logic() { return *FLogic; }
+  // The status line's whole text (the label shows it on one line, shortened in the middle).
+  const std::string& StatusText() const { return FStatusText; }
+
+  // IMainFormView
+  platform::TDateTime FromDate() const override;
+  void SetFromDate(platform::TDateTime date) override;
+  platform::TDateTime ToDate() const override;
+  void SetToDate(platform::TDateTime date) override;
+  bool OpenInExcel() const override;
+  void SetExportEnabled(bool enabled) override;
+  void SetStatus(const std::string& text) override;
+  void FocusFromDate() override;
+  void SetWaitCursor(bool on) override;
+  void ShowMessage(TMessageKind kind, const std::string& text) override;
+  std::string DocumentsFolder() const override;
+  std::optional<std::string> ChooseSaveFile(const std::string& folder, const std::string& fileName) override;
+  void OpenDocument(const std::string& fileName) override;
+
+  QLabel* lblFrom;
+  QDateEdit* dtpFrom;
+  QLabel* lblTo;
+  QDateEdit* dtpTo;
+  QCheckBox* chkOpenInExcel;
+  QPushButton* btnExport;
+  QPushButton* btnClose;
+  QLabel* lblStatus;
+
+private:
+  void btnExportClick();
+  TQtDialogs FQtDialogs;
+  IMainFormDialogs* FDialogs;
+  std::string FStatusText;
+  std::unique_ptr<TMainFormLogic> FLogic;
+};
+
+}  // namespace productions

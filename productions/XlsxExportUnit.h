@@ -1,0 +1,70 @@
+// Writes the rows of an open query as a workbook file in the Office Open XML spreadsheet format:
+// one ZIP package of six deflated parts with one worksheet. Every field becomes a column headed
+// by its name, every record a row; cells carry their type (number, date, date-time, boolean or
+// inline text), the header row is bold and frozen, columns are as wide as their contents (8 to
+// 60), and an auto-filter covers the data.
+//
+// The rows are deflated into an unnamed temporary file beside the workbook while the column
+// widths are counted, and the worksheet part is assembled from its head, those rows and its
+// tail, so memory stays flat however many rows there are (with a unidirectional query). The
+// workbook is written under a temporary name and renamed over the file only when complete.
+//
+// Text that XML 1.0 cannot carry is mended on the way: control characters other than tab, line
+// feed and carriage return are dropped, and malformed UTF-8, U+FFFE and U+FFFF become U+FFFD.
+//
+// Thread-safety: plain routines without state; a query is walked by one thread at a time.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Exception.h"
+#include "qzw/FDAC.h"
+
+namespace productions {
+
+class TZipArchive;
+
+// Receives a part's text piece by piece.
+using TTextOut = std::function<void(std::string_view)>;
+
+struct TSheetText {
+  std::string Xml;
+  int RowCount = 0;
+};
+
+// Writes the workbook for all records of ADataSet to AFileName with one sheet named from
+// ASheetName; the number of data rows written. The data set is back at its record afterwards.
+// A missing or closed data set raises "Datamängden är inte öppen."; errors of the data set, the
+// folder or the file are raised as they come, and leave an existing file as it was.
+int ExportDataSetToXlsx(qzw::TQZWQuery* ADataSet, const std::string& AFileName, const std::string& ASheetName);
+
+// The steps of the above.
+std::string XmlEscape(std::string_view AText);
+// Column letters from the column number (1 is "A", 27 is "AA").
+std::string ColumnName(int AColumn);
+bool IsNumericField(const qzw::TQZWField& AField);
+// Appends the cell for the field's value to ABuilder (nothing for NULL); the counted width.
+int WriteCell(std::string& ABuilder, const std::string& AReference, const qzw::TQZWField& AField);
+// The header row and one row per record from the first, sent to AOut; AWidths gets each
+// column's widest text. The number of records.
+int BuildSheetData(qzw::TQZWQuery& ADataSet, std::vector<int>& AWidths, const TTextOut& AOut);
+TSheetText BuildSheetData(qzw::TQZWQuery& ADataSet, std::vector<int>& AWidths);
+// The worksheet part around the rows: everything before the rows and everything after them.
+std::string WorksheetHead(const std::vector<int>& AWidths, int ARowCount);
+std::string WorksheetTail(int AFieldCount, int ARowCount);
+TSheetText BuildWorksheetXml(qzw::TQZWQuery& ADataSet);
+std::string SanitizeSheetName(std::string_view AName);
+
+// The fixed parts, and the workbook part for an escaped sheet name.
+std::string ContentTypesXml();
+std::string PackageRelsXml();
+std::string WorkbookXml(std::string_view AEscapedSheetName);
+std::string WorkbookRelsXml();
+std::string StylesXml();
+
+void AddUtf8Entry(TZipArchive& AArchive, const std::string& AEntryName, std::string_view AText);
+
+}  // namespace productions

@@ -1,0 +1,208 @@
+// The exporter window on a virtual X server: its controls and defaults, the database found one
+// folder up or not at all, the checks before an export, and an export through the save dialog.
+// Message boxes, the save dialog and opening the file are answered by a recording stand-in.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MainFormUnit.h"
+#include "ProductionsDb.h"
+#include "platform/Clock.h"
+#include "platform/DateTime.h"
+#include "support/TempDir.h"
+#include "support/WindowTestMain.h"
+
+using namespace productions;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Str(const QString& s) { return s.toStdString(); }
+
+void SaveScreenshot(QWidget& widget, const char* name) {
+  const QString path = QString::fromUtf8(VARNOR_BUILD_DIR) + "/" + name;
+  EXPECT_TRUE(widget.grab().save(path, "PNG")) << Str(path);
+}
+
+class TRecordingDialogs : public IMainFormDialogs {
+public:
+  void ShowMessage(QWidget*, IMainFormView::TMessageKind kind, const std::string& text) override {
+    Messages.push_back({kind, text});
+  }
+  std::string DocumentsFolder() const override { return Documents; }
+  std::optional<std::string> ChooseSaveFile(QWidget*, const std::string& folder, const std::string& fileName) override {
+    Offered.push_back(folder + "|" + fileName);
+    return Answer;
+  }
+  void OpenDocument(const std::string& fileName) override { Opened.push_back(fileName); }
+
+  std::vector<std::pair<IMainFormView::TMessageKind, std::string>> Messages;
+  std::string Documents;
+  std::optional<std::string> Answer;
+  std::vector<std::string> Offered;
+  std::vector<std::string> Opened;
+};
+
+class ExporterWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Dialogs.Documents = Dir.File("home/Dokument");
+    fs::create_directories(Program);
+  }
+  // The database in "Library" beside the program folder.
+  testsupport::TProductionsDb& Database() {
+    if (!Db) {
+      fs::create_directories(Dir.Path() / "app/Library");
+      Db = std::make_unique<testsupport::TProductionsDb>(Dir.File("app/Library/varnor.sqlite"));
+    }
+    return *Db;
+  }
+  TMainForm& Show() {
+    Form = std::make_unique<TMainForm>(Program.string(), &Dialogs);
+    Form->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    return *Form;
+  }
+  void Period(const QDate& from, const QDate& to) {
+    Form->dtpFrom->setDate(from);
+    Form->dtpTo->setDate(to);
+  }
+  void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+  testsupport::TTempDir Dir;
+  fs::path Program = Dir.Path() / "app/bin";
+  // 15 January 2025: the default period is December 2024.
+  platform::TManualClock Clock{platform::FromLocalParts({2025, 1, 15, 10, 30, 0, 0})};
+  platform::TScopedClock ClockScope{&Clock, &platform::Sleeper()};
+  TRecordingDialogs Dialogs;
+  std::unique_ptr<testsupport::TProductionsDb> Db;
+  std::unique_ptr<TMainForm> Form;
+};
+
+TEST_F(ExporterWindow, ShowsItsControlsAndFindsTheDatabaseOneFolderUp) {
+  Database();
+  TMainForm& f = Show();
+  EXPECT_EQ(Str(f.windowTitle()), "Varnor - Produktioner");
+  EXPECT_EQ(f.size(), QSize(514, 185));
+  EXPECT_EQ(Str(f.lblFrom->text()), "Från datum:");
+  EXPECT_EQ(Str(f.lblTo->text()), "Till datum:");
+  EXPECT_EQ(Str(f.dtpFrom->displayFormat()), "yyyy-MM-dd");
+  EXPECT_EQ(f.dtpFrom->date(), QDate(2024, 12, 1));
+  EXPECT_EQ(f.dtpTo->date(), QDate(2024, 12, 31));
+  EXPECT_EQ(Str(f.chkOpenInExcel->text()), "Öppna filen i Excel när exporten är klar");
+  EXPECT_TRUE(f.chkOpenInExcel->isChecked());
+  EXPECT_EQ(Str(f.btnExport->text()), "Exportera till Excel");
+  EXPECT_TRUE(f.btnExport->isDefault());
+  EXPECT_TRUE(f.btnExport->isEnabled());
+  EXPECT_EQ(Str(f.btnClose->text()), "Stäng");
+  // The tab order.
+  const std::vector<QWidget*> order{f.dtpFrom, f.dtpTo, f.chkOpenInExcel, f.btnExport, f.btnClose};
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+    QWidget* next = order[i]->nextInFocusChain();
+    // Past a picker's own editor and widgets that never take the focus (labels).
+    while (order[i]->isAncestorOf(next) || next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
+    EXPECT_EQ(next, order[i + 1]) << i;
+  }
+
+  EXPECT_EQ(f.StatusText(), Dir.File("app/Library/varnor.sqlite"));
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  SaveScreenshot(f, "VarnorProductions.png");
+
+  // "Stäng" ends the window.
+  Click(f.btnClose);
+  EXPECT_FALSE(f.isVisible());
+}
+
+TEST_F(ExporterWindow, NoDatabaseDisablesTheExport) {
+  TMainForm& f = Show();
+  const std::string expected = "Hittar inte databasen:\r\n" + Dir.File("app/bin/Library/varnor.sqlite");
+  EXPECT_FALSE(f.btnExport->isEnabled());
+  EXPECT_EQ(f.StatusText(), expected);
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].first, IMainFormView::TMessageKind::Error);
+  EXPECT_EQ(Dialogs.Messages[0].second, expected);
+  SaveScreenshot(f, "VarnorProductions-no-database.png");
+}
+
+TEST_F(ExporterWindow, BackwardsPeriodWarnsAndEmptyPeriodInforms) {
+  Database();
+  TMainForm& f = Show();
+  f.chkOpenInExcel->setFocus();
+  Period(QDate(2024, 12, 2), QDate(2024, 12, 1));
+  Click(f.btnExport);
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].first, IMainFormView::TMessageKind::Warning);
+  EXPECT_EQ(Dialogs.Messages[0].second, "Från-datum måste vara samma som eller tidigare än till-datum.");
+  QWidget* focus = f.focusWidget();
+  EXPECT_TRUE(focus == f.dtpFrom || f.dtpFrom->isAncestorOf(focus));
+
+  Period(QDate(2024, 12, 1), QDate(2024, 12, 31));
+  Click(f.btnExport);
+  ASSERT_EQ(Dialogs.Messages.size(), 2u);
+  EXPECT_EQ(Dialogs.Messages[1].first, IMainFormView::TMessageKind::Information);
+  EXPECT_EQ(Dialogs.Messages[1].second, "Det finns inga produktioner under den valda perioden.");
+  EXPECT_EQ(f.StatusText(), "Inga produktioner i perioden.");
+  EXPECT_TRUE(Dialogs.Offered.empty());
+}
+
+TEST_F(ExporterWindow, ExportWritesTheChosenFileAndOpensIt) {
+  Database().AddBook("C1", "Ett", 3725, "2001-02-03");
+  Database().AddProduction("C1", "2024-12-05", 2, true);
+  Database().AddProduction("C1", "2024-12-06", 1, false);
+  TMainForm& f = Show();
+  const std::string folder = Dir.File("home/Dokument/Varnor");
+
+  struct TCase {
+    std::string Chosen, Written;
+    bool Open;
+  } cases[] = {
+      {folder + "/rapport", folder + "/rapport.xlsx", true},
+      {folder + "/RAPPORT.XLSX", folder + "/RAPPORT.XLSX", false},
+      {folder + "/rapport.csv", folder + "/rapport.csv.xlsx", false},
+  };
+  for (const TCase& c : cases) {
+    Dialogs.Offered.clear();
+    Dialogs.Opened.clear();
+    Dialogs.Answer = c.Chosen;
+    f.chkOpenInExcel->setChecked(c.Open);
+    Click(f.btnExport);
+    ASSERT_EQ(Dialogs.Offered, std::vector<std::string>{folder + "|Produktioner 2024-12-01 - 2024-12-31.xlsx"});
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_regular_file(c.Written)) << c.Written;
+    EXPECT_EQ(f.StatusText(), "2 rader exporterade till " + c.Written);
+    EXPECT_EQ(Dialogs.Opened, c.Open ? std::vector<std::string>{c.Written} : std::vector<std::string>{});
+  }
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // Cancelling the dialog writes nothing.
+  Dialogs.Answer.reset();
+  Click(f.btnExport);
+  EXPECT_EQ(f.StatusText(), "2 rader exporterade till " + folder + "/rapport.csv.xlsx");
+  SaveScreenshot(f, "VarnorProductions-exported.png");
+
+  // A failed export shows its error and restores the cursor; the existing file stays.
+  Database().Conn.ExecScript("update books set date = 'no date'");
+  Dialogs.Answer = folder + "/rapport.xlsx";
+  const std::string before = testsupport::ReadFileBytes(folder + "/rapport.xlsx");
+  Click(f.btnExport);
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].first, IMainFormView::TMessageKind::Error);
+  EXPECT_EQ(testsupport::ReadFileBytes(folder + "/rapport.xlsx"), before);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return testsupport::RunWindowTests(argc, argv); }

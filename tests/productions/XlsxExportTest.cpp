@@ -1,0 +1,206 @@
+// The workbook writer: the worksheet part byte for byte, its edge cases, the text mending, the
+// package as written to disk, and the file left alone when an export fails.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "XlsxExportUnit.h"
+#include "ZipEntries.h"
+#include "platform/Sqlite.h"
+#include "qzw/FDAC.h"
+#include "support/TempDir.h"
+
+using namespace productions;
+
+namespace {
+
+constexpr const char* kHead = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                              R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+constexpr const char* kViews = R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"><pane ySplit="1" )"
+                               R"(topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)"
+                               R"(<sheetFormatPr defaultRowHeight="15"/>)";
+
+class XlsxExport : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Conn.Open(":memory:");
+    Conn.ExecScript(
+        "create table t (n int, f REAL, b BOOL, d DATE, dt DATETIME, s varchar(20));"
+        "insert into t values (3, 2.5, 1, '2024-03-05', '2024-03-05 14:07:09', 'a<b & \"c\"');"
+        "insert into t values (NULL, 1e20, 0, NULL, NULL, 'x' || char(1) || 'y');");
+  }
+  // A query over the connection, buffered or fetching as it goes.
+  std::unique_ptr<qzw::TQZWQuery> Query(const std::string& sql, bool unidirectional = false) {
+    auto q = std::make_unique<qzw::TQZWQuery>();
+    q->SetConnection(&Conn);
+    q->SetUnidirectional(unidirectional);
+    q->SetSQL(sql);
+    q->Open();
+    return q;
+  }
+
+  platform::TSqliteConnection Conn;
+  testsupport::TTempDir Dir;
+};
+
+TEST_F(XlsxExport, WorksheetCarriesEachKindOfCellWithWidthsAndFilter) {
+  for (bool unidirectional : {false, true}) {
+    auto q = Query("select * from t order by rowid", unidirectional);
+    const TSheetText sheet = BuildWorksheetXml(*q);
+    EXPECT_EQ(sheet.RowCount, 2);
+    EXPECT_EQ(sheet.Xml,
+              std::string(kHead) + R"(<dimension ref="A1:F3"/>)" + kViews +
+                  R"(<cols><col min="1" max="1" width="8" customWidth="1"/><col min="2" max="2" width="8" customWidth="1"/>)"
+                  R"(<col min="3" max="3" width="8" customWidth="1"/><col min="4" max="4" width="12" customWidth="1"/>)"
+                  R"(<col min="5" max="5" width="21" customWidth="1"/><col min="6" max="6" width="11" customWidth="1"/></cols>)"
+                  R"(<sheetData><row r="1" s="1" customFormat="1">)"
+                  R"(<c r="A1" s="1" t="inlineStr"><is><t>n</t></is></c><c r="B1" s="1" t="inlineStr"><is><t>f</t></is></c>)"
+                  R"(<c r="C1" s="1" t="inlineStr"><is><t>b</t></is></c><c r="D1" s="1" t="inlineStr"><is><t>d</t></is></c>)"
+                  R"(<c r="E1" s="1" t="inlineStr"><is><t>dt</t></is></c><c r="F1" s="1" t="inlineStr"><is><t>s</t></is></c></row>)"
+                  R"(<row r="2"><c r="A2"><v>3</v></c><c r="B2"><v>2.5</v></c><c r="C2" t="b"><v>1</v></c>)"
+                  R"(<c r="D2" s="2"><v>45356</v></c><c r="E2" s="3"><v>45356.5882986111</v></c>)"
+                  R"(<c r="F2" t="inlineStr"><is><t xml:space="preserve">a&lt;b &amp; &quot;c&quot;</t></is></c></row>)"
+                  R"(<row r="3"><c r="B3"><v>1e+20</v></c><c r="C3" t="b"><v>0</v></c>)"
+                  R"(<c r="F3" t="inlineStr"><is><t xml:space="preserve">xy</t></is></c></row>)"
+                  R"(</sheetData><autoFilter ref="A1:F3"/></worksheet>)")
+        << (unidirectional ? "unidirectional" : "buffered");
+  }
+}
+
+TEST_F(XlsxExport, EdgesOfTheSheet) {
+  // Fields without records: the header only, columns present, no filter.
+  auto none = Query("select n, s from t where 0");
+  TSheetText sheet = BuildWorksheetXml(*none);
+  EXPECT_EQ(sheet.RowCount, 0);
+  EXPECT_NE(sheet.Xml.find(R"(<dimension ref="A1:B1"/>)"), std::string::npos);
+  EXPECT_NE(sheet.Xml.find("<cols>"), std::string::npos);
+  EXPECT_EQ(sheet.Xml.find("autoFilter"), std::string::npos);
+
+  // No fields at all: the range ends in column A, no columns, a header row without cells.
+  auto noFields = Query("pragma cache_size = 2000");
+  sheet = BuildWorksheetXml(*noFields);
+  EXPECT_NE(sheet.Xml.find(R"(<dimension ref="A1:A1"/>)"), std::string::npos);
+  EXPECT_EQ(sheet.Xml.find("<cols>"), std::string::npos);
+  EXPECT_NE(sheet.Xml.find(R"(<sheetData><row r="1" s="1" customFormat="1"/></sheetData>)"), std::string::npos);
+
+  // 100 characters give the widest column; a NULL number leaves a gap and counts nothing; a row
+  // of NULLs closes itself.
+  Conn.ExecScript("create table w (long varchar(200), num REAL);"
+                  "insert into w values (printf('%.100c', 'x'), NULL); insert into w values (NULL, NULL);");
+  auto wide = Query("select * from w order by rowid");
+  std::vector<int> widths;
+  const TSheetText rows = BuildSheetData(*wide, widths);
+  EXPECT_EQ(widths, (std::vector<int>{100, 3}));
+  EXPECT_NE(rows.Xml.find(R"(</c></row><row r="3"/>)"), std::string::npos);
+  EXPECT_EQ(rows.Xml.find(R"(r="B2")"), std::string::npos);
+  const std::string head = WorksheetHead(widths, rows.RowCount);
+  EXPECT_NE(head.find(R"(<col min="1" max="1" width="60" customWidth="1"/><col min="2" max="2" width="8")"),
+            std::string::npos);
+}
+
+TEST(XlsxText, EscapingDropsControlsAndMendsWhatXmlCannotCarry) {
+  struct TCase {
+    std::string In, Out;
+  } cases[] = {
+      {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+      {"tab\there\nline\rend", "tab\there\nline\rend"},
+      {std::string("nul\0bell\x07" "esc\x1b", 14), "nulbellesc"},
+      {"åäö €", "åäö €"},
+      {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+      {"cut \xC3", "cut \xEF\xBF\xBD"},
+      {"non \xEF\xBF\xBE and \xEF\xBF\xBF", "non \xEF\xBF\xBD and \xEF\xBF\xBD"},
+      {"lone \xED\xA0\x80", "lone \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"pair \xF0\x9F\x93\x80", "pair \xF0\x9F\x93\x80"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(XmlEscape(c.In), c.Out) << c.In;
+}
+
+TEST(XlsxText, ColumnLettersAreBijectiveBase26) {
+  const std::pair<int, const char*> cases[] = {{1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"},
+                                               {53, "BA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}};
+  for (const auto& [n, letters] : cases) EXPECT_EQ(ColumnName(n), letters) << n;
+}
+
+TEST(XlsxText, SheetNamesAreCleanedAndCut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Produktioner", "Produktioner"},
+      {std::string(40, 'x'), std::string(31, 'x')},
+      {" [:*?/\\] ", "Blad1"},
+      {"", "Blad1"},
+      {"  a:b [c] ", "a b  c"},
+      // 30 units and a character of two units that would pass the 31st: it is left out whole.
+      {std::string(30, 'y') + "\xF0\x9F\x93\x80", std::string(30, 'y')},
+      {std::string(29, 'y') + "\xF0\x9F\x93\x80" + "z", std::string(29, 'y') + "\xF0\x9F\x93\x80"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(SanitizeSheetName(in), out) << in;
+}
+
+TEST_F(XlsxExport, FileHoldsTheSixDeflatedPartsInOrder) {
+  auto q = Query("select * from t order by rowid", /*unidirectional=*/true);
+  const std::string file = Dir.File("ut/inner/b.xlsx");  // missing folders are made
+  EXPECT_EQ(ExportDataSetToXlsx(q.get(), file, "Pro[duk]tioner & co"), 2);
+  const auto entries = testsupport::ReadZipEntries(testsupport::ReadFileBytes(file));
+  ASSERT_EQ(entries.size(), 6u);
+  const std::pair<const char*, std::string> expected[] = {
+      {"[Content_Types].xml", ContentTypesXml()},
+      {"_rels/.rels", PackageRelsXml()},
+      {"xl/workbook.xml", WorkbookXml("Pro duk tioner &amp; co")},
+      {"xl/_rels/workbook.xml.rels", WorkbookRelsXml()},
+      {"xl/styles.xml", StylesXml()},
+      {"xl/worksheets/sheet1.xml", ""},
+  };
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(entries[i].Name, expected[i].first);
+    EXPECT_EQ(entries[i].Method, 8);
+    if (i < 5) {
+      EXPECT_EQ(entries[i].Text, expected[i].second) << entries[i].Name;
+    }
+  }
+  auto again = Query("select * from t order by rowid");
+  EXPECT_EQ(entries[5].Text, BuildWorksheetXml(*again).Xml);
+  EXPECT_NE(entries[2].Text.find(R"(<sheet name="Pro duk tioner &amp; co" sheetId="1" r:id="rId1"/>)"),
+            std::string::npos);
+  // Only the workbook is left in its folder.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(Dir.File("ut/inner"))) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"b.xlsx"});
+}
+
+TEST_F(XlsxExport, DataSetIsBackAtItsRecordAfterwards) {
+  Conn.ExecScript("insert into t (n) values (4); insert into t (n) values (5);");
+  for (bool unidirectional : {false, true}) {
+    auto q = Query("select n from t order by rowid", unidirectional);
+    q->Next();
+    q->Next();
+    ASSERT_EQ(q->AsInteger("n"), 4);
+    EXPECT_EQ(ExportDataSetToXlsx(q.get(), Dir.File("back.xlsx"), "x"), 4);
+    EXPECT_EQ(q->AsInteger("n"), 4) << unidirectional;
+    q->Next();
+    EXPECT_EQ(q->AsInteger("n"), 5);
+  }
+}
+
+TEST_F(XlsxExport, FailedExportLeavesTheExistingFileAsItWas) {
+  const std::string file = Dir.Write("old.xlsx", "the user's own workbook");
+  // A date that is not one stops the walk half-way.
+  Conn.ExecScript("insert into t (d) values ('not a date');");
+  auto q = Query("select * from t order by rowid", true);
+  EXPECT_THROW(ExportDataSetToXlsx(q.get(), file, "x"), qzw::EQZWDataSetError);
+  EXPECT_EQ(testsupport::ReadFileBytes(file), "the user's own workbook");
+  EXPECT_EQ(Dir.Entries(), std::vector<std::string>{"old.xlsx"});
+
+  // A data set that is missing or closed.
+  try {
+    ExportDataSetToXlsx(nullptr, file, "x");
+    ADD_FAILURE();
+  } catch (const platform::Exception& e) {
+    EXPECT_STREQ(e.what(), "Datamängden är inte öppen.");
+  }
+  q->Close();
+  EXPECT_THROW(ExportDataSetToXlsx(q.get(), file, "x"), platform::Exception);
+  EXPECT_EQ(Dir.Entries(), std::vector<std::string>{"old.xlsx"});
+}
+
+}  // namespace
