@@ -98,6 +98,16 @@ TEST_F(XlsxExport, EdgesOfTheSheet) {
   const std::string head = WorksheetHead(widths, rows.RowCount);
   EXPECT_NE(head.find(R"(<col min="1" max="1" width="60" customWidth="1"/><col min="2" max="2" width="8")"),
             std::string::npos);
+
+  // An infinite number, which no spreadsheet reads, leaves a gap like NULL.
+  Conn.ExecScript("create table inf (num REAL, s text); insert into inf values (1e999, 'a'), (-1e999, 'b');");
+  auto infinite = Query("select * from inf order by rowid");
+  std::vector<int> infWidths;
+  const TSheetText infRows = BuildSheetData(*infinite, infWidths);
+  EXPECT_EQ(infRows.Xml.find(R"(r="A2")"), std::string::npos) << infRows.Xml;
+  EXPECT_EQ(infRows.Xml.find("inf"), std::string::npos) << infRows.Xml;
+  EXPECT_NE(infRows.Xml.find(R"(<row r="3"><c r="B3")"), std::string::npos) << infRows.Xml;
+  EXPECT_EQ(infWidths, (std::vector<int>{3, 1}));
 }
 
 TEST(XlsxText, EscapingDropsControlsAndMendsWhatXmlCannotCarry) {
