@@ -209,7 +209,9 @@ TEST_F(Worker, AMoveToAnotherVolumeShowsOnlyATemporaryNameUntilItIsWhole) {
     EXPECT_TRUE(platform::IsTemporaryFileName(name)) << name;
     const std::string finalName = name.substr(1, name.size() - 1 - std::string(".12345678.tmp").size());
     EXPECT_FALSE(fs::exists(fs::path(Books) / finalName)) << finalName;
-    if (finalName == "Book.rmf") EXPECT_TRUE(fs::exists(fs::path(Books) / "Book.iso"));
+    if (finalName == "Book.rmf") {
+      EXPECT_TRUE(fs::exists(fs::path(Books) / "Book.iso"));
+    }
   };
   Cycle();
   EXPECT_GE(calls, 4 + 1);
