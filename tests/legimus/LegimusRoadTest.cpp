@@ -65,7 +65,11 @@ TEST_F(LegimusRoad, DownloadedBooksAreMovedImageFirstAndProduced) {
   legimus.Program.Start();
 
   ASSERT_TRUE(WaitUntil([&] {
-    return fs::exists(Folder("db/varnor.sqlite")) && Scalar("SELECT count(*) FROM books") == 2 && BookFiles().empty();
+    try {  // the database and its tables appear while the service starts
+      return Scalar("SELECT count(*) FROM books") == 2 && BookFiles().empty();
+    } catch (const std::exception&) {
+      return false;
+    }
   }))
       << legimus.Output() << Log();
   EXPECT_EQ(FolderNames(Download), std::vector<std::string>{"older"});
