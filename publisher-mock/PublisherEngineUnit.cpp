@@ -29,8 +29,8 @@ std::string ExtractFileExt(const std::string& path) { return path.substr(Without
 
 }  // namespace
 
-TPublisherEngine::TPublisherEngine(TLogCallback AOnLog, TSettingsCallback AGetSettings)
-    : FOnLog(std::move(AOnLog)), FGetSettings(std::move(AGetSettings)) {
+TPublisherEngine::TPublisherEngine(TLogCallback AOnLog, TSettingsCallback AGetSettings, const TJobProtocol& AProtocol)
+    : FOnLog(std::move(AOnLog)), FGetSettings(std::move(AGetSettings)), FProtocol(AProtocol) {
   FThread = std::thread([this] { Execute(); });
 }
 
@@ -127,12 +127,17 @@ bool TPublisherEngine::Wait(std::int64_t milliseconds) {
 std::optional<std::string> TPublisherEngine::OldestJob(const std::string& folder) {
   std::vector<platform::TDirEntry> entries;
   if (!platform::ListDirectory(folder, entries)) return std::nullopt;  // counts as an empty list
-  static const platform::TFileMask mask("*.NWP");
+  const platform::TFileMask mask("*" + FProtocol.JobExt);
   std::optional<std::string> oldest;
   platform::SystemTime oldestTime{};
+  std::set<std::string> stillLeft;
   for (const auto& entry : entries) {
     if (entry.IsFolder || entry.IsFolderLink || !mask.Matches(entry.Name)) continue;
     const std::string path = platform::JoinPath(folder, entry.Name);
+    if (FLeft.count(path)) {
+      stillLeft.insert(path);
+      continue;
+    }
     platform::TFileTimes times;
     // A file that is gone before its time can be read (or a link that leads nowhere) is left
     // out of this pass.
@@ -143,6 +148,7 @@ std::optional<std::string> TPublisherEngine::OldestJob(const std::string& folder
       oldestTime = times.Created;
     }
   }
+  FLeft = std::move(stillLeft);  // a job file that went away is taken again when it comes back
   return oldest;
 }
 
@@ -154,26 +160,33 @@ TMockOutcome TPublisherEngine::DrawOutcome() {
 void TPublisherEngine::ProcessJob(const std::string& jobFile) {
   const std::string base = WithoutExt(jobFile);
   const std::string name = platform::ExtractFileName(base);
-  const std::string queued = base + ".QRJ";
-  const std::string burning = base + ".INP";
-
-  if (!TryRename(jobFile, queued)) return;  // still a ".NWP": chosen again on the next pass
-  Log(platform::Format("[%s] Köad (.QRJ)", {name}));
+  const bool inPlace = FProtocol.Queued.empty();  // the job file itself is the queued state
+  const std::string queued = inPlace ? jobFile : base + FProtocol.Queued;
+  const std::string burning = base + FProtocol.Burning;
 
   TMockOutcome outcome = FSettings.Outcome;
   if (outcome == moRandom) outcome = DrawOutcome();
+  if (outcome == moVanish) {
+    DeleteIfExists(jobFile);
+    Log(platform::Format("[%s] Tar bort jobbet utan svar", {name}));
+    return;
+  }
+
+  if (!inPlace && !TryRename(jobFile, queued)) return;  // still a job file: chosen again on the next pass
+  Log(platform::Format("[%s] Köad (%s)", {name, ExtractFileExt(queued)}));
 
   if (outcome == moQueueTimeout) {
-    Log(platform::Format("[%s] Lämnar i .QRJ för att trigga Varnors kö-timeout", {name}));
+    if (inPlace) FLeft.insert(jobFile);
+    Log(platform::Format("[%s] Lämnar i %s för att trigga Varnors kö-timeout", {name, ExtractFileExt(queued)}));
     return;
   }
 
   if (!Wait(std::int64_t(FSettings.QueueSeconds) * 1000)) return;
   if (!TryRename(queued, burning)) return;
-  Log(platform::Format("[%s] Bränner (.INP)", {name}));
+  Log(platform::Format("[%s] Bränner (%s)", {name, FProtocol.Burning}));
 
   if (outcome == moBurnTimeout) {
-    Log(platform::Format("[%s] Lämnar i .INP för att trigga Varnors burn-timeout", {name}));
+    Log(platform::Format("[%s] Lämnar i %s för att trigga Varnors burn-timeout", {name, FProtocol.Burning}));
     return;
   }
 
@@ -181,11 +194,11 @@ void TPublisherEngine::ProcessJob(const std::string& jobFile) {
 
   // A failed rename has logged its own line; the end line follows in any case.
   if (outcome == moError) {
-    TryRename(burning, base + ".ERR");
-    Log(platform::Format("[%s] Fel (.ERR)", {name}));
+    TryRename(burning, base + FProtocol.Failed);
+    Log(platform::Format("[%s] Fel (%s)", {name, FProtocol.Failed}));
   } else if (outcome == moSuccess) {
-    TryRename(burning, base + ".DON");
-    Log(platform::Format("[%s] Klar (.DON)", {name}));
+    TryRename(burning, base + FProtocol.Done);
+    Log(platform::Format("[%s] Klar (%s)", {name, FProtocol.Done}));
     if (FSettings.DeletePayload) {
       DeleteIfExists(base + ".iso");
       DeleteIfExists(base + ".btw");

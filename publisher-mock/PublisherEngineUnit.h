@@ -2,7 +2,9 @@
 // It watches one job folder for ".NWP" job files and walks each job, one at a time and oldest
 // first, through the state files a publisher produces (".QRJ" queued, ".INP" burning, ".DON"
 // done or ".ERR" failed) by renaming the job file, with a chosen outcome and chosen times. It
-// never reads or writes the content of any file.
+// never reads or writes the content of any file. Given another publisher's protocol (see
+// JobProtocol.h) it answers that publisher's job files in the same way; a protocol whose job file
+// stands for the queued state leaves the job file in place while the job is queued.
 //
 // The engine reaches its owner (the window) only through two callbacks, both run on the main
 // thread through platform::MainThread: log texts are posted there without waiting, settings are
@@ -25,9 +27,11 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "JobProtocol.h"
 #include "platform/Clock.h"
 
 namespace publishermock {
@@ -39,6 +43,7 @@ enum TMockOutcome : int {
   moBurnTimeout = 2,   // left as ".INP"
   moQueueTimeout = 3,  // left as ".QRJ"
   moRandom = 4,        // one of the four above, drawn per job with equal chance
+  moVanish = 5,        // the job file is deleted and nothing is written (not offered by the window)
 };
 
 struct TMockSettings {
@@ -58,8 +63,10 @@ public:
   // The length of one sleep of a wait, and so the longest a stop request waits to be seen.
   static constexpr std::uint32_t kSliceMs = 200;
 
-  // Stores both callbacks (either may be empty) and starts the thread at once.
-  TPublisherEngine(TLogCallback AOnLog, TSettingsCallback AGetSettings);
+  // Stores both callbacks (either may be empty) and starts the thread at once; the jobs are
+  // answered by the given publisher's protocol.
+  TPublisherEngine(TLogCallback AOnLog, TSettingsCallback AGetSettings,
+                   const TJobProtocol& AProtocol = NetPublisherJobs());
   // Requests the stop and waits for the thread's end (see WaitFor).
   ~TPublisherEngine();
   TPublisherEngine(const TPublisherEngine&) = delete;
@@ -92,14 +99,17 @@ private:
   // Waits `milliseconds` in slices of 200 ms (a part slice counts as a whole one); false when a
   // stop was requested before or during the wait.
   bool Wait(std::int64_t milliseconds);
-  // The oldest ".NWP" file directly in the folder (by creation time), if any.
+  // The oldest job file directly in the folder (by creation time), if any, leaving out those
+  // left in their queued state.
   std::optional<std::string> OldestJob(const std::string& folder);
-  // Walks one job from its ".NWP" file to its end state.
+  // Walks one job from its job file to its end state.
   void ProcessJob(const std::string& jobFile);
   TMockOutcome DrawOutcome();
 
   const TLogCallback FOnLog;
   const TSettingsCallback FGetSettings;
+  const TJobProtocol FProtocol;
+  std::set<std::string> FLeft;  // job files left queued in place; engine thread only
   TMockSettings FSettings;  // engine thread only
   std::mt19937 FRandom;     // engine thread only
 

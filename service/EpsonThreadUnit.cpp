@@ -77,10 +77,12 @@ void TEpsonThread::Produce() {
     const bool done = FollowHotFolderJob({FJobRequestFileName, FQueuedFile, FProcessFile,
                                           "PTBurnJob are being processed", FCompleteFile, {FErrorFile}, FErrorFile,
                                           kBurnTimeoutMinutes});
-    if (done)
+    if (done) {
       JobSucceeded();
-    else
+      DeletePublisherFile(FCompleteFile);
+    } else {
       JobFailed("ERROR", "");
+    }
   } catch (const std::exception& e) {
     Log().Send("Produce", e, false);
   }

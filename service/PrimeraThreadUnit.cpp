@@ -75,10 +75,12 @@ void TPrimeraThread::Produce() {
     const bool done = FollowHotFolderJob({FJobRequestFileName, FQueuedFile, FProcessFile,
                                           "PTBurnJob are beeing processed", FCompleteFile,
                                           {FTimeOutFile, FErrorFile}, FTimeOutFile, kBurnTimeoutMinutes});
-    if (done)
+    if (done) {
       JobSucceeded();
-    else
+      DeletePublisherFile(FCompleteFile);
+    } else {
       JobFailed("ERROR", "");
+    }
   } catch (const std::exception& e) {
     Log().Send("Produce", e, false);
   }

@@ -258,9 +258,11 @@ bool TProducerThread::FollowHotFolderJob(const THotFolderJob& AJob) {
     }
     if (ended()) break;
   }
-  if (Terminated() || !PublisherFileExists(AJob.Complete)) return false;
-  ::unlink(platform::FindFileNoCase(AJob.Complete).c_str());
-  return true;
+  return !Terminated() && PublisherFileExists(AJob.Complete);
+}
+
+void TProducerThread::DeletePublisherFile(const std::string& APath) {
+  ::unlink(platform::FindFileNoCase(APath).c_str());  // a file already gone needs nothing
 }
 
 }  // namespace varnor

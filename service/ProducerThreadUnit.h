@@ -108,8 +108,10 @@ protected:
     int TimeoutMinutes;          // counted on the settable clock from the call
   };
   // Polls the job's state files every 500 ms until an end file appears or the thread is told to
-  // stop; true when the publisher completed the job (its completion file is then deleted).
+  // stop; true when the publisher completed the job and no stop was requested.
   bool FollowHotFolderJob(const THotFolderJob& AJob);
+  // Deletes a publisher's state file, found regardless of letter case.
+  static void DeletePublisherFile(const std::string& APath);
   // Leaves the lock entry in place at the end of the job, so the book stays held (its job did not
   // run, or it could not be filed).
   void KeepLockEntry() { FKeepLockEntry = true; }

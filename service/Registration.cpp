@@ -6,6 +6,7 @@
 #include "ManagerThreadUnit.h"
 #include "NetPublisherThreadUnit.h"
 #include "PrimeraThreadUnit.h"
+#include "RimageThreadUnit.h"
 #include "ZIZAvuzeSourceThreadUnit.h"
 
 namespace varnor {
@@ -27,6 +28,7 @@ void RegisterWorkerTypes() {
   TProducerThread::Register<TNetPublisherThread>(kNetPublisherProducerType);
   TProducerThread::Register<TPrimeraThread>(kPrimeraProducerType);
   TProducerThread::Register<TEpsonThread>(kEpsonProducerType);
+  TProducerThread::Register<TRimageThread>(kRimageProducerType);
 }
 
 }  // namespace varnor

@@ -285,14 +285,12 @@ void SaveMergeFile(const std::string& fileName, const std::vector<std::string>& 
   std::string namesLine = platform::Utf8ToAnsi(names) + "\r\n";
   std::string valuesLine = platform::Utf8ToAnsi(values) + "\r\n";
 
-  TFd fd(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) RaiseCreateError(fileName, errno);
-  // Lines go out as they are made, so the number of copies never sets the memory used.
-  bool written = platform::WriteAll(fd.Get(), namesLine);
-  for (int line = 0; written && line <= (copies < 0 ? 0 : copies); ++line)
-    written = platform::WriteAll(fd.Get(), valuesLine);
-  if (!written) platform::RaiseLastOSError();
-  if (const int err = fd.Close()) platform::RaiseLastOSError(err);
+  // Written whole under a temporary name and renamed into place, so a reader never takes half a
+  // file; lines go out as they are made, so the number of copies never sets the memory used.
+  platform::TReplacingFile file(fileName);
+  file.Write(namesLine);
+  for (int line = 0; line <= (copies < 0 ? 0 : copies); ++line) file.Write(valuesLine);
+  file.Commit();
 }
 
 }  // namespace qzw

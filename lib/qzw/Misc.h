@@ -81,7 +81,8 @@ std::int64_t FolderSize(const std::string& fileMask, bool recursive);
 
 // Writes the label merge file: Windows-1252, CR LF after every line; line 1 the quoted names of
 // the name=value entries joined by ", ", then 1 + copies lines of the quoted values. Control
-// characters in names and values are written as blanks, so every entry stays on its line.
+// characters in names and values are written as blanks, so every entry stays on its line. The
+// file is written under a temporary name and renamed into place, replacing an older one.
 void SaveMergeFile(const std::string& fileName, const std::vector<std::string>& entries, int copies);
 
 }  // namespace qzw

@@ -200,3 +200,35 @@ TEST(HotFolderRegistry, BothProducersAreRegisteredUnderTheirTypes) {
   EXPECT_NE(ProducerTypes().Find("{33F6D750-AF51-4126-A5AB-F17EF52ECB15}"), nullptr);
   EXPECT_NE(ProducerTypes().Find("{4764D6C0-75D6-43BD-B231-04F64D49EBA7}"), nullptr);
 }
+
+// A work folder whose name holds a line break still gives one line per value: the break becomes
+// a blank, so no value can split its line or start a line of its own.
+TEST_F(HotFolder, LineBreakInAPathStaysOnItsLine) {
+  WriteConfig(Config(R"("varnor": {"Library Name": "Bibblan", "Department Name": "Avd"},
+                        "Producers": {"P1": {"Work Folder": ")" + Work + R"(\nX"}})"));
+  const std::string image = Work + " X/C55-job.iso";
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<TProducerThread>(std::vector<TActingSleeper::TAction>)> start;
+    std::string job;
+    std::size_t lines;
+    std::string imageLine;
+  };
+  const Case cases[] = {
+      {"Primera", [this](auto a) { return StartWith<TPrimeraThread>(std::move(a)); }, Primera(".JRQ"), 29,
+       "\r\nImageFile=" + image + "\r\n"},
+      {"Epson", [this](auto a) { return StartWith<TEpsonThread>(std::move(a)); }, Epson(".JDF"), 6,
+       "\r\nIMAGE=" + image + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    std::shared_ptr<TProducerThread> p;
+    p = c.start({{1500, [&] {
+                    text = testsupport::ReadFileBytes(c.job);
+                    p->Terminate();
+                  }}});
+    ASSERT_TRUE(WaitUntil([&] { return p->Finished(); })) << c.name;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(c.lines)) << c.name << text;
+    EXPECT_NE(text.find(c.imageLine), std::string::npos) << c.name << text;
+  }
+}

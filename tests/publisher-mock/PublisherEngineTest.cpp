@@ -80,7 +80,7 @@ protected:
     platform::SetSleeper(nullptr);
   }
 
-  void Start() {
+  void Start(const TJobProtocol& protocol = NetPublisherJobs()) {
     FEngine = std::make_unique<TPublisherEngine>(
         [this](const std::string& text) {
           FLog.push_back(text);
@@ -89,7 +89,8 @@ protected:
         [this] {
           FSleepsAtFetch.push_back(FSleeper.Calls());
           return FSettings;
-        });
+        },
+        protocol);
   }
   // Serves the engine until the condition holds; false after a generous bound (a failed test).
   static bool PumpUntil(const std::function<bool()>& condition) { return testsupport::PumpUntil(condition); }
@@ -267,6 +268,49 @@ TEST_F(PublisherEngine, RandomOutcomeEndsEachJobInOneOfTheFourStates) {
   }
   // Forty draws that all give the same outcome would mean there is no draw.
   EXPECT_GE(seen.size(), 2u);
+}
+
+// The other publishers' job files are walked by their own state names. The Epson order is its own
+// queued state: one left queued stays in place and is not walked again, while the next order is.
+TEST_F(PublisherEngine, AnswersEachPublishersJobFilesByItsOwnStates) {
+  struct Case {
+    const char* name;
+    const TJobProtocol& protocol;
+    TMockOutcome first;  // the outcome of job 1; job 2 succeeds
+    std::vector<std::string> lines;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"Primera", PrimeraJobs(), moError,
+       {"[1] Köad (.QRJ)", "[1] Bränner (.INP)", "[1] Fel (.ERR)", "[2] Köad (.QRJ)", "[2] Bränner (.INP)",
+        "[2] Klar (.DON)"},
+       {"1.ERR", "2.DON"}},
+      {"Epson left queued", EpsonJobs(), moQueueTimeout,
+       {"[1] Köad (.JDF)", "[1] Lämnar i .JDF för att trigga Varnors kö-timeout", "[2] Köad (.JDF)",
+        "[2] Bränner (.RDF)", "[2] Klar (.DON)"},
+       {"1.JDF", "2.DON"}},
+      {"Epson vanished", EpsonJobs(), moVanish,
+       {"[1] Tar bort jobbet utan svar", "[2] Köad (.JDF)", "[2] Bränner (.RDF)", "[2] Klar (.DON)"},
+       {"2.DON"}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& name : FDir.Entries()) fs::remove(FDir.Path() / name);
+    FLog.clear();
+    const std::string ext = c.protocol.JobExt;
+    CreateInOrder({"1" + ext, "2" + ext});
+    FSettings.Outcome = c.first;
+    OnLog = [&](const std::string& text) {
+      if (text.rfind("[1] ", 0) == 0) FSettings.Outcome = moSuccess;
+    };
+    Start(c.protocol);
+    ASSERT_TRUE(PumpUntilLogged("[2] Klar (.DON)")) << c.name;
+    // A few more passes over the folder: a job left queued in place is not taken up again.
+    const std::uint64_t sleeps = FSleeper.Calls();
+    ASSERT_TRUE(PumpUntil([&] { return FSleeper.Calls() >= sleeps + 3; })) << c.name;
+    Stop();
+    EXPECT_EQ(FLog, c.lines) << c.name;
+    EXPECT_EQ(FDir.Entries(), c.left) << c.name;
+  }
 }
 
 TEST_F(PublisherEngine, LowerCaseJobFileGetsUpperCaseStateFiles) {

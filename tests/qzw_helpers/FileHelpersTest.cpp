@@ -381,6 +381,23 @@ TEST(SaveMergeFile, WritesNamesThenCopiesPlusOneValueLines) {
   EXPECT_THROW(SaveMergeFile(dir / "no/folder/x.mrg", {"A=1"}, 1), platform::EFCreateError);
 }
 
+// A reader holding the old merge file keeps it whole: the new one is another file, renamed into
+// place, with no temporary file left beside it.
+TEST(SaveMergeFile, ReplacesTheFileWholeUnderItsName) {
+  TTempDir dir;
+  const std::string file = dir / "labelfile.mrg";
+  SaveMergeFile(file, {"A=old"}, 0);
+  const int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  SaveMergeFile(file, {"A=new"}, 0);
+  char old[32] = {};
+  EXPECT_EQ(::pread(reader, old, sizeof old - 1, 0), 12);
+  EXPECT_STREQ(old, "\"A\"\r\n\"old\"\r\n");
+  ::close(reader);
+  EXPECT_EQ(TTempDir::ReadFile(file), "\"A\"\r\n\"new\"\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
+}
+
 TEST(MimeTypes, TheTableHoldsItsRows) {
   const auto& types = MimeTypes();
   EXPECT_EQ(types.size(), 34u);

@@ -1,0 +1,166 @@
+#include "RimageThreadUnit.h"
+
+#include <atomic>
+#include <filesystem>
+
+#include "platform/DrivePath.h"
+#include "platform/Exception.h"
+#include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "qzw/ConfigFile.h"
+#include "qzw/Enums.h"
+#include "qzw/Misc.h"
+
+using platform::Variant;
+using qzw::Log;
+using qzw::TLogLevel;
+
+namespace varnor {
+namespace {
+
+// Created once, never freed: the library and its connection stay until the process ends.
+std::atomic<TRimageApi*> gRimageApi{nullptr};
+
+constexpr const char* kDefaultDLL = "Rimage.dll";
+
+// The configured library path on this machine: drive paths mapped, a relative path taken from the
+// program folder.
+std::string ConfiguredDLL(const std::string& value) {
+  const std::string path = platform::LocalPath(value);
+  if (path.empty() || std::filesystem::path(path).is_absolute()) return path;
+  return qzw::AppFolder() + path;
+}
+
+}  // namespace
+
+std::recursive_mutex& RimageLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+TRimageApi& GetRimageApi(const std::string& ADLLFileName, const std::string& AHost) {
+  if (TRimageApi* api = gRimageApi.load()) return *api;
+  std::lock_guard g(RimageLock());
+  if (TRimageApi* api = gRimageApi.load()) return *api;  // made while this thread waited
+  Log().Send("Init Rimage API");
+  TRimageApi* api = new TRimageApi(ADLLFileName, AHost);
+  gRimageApi.store(api);
+  return *api;
+}
+
+void TRimageThread::DoCreateThread() {
+  auto trace = Log().Trace(this, "DoCreateThread");
+  try {
+    TProducerThread::DoCreateThread();
+    const qzw::ISuperObject entry = qzw::ReadConfigFile().O("Producers").O(ProducerId());
+    FRimageDLL = ConfiguredDLL(entry.S("Rimage DLL 64bit"));
+    if (!platform::FileExists(FRimageDLL)) {
+      FRimageDLL = qzw::AppFolder() + kDefaultDLL;
+      if (!platform::FileExists(FRimageDLL))
+        throw platform::Exception(platform::Format("Rimage DLL File doesn't exist: %s", {FRimageDLL}));
+    }
+    FHost = entry.S("Host");
+    Log().Send("Rimage DLL", Variant(FRimageDLL));
+    std::lock_guard g(RimageLock());
+    GetRimageApi(FRimageDLL, FHost);
+  } catch (const std::exception& e) {
+    Log().Send("Failed to setup Rimage API", e, true);
+  }
+}
+
+void TRimageThread::Prepare() {
+  auto trace = Log().Trace(this, "Prepare");
+  try {
+    TProducerThread::Prepare();
+    FMergeFile = WorkFolder() + "labelfile.mrg";
+    if (Copies() > kMaxCopies) {
+      Log().Send(TLogLevel::Error, "The job asks for %d copies, more than the %d a job may have; no merge file is written",
+                 {Copies(), kMaxCopies});
+    } else {
+      WriteMergeFile();
+      if (Terminated()) return;
+    }
+    if (!platform::FileExists(ISOFileName())) {
+      Log().Send(TLogLevel::Warning, "ISOfilen saknas %s", {ISOFileName()});
+      throw platform::Exception("ISOfilen saknas " + ISOFileName());
+    }
+    SetISOFileName(WorkISOFileName());
+    if (!platform::FileExists(LabelFileName())) Log().Send(TLogLevel::Warning, "Labelfilen saknas %s", {LabelFileName()});
+    SetLabelFileName(WorkLabelFileName());
+  } catch (const std::exception& e) {
+    Log().Send("Prepare", e, true);
+  }
+}
+
+void TRimageThread::WriteMergeFile() {
+  int attempts = 0;
+  while (!platform::FileExists(FMergeFile)) {
+    if (Terminated()) return;
+    Log().Send("Creating merge file %s", {FMergeFile});
+    try {
+      qzw::SaveMergeFile(FMergeFile, LabelFileFields(), Copies());
+    } catch (const std::exception& e) {
+      // A share that is briefly away is tried again below.
+      Log().Send(TLogLevel::Warning, "Creating merge file", Variant(e.what()));
+    }
+    if (platform::FileExists(FMergeFile)) break;
+    Log().Send("Creating merge file failed. Retrying...");
+    Wait(kMergeFileRetryMs);
+    if (++attempts >= kMergeFileAttempts) {
+      Log().Send(TLogLevel::Error, "Time out trying to create the merge file. Aborting...");
+      break;
+    }
+  }
+}
+
+std::string TRimageThread::RefusalReason() const {
+  if (Copies() > kMaxCopies)
+    return platform::Format("The job asks for %d copies, more than the %d a job may have; it is not sent to Rimage",
+                            {Copies(), kMaxCopies});
+  for (const std::string* name : {&ISOFileName(), &LabelFileName(), &FMergeFile})
+    if (TRimageApi::LibraryFileName(*name).size() > kRimageTextMax)
+      return platform::Format("The path %s is longer than the %d bytes the Rimage library takes; it is not sent to Rimage",
+                              {*name, static_cast<int>(kRimageTextMax)});
+  return "";
+}
+
+void TRimageThread::Produce() {
+  auto trace = Log().Trace(this, "Produce");
+  TProducerThread::Produce();
+  int result = 0;
+  try {
+    Log().Send("Job Type", Variant("ISO"));
+    const std::string refusal = RefusalReason();
+    if (!refusal.empty()) {
+      // No job is created: a cut name could make the robot burn another file.
+      Log().Send(TLogLevel::Error, "Job refused: %s", {refusal});
+      result = 1;
+      JobFailed("ERROR", refusal);
+    } else {
+      TRimageApi& api = GetRimageApi(FRimageDLL, FHost);  // the one made at construction
+      result = api.RunProductionOnlyJob(
+          api.Connection(), ISOFileName(), LabelFileName(), FMergeFile, MediaType(), Copies(), 0, false,
+          [this](int status, std::uint8_t percent, const std::string& message, bool& cancel) {
+            JobStatus(status, percent, message, cancel);
+          });
+      if (result == 0)
+        JobSucceeded();
+      else if (result == 2)
+        JobFailed("ERROR", "Job was cancelled");
+      else if (result == 1)
+        JobFailed("ERROR", "Job failed");
+    }
+  } catch (const std::exception& e) {
+    Log().Send(TLogLevel::Warning, "Production reported error: %s ", {e.what()});
+    result = 1;
+    JobFailed("ERROR", platform::Format("Error Code: %d", {result}));
+  }
+  Log().Send("Job Result", Variant(result));
+}
+
+void TRimageThread::JobStatus(int AStatus, std::uint8_t, const std::string&, bool& ACancel) {
+  ACancel = Terminated();
+  if (AStatus == 7) Cleanup();
+}
+
+}  // namespace varnor

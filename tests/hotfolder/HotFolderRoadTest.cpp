@@ -1,0 +1,205 @@
+// A book's road to the Primera and Epson publishers: the built service (over a clock the test can
+// move on) writes the job into the publisher's folder under the drive mapping, and a stand-in
+// publisher answers it there as the publisher's software would.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "PublisherRoadFixture.h"
+#include "VarnorThreadUnit.h"
+
+using namespace testsupport;
+using namespace publishermock;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TPublisher {
+  const char* Name;
+  const char* Type;
+  const char* Folder;  // under the drives folder
+  const TJobProtocol* Protocol;
+  const char* ProcessingLine;
+  int TimeoutMinutes;
+  const char* TimedOutExt;  // what the burning state becomes when the time runs out
+};
+
+const TPublisher kPrimera{"Primera", "{33F6D750-AF51-4126-A5AB-F17EF52ECB15}", "c/PTBurnJobs", &PrimeraJobs(),
+                          "PTBurnJob are beeing processed", 60, ".timeout"};
+const TPublisher kEpson{"Epson", "{4764D6C0-75D6-43BD-B231-04F64D49EBA7}", "c/EPSON/TDBridge/Orders", &EpsonJobs(),
+                        "PTBurnJob are being processed", 20, ".ERR"};
+
+void PrintTo(const TPublisher& p, std::ostream* os) { *os << p.Name; }
+
+class HotFolderRoad : public TPublisherRoadFixture {
+protected:
+  void SetUp() override {
+    TPublisherRoadFixture::SetUp();
+    Service.Environment["VARNOR_TEST_CLOCK_FILE"] = Dir.File("clock");
+  }
+  // Moves the service's clock on by the given minutes from the real time.
+  void SetClockAhead(std::chrono::minutes by) {
+    WriteFileBytes(Dir.Path() / "clock.part", std::to_string(std::chrono::milliseconds(by).count()));
+    fs::rename(Dir.Path() / "clock.part", Dir.Path() / "clock");
+  }
+  std::string HotFolder(const TPublisher& p) const { return Dir.File("drives/" + std::string(p.Folder)); }
+  std::string Entry(const char* id, const char* type) const {
+    return std::string("\"") + id + R"(": {"Type": ")" + type + R"(", "Active": true, "Work Folder": ")" +
+           Folder("work") + "/" + id + R"("})";
+  }
+  // The state file of the book with this identifier, in the publisher's folder ("" when none).
+  std::string StateFile(const std::string& folder, const std::string& id, const std::string& ext) const {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(id + "-", 0) == 0 && e.path().extension() == ext) return e.path().string();
+    }
+    return "";
+  }
+  std::int64_t Productions(const std::string& id) const {
+    return Scalar("SELECT count(*) FROM productions WHERE id = '" + id + "'");
+  }
+  std::string LockFile() const {
+    for (auto& e : fs::directory_iterator(Dir.Path() / "books"))
+      if (e.path().extension() == ".processing") return e.path().string();
+    return "";
+  }
+};
+
+class HotFolderPublisherRoad : public HotFolderRoad, public ::testing::WithParamInterface<TPublisher> {};
+
+TEST_P(HotFolderPublisherRoad, OutcomesOfThePublisher) {
+  const TPublisher& p = GetParam();
+  const std::string folder = HotFolder(p);
+  struct Case {
+    const char* id;
+    TMockOutcome outcome;
+    const char* line;
+    const char* left;  // the state file the job leaves in the folder, or nullptr
+  };
+  const Case cases[] = {
+      {"C100", moSuccess, "Job Succeeded", nullptr},
+      {"C200", moError, "Job failed", ".ERR"},
+      {"C300", moBurnTimeout, "Job timed out", p.TimedOutExt},  // the clock is moved on below
+  };
+  Start(Entry("H1", p.Type));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::size_t before = Occurrences(Log(), c.line);
+    StartPublisher(folder, *p.Protocol, c.outcome);
+    Place(c.id, RmfText(c.id));
+    if (c.outcome == moBurnTimeout) {
+      ASSERT_TRUE(Await([&] { return LogHas(p.ProcessingLine) && !StateFile(folder, c.id, p.Protocol->Burning).empty(); }))
+          << Log();
+      EXPECT_FALSE(LogHas("Job timed out"));
+      SetClockAhead(std::chrono::minutes(p.TimeoutMinutes + 1));
+    }
+    ASSERT_TRUE(Await([&] { return Occurrences(Log(), c.line) > before && BookFiles().empty(); })) << Log();
+    // The producer deletes the done state once it has reported success.
+    ASSERT_TRUE(Await([&] { return StateFile(folder, c.id, p.Protocol->Done).empty(); }));
+    if (c.left) { EXPECT_NE(StateFile(folder, c.id, c.left), "") << c.left; }
+    EXPECT_EQ(StateFile(folder, c.id, p.Protocol->Burning), "");
+    if (c.outcome != moSuccess) { EXPECT_GT(Occurrences(Log(), "Job failed"), 0u); }
+    EXPECT_EQ(Productions(c.id), 1);
+    StopPublishers();
+  }
+  EXPECT_EQ(Occurrences(Log(), "Job Succeeded"), 1u);
+  EXPECT_EQ(Occurrences(Log(), "Job failed"), 2u);
+  Stop();
+}
+
+// A stop request while the publisher burns, or after it took the job away without an answer, ends
+// the job as failed at once; the publisher's state stays as it is.
+TEST_P(HotFolderPublisherRoad, StopRequestFailsThePendingJobAtOnce) {
+  const TPublisher& p = GetParam();
+  const std::string folder = HotFolder(p);
+  for (const TMockOutcome outcome : {moBurnTimeout, moVanish}) {
+    SCOPED_TRACE(outcome == moVanish ? "job taken away" : "burning");
+    Start(Entry("H1", p.Type));
+    StartPublisher(folder, *p.Protocol, outcome);
+    Place("C400", RmfText("C400"));
+    if (outcome == moVanish)
+      ASSERT_TRUE(Await([&] { return PublisherLog.find("Tar bort jobbet utan svar") != std::string::npos; })) << Log();
+    else
+      ASSERT_TRUE(Await([&] { return LogHas(p.ProcessingLine); })) << Log() << PublisherLog;
+    const auto stopAt = std::chrono::steady_clock::now();
+    Service.Signal(SIGTERM);
+    ASSERT_EQ(Service.WaitForExit(std::chrono::seconds(20)), 0) << Service.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(3));
+    const std::string log = Log();
+    EXPECT_EQ(Occurrences(log, "Job failed"), 1u) << log;
+    EXPECT_EQ(log.find("did not stop in time"), std::string::npos) << log;
+    EXPECT_LT(log.find("Job failed"), log.find("Varnor har stoppats"));
+    if (outcome == moBurnTimeout) { EXPECT_NE(StateFile(folder, "C400", p.Protocol->Burning), ""); }
+    StopPublishers();
+    for (auto& e : fs::directory_iterator(Dir.Path() / "app"))
+      if (e.path().extension() == ".log") fs::remove(e.path());
+    fs::remove_all(Dir.Path() / "books");
+    fs::create_directories(Dir.Path() / "books");
+  }
+}
+
+// Each job file appears once and whole: a publisher that takes it the moment its name shows up
+// reads every line. Orders written in the same millisecond still carry different JOB_ID values.
+TEST_P(HotFolderPublisherRoad, InstantPublisherSeesEveryJobOnceAndWhole) {
+  const TPublisher& p = GetParam();
+  const std::string folder = HotFolder(p);
+  fs::create_directories(folder);
+  std::set<std::string> jobIds;
+  const bool primera = p.Protocol == &PrimeraJobs();
+  TInstantPublisher publisher(folder, *p.Protocol, [&](const std::string& base, const std::string& text) -> std::string {
+    const std::regex whole = primera ? std::regex("JobID=[0-9]+-[0-9A-F]{8}\r\n(?:[A-Za-z]+=[^\r\n]*\r\n){28}")
+                                     : std::regex("JOB_ID=([0-9A-F]{8})\r\n(?:[A-Z_]+=[^\r\n]*\r\n){4}REPLACE_FIELD=" +
+                                                  base + "\\.JDF\r\n");
+    std::smatch m;
+    if (!std::regex_match(text, m, whole)) return base + ": \"" + text + "\"";
+    if (!primera && !jobIds.insert(m[1].str()).second) return base + ": JOB_ID used twice: " + m[1].str();
+    return "";
+  });
+  SendBooksPast(publisher, Entry("H1", p.Type), 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Publishers, HotFolderPublisherRoad, ::testing::Values(kPrimera, kEpson),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Primera, Epson, NetPublisher and the library on one book: each holds the book in its lock file
+// until its own job is done, and the book is cleared only once all four are.
+TEST_F(HotFolderRoad, FourProducersOnOneBook) {
+  StartPublisher(HotFolder(kPrimera), PrimeraJobs(), moSuccess);
+  StartPublisher(HotFolder(kEpson), EpsonJobs(), moBurnTimeout);  // held burning until the test ends it
+  Start(Entry("P1", kPrimera.Type) + "," + Entry("E1", kEpson.Type) + "," +
+        Entry("N1", "{E0701CF6-87B8-4BE3-9355-DC53597C84CB}") + "," + Entry("L1", kLibraryType));
+  StartPublisher(Folder("work") + "/N1", NetPublisherJobs(), moSuccess);
+  Place("C900", RmfText("C900"));
+  ASSERT_TRUE(Await([&] {
+    return Occurrences(Log(), "Job Succeeded") >= 2 && LogHas("Book was added successfully") &&
+           !StateFile(HotFolder(kEpson), "C900", ".RDF").empty();
+  })) << Log() << PublisherLog;
+  const std::string log = Log();
+  // The library writes its entry again when it files the book.
+  for (const auto& [cls, count] : {std::pair{"TPrimeraThread", 1u}, {"TEpsonThread", 1u}, {"TNetPublisherThread", 1u},
+                                   {"TLocalLibraryThread", 2u}})
+    EXPECT_EQ(Occurrences(log, std::string("Add lock entry: ") + cls), count) << cls;
+  ASSERT_NE(LockFile(), "");
+  EXPECT_TRUE(WaitUntil([&] { return varnor::TVarnorThread::LockFileWorkerCount(LockFile()) == 1; }));
+  EXPECT_FALSE(BookFiles().empty());
+
+  // The Epson publisher finishes: the last entry goes and the book is cleared.
+  const std::string burning = StateFile(HotFolder(kEpson), "C900", ".RDF");
+  fs::rename(burning, fs::path(burning).replace_extension(".DON"));
+  ASSERT_TRUE(Await([&] { return Occurrences(Log(), "Job Succeeded") == 3 && BookFiles().empty(); })) << Log();
+  for (const char* cls : {"TPrimeraThread", "TEpsonThread", "TNetPublisherThread", "TLocalLibraryThread"})
+    EXPECT_TRUE(LogHas(std::string("Remove lock entry: ") + cls)) << cls;
+  EXPECT_EQ(Productions("C900"), 3);  // one per publisher; the library records none
+  EXPECT_EQ(Scalar("SELECT count(*) FROM books WHERE id = 'C900'"), 1);
+  EXPECT_TRUE(fs::is_directory(Folder("library")));
+  Stop();
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// The Rimage producer in this process against the stand-in library, on a manual clock: the merge
+// file, the job it sends, the merge file's retries, refusals, and where it finds the library.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "PublisherJobFixture.h"
+#include "RimageRecord.h"
+#include "RimageThreadUnit.h"
+#include "support/CaptureTarget.h"
+#include "support/ScopedEnv.h"
+
+using namespace varnor;
+using testsupport::RimageCalls;
+using testsupport::TScopedCapture;
+using testsupport::TScopedEnv;
+using testsupport::WaitUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RimageProducer : public testsupport::TPublisherJobFixture {
+protected:
+  RimageProducer() : TPublisherJobFixture("R1") {}
+  void SetUp() override {
+    TPublisherJobFixture::SetUp();
+    SetWork(Work);
+    testsupport::WriteFileBytes(Script, "status 50 Writing\nfinal 7004\n");
+  }
+  // The configuration with this work folder and library.
+  void SetWork(const std::string& work, const std::string& dll = RIMAGE_STANDIN) {
+    Work = work;
+    JobFolder = Work + "/C55-job/";
+    WriteConfig(Config(R"("varnor": {"Library Name": "Bibblan", "Department Name": "Avd"},
+                          "Producers": {"R1": {"Work Folder": ")" + Work + R"(", "Label File": ")" +
+                       Dir.File("label.btw") + R"(", "Rimage DLL 64bit": ")" + dll + R"("}})"));
+  }
+  int LockEntries() { return TVarnorThread::LockFileWorkerCount(Dir.File("books/C55-job.processing")); }
+  std::shared_ptr<TProducerThread> Run(std::vector<testsupport::TActingSleeper::TAction> actions = {}) {
+    auto p = StartWith<TRimageThread>(std::move(actions));
+    Started = p.get();
+    EXPECT_TRUE(WaitUntil([&] { return p->Finished(); }));
+    return p;
+  }
+  // Stops the producer from inside its own sleeps (it may not be known yet at the first one).
+  void StopProducer() {
+    WaitUntil([&] { return Started.load() != nullptr; });
+    Started.load()->Terminate();
+  }
+
+  std::string Script = Dir.File("script"), Record = Dir.File("record"), JobFolder;
+  TScopedEnv ScriptEnv{"RIMAGE_STANDIN_SCRIPT", Script};
+  TScopedEnv RecordEnv{"RIMAGE_STANDIN_RECORD", Record};
+  std::atomic<TProducerThread*> Started{nullptr};
+};
+
+}  // namespace
+
+TEST_F(RimageProducer, WritesTheMergeFileAndSendsTheWorkCopies) {
+  TScopedCapture cap;
+  Run();
+  std::string names, values;
+  const char* const fields[20] = {"C-nr", "Titel", "\xC4rende", "Tid", "Set", "Mediatyp", "Format", "Revisionsdatum",
+                                  "Uppl\xE4sare", "Beskrivning", "Spr\xE5k", "Datum", "F\xF6rl\xE4ggare",
+                                  "F\xF6rfattare", "K\xE4llfilnamn", "K\xE4llmapp", "Filial", "Biblioteket",
+                                  "Avdelning", "Kopior"};
+  const std::string rmfValues[20] = {"C55", "R\xE4ven \"Rex\"", "", "", "1 av 2", "", "", "", "", "", "", "", "", "",
+                                     Rmf, Dir.File("books/"), "books", "Bibblan", "Avd", "3"};
+  for (int i = 0; i < 20; ++i) {
+    names += std::string(i ? ", " : "") + "\"" + fields[i] + "\"";
+    values += std::string(i ? ", " : "") + "\"" + rmfValues[i] + "\"";
+  }
+  // Names, then copies + 1 value lines, Windows-1252, CR LF.
+  EXPECT_EQ(testsupport::ReadFileBytes(JobFolder + "labelfile.mrg"),
+            names + "\r\n" + values + "\r\n" + values + "\r\n" + values + "\r\n");
+  const auto jobs = RimageCalls(Record, "RimageProductionOnlyJob");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(jobs[0].begin() + 2, jobs[0].end()),
+            (std::vector<std::string>{JobFolder + "C55-job.iso", JobFolder + "C55-job.btw", JobFolder + "labelfile.mrg",
+                                      "2", "0", "CDR", "0"}));
+  EXPECT_TRUE(cap->Contains("Job Succeeded"));
+  EXPECT_TRUE(cap->Contains("Job Result=0"));
+  EXPECT_EQ(LockEntries(), 0);
+  // The work copies are gone; the merge file stays for the clean-up process.
+  EXPECT_FALSE(fs::exists(JobFolder + "C55-job.iso"));
+  EXPECT_FALSE(fs::exists(JobFolder + "C55-job.btw"));
+  EXPECT_TRUE(fs::exists(JobFolder + "labelfile.mrg"));
+}
+
+TEST_F(RimageProducer, MergeFileIsTriedElevenTimesThenTheJobGoesOn) {
+  fs::create_directories(JobFolder + "labelfile.mrg");  // no file can take its name
+  TScopedCapture cap;
+  Run();
+  int tries = 0, retries = 0;
+  for (const auto& line : cap.Lines()) {
+    tries += line == "INFO|Creating merge file " + JobFolder + "labelfile.mrg";
+    retries += line == "INFO|Creating merge file failed. Retrying...";
+  }
+  EXPECT_EQ(tries, 11);
+  EXPECT_EQ(retries, 11);
+  EXPECT_TRUE(cap->Contains("Time out trying to create the merge file. Aborting..."));
+  // 2000 ms after each try, then the job's two status reads.
+  EXPECT_EQ(FActing->TotalRequested(), 11 * 2000u + 2000u);
+  ASSERT_EQ(RimageCalls(Record, "RimageProductionOnlyJob").size(), 1u);
+  EXPECT_EQ(RimageCalls(Record, "RimageProductionOnlyJob")[0][4], JobFolder + "labelfile.mrg");
+}
+
+TEST_F(RimageProducer, StopWhileRetryingTheMergeFileSkipsTheJob) {
+  fs::create_directories(JobFolder + "labelfile.mrg");
+  TScopedCapture cap;
+  Run({{500, [this] { StopProducer(); }}});
+  int retries = 0;
+  for (const auto& line : cap.Lines()) retries += line == "INFO|Creating merge file failed. Retrying...";
+  EXPECT_EQ(retries, 1);
+  EXPECT_LT(FActing->TotalRequested(), 2000u);  // the wait ended at the stop
+  EXPECT_FALSE(cap->Contains("Time out trying"));
+  EXPECT_FALSE(cap->Contains("ISOfilen saknas"));
+  EXPECT_EQ(RimageCalls(Record, "RimageProductionOnlyJob").size(), 0u);
+  EXPECT_EQ(LockEntries(), 1);  // the job never ran: the book stays held
+}
+
+TEST_F(RimageProducer, ImageGoneFromTheBooksFolderEndsTheJob) {
+  fs::create_directories(JobFolder + "labelfile.mrg");
+  TScopedCapture cap;
+  // While the merge file is retried, the book's image goes and the way is cleared for the file.
+  Run({{500, [this] {
+          fs::remove(Dir.File("books/C55-job.iso"));
+          fs::remove(JobFolder + "labelfile.mrg");
+        }}});
+  const auto lines = cap.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "WARNING|ISOfilen saknas " + Dir.File("books/C55-job.iso")),
+            lines.end());
+  EXPECT_TRUE(cap->Contains(" - Prepare (ISOfilen saknas " + Dir.File("books/C55-job.iso") + ")"));
+  EXPECT_EQ(RimageCalls(Record, "RimageProductionOnlyJob").size(), 0u);
+  EXPECT_EQ(LockEntries(), 1);
+}
+
+TEST_F(RimageProducer, JobsTheLibraryCannotTakeAreRefused) {
+  struct Case {
+    int copies;
+    std::string work;
+    std::string reason;
+  };
+  const std::string deep = Dir.File(std::string(120, 'w') + "/" + std::string(120, 'v'));
+  const std::vector<Case> cases = {
+      {1001, Work, "The job asks for 1001 copies, more than the 1000 a job may have; it is not sent to Rimage"},
+      {2, deep, "The path " + deep + "/C55-job/C55-job.iso is longer than the 255 bytes the Rimage library takes"},
+  };
+  for (const auto& c : cases) {
+    SetWork(c.work);
+    Params.GetValue("Copies")->SetValue(c.copies);
+    TScopedCapture cap;
+    Run();
+    EXPECT_TRUE(cap->Contains("Job refused: " + c.reason)) << c.reason;
+    EXPECT_TRUE(cap->Contains("Job failed"));
+    EXPECT_EQ(RimageCalls(Record, "RimageProductionOnlyJob").size(), 0u);
+    EXPECT_EQ(LockEntries(), 0);  // the failure is reported and the book leaves
+    EXPECT_EQ(fs::exists(JobFolder + "labelfile.mrg"), c.copies <= TRimageThread::kMaxCopies);
+  }
+}
+
+TEST_F(RimageProducer, FindsTheLibraryByPathOrInTheProgramFolder) {
+  auto create = [&](const std::string& configured) {
+    SetWork(Work, configured);
+    auto p = TProducerThread::CreateProducer<TRimageThread>(nullptr, ProducerId, "Source1", Params);
+    return std::static_pointer_cast<TRimageThread>(p)->RimageDLL();
+  };
+  fs::create_directories(App + "lib");
+  fs::create_directories(Dir.File("drives/c/Rimage"));
+  fs::copy_file(RIMAGE_STANDIN, App + "lib/standin.so");
+  fs::copy_file(RIMAGE_STANDIN, Dir.File("drives/c/Rimage/client.so"));
+  EXPECT_EQ(create("lib/standin.so"), App + "lib/standin.so");
+  EXPECT_EQ(create("C:\\\\Rimage\\\\client.so"), Dir.File("drives/c/Rimage/client.so"));
+  EXPECT_EQ(create(RIMAGE_STANDIN), RIMAGE_STANDIN);
+  fs::remove(Dir.File("books/C55-job.processing"));
+  TScopedCapture cap;
+  try {
+    create(Dir.File("missing.so"));
+    ADD_FAILURE() << "created without a library";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Rimage DLL File doesn't exist: " + App + "Rimage.dll");
+  }
+  EXPECT_TRUE(cap->Contains(" - Failed to setup Rimage API (Rimage DLL File doesn't exist: " + App + "Rimage.dll)"));
+  EXPECT_FALSE(fs::exists(Dir.File("books/C55-job.processing")));  // no lock entry for the book
+  // A configured file that is missing falls back to the program folder without a word.
+  fs::copy_file(RIMAGE_STANDIN, App + "Rimage.dll");
+  EXPECT_EQ(create(Dir.File("missing.so")), App + "Rimage.dll");
+}
