@@ -196,8 +196,7 @@ TEST_F(Worker, TemporaryFilesLeftByACutOffMoveAreRemovedFirst) {
 
 TEST_F(Worker, AMoveToAnotherVolumeShowsOnlyATemporaryNameUntilItIsWhole) {
   testsupport::TShmDir shm;
-  if (shm.Path().empty() || !testsupport::OnOtherVolume(shm.Path(), Books))
-    GTEST_SKIP() << "/dev/shm is not a file system of its own here: no move across volumes to test";
+  if (const std::string why = testsupport::NoSecondVolume(shm, Books); !why.empty()) GTEST_SKIP() << why;
   const std::string download = shm.Path().string();
   WriteConfig(PathsConfig(download.c_str(), Books.c_str()));
   const std::string image(3 * platform::kCopyBlockSize + 7, 'i');
@@ -233,8 +232,7 @@ bool SetImmutable(const std::string& path, bool on) {
 
 TEST_F(Worker, ASourceThatCannotBeDeletedAfterItsCopyFailsTheMove) {
   testsupport::TShmDir shm;
-  if (shm.Path().empty() || !testsupport::OnOtherVolume(shm.Path(), Download))
-    GTEST_SKIP() << "/dev/shm is not a file system of its own here: no move across volumes to test";
+  if (const std::string why = testsupport::NoSecondVolume(shm, Download); !why.empty()) GTEST_SKIP() << why;
   const std::string books = shm.Path().string();
   WriteConfig(PathsConfig(Download.c_str(), books.c_str()));
   PutBook(Download, "Book", Rmf());

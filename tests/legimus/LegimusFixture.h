@@ -36,9 +36,13 @@ private:
   std::filesystem::path FPath;
 };
 
-inline bool OnOtherVolume(const std::filesystem::path& a, const std::filesystem::path& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev != sb.st_dev;
+// Why the /dev/shm folder cannot serve as a second volume beside `other` ("" when it can).
+inline std::string NoSecondVolume(const TShmDir& shm, const std::filesystem::path& other) {
+  struct stat a, b;
+  if (!shm.Path().empty() && ::stat(shm.Path().c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 &&
+      a.st_dev != b.st_dev)
+    return "";
+  return "/dev/shm is not a file system of its own here: no move across volumes to test";
 }
 
 // A JSON text with the two folders (each left out when nullptr).

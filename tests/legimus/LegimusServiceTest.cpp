@@ -97,8 +97,7 @@ TEST(LegimusServiceProgram, InstallWritesAUnitSystemdAcceptsAndTheDescription) {
 class CrossVolume : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (Shm.Path().empty() || !testsupport::OnOtherVolume(Shm.Path(), Dir.Path()))
-      GTEST_SKIP() << "/dev/shm is not a file system of its own here: no move across volumes to test";
+    if (const std::string why = testsupport::NoSecondVolume(Shm, Dir.Path()); !why.empty()) GTEST_SKIP() << why;
     fs::create_directories(Books);
     // A large image (sparse, so it costs no memory), so the copy runs long enough to be caught.
     const platform::TFd image(::open((Shm.Path() / "Book.iso").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
