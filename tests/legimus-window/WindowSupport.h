@@ -1,0 +1,82 @@
+// Shared pieces of the window tests: waiting while the Qt event loop runs, answering the next
+// modal window, screenshots into the build folder, and a tray from trayer.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest/QTest>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+extern char** environ;
+
+namespace windowtest {
+
+inline std::string Str(const QString& s) { return s.toStdString(); }
+
+// Waits for the condition while the Qt event loop runs; false after a generous bound.
+inline bool Await(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  return QTest::qWaitFor(condition, static_cast<int>(std::chrono::milliseconds(limit).count()));
+}
+
+inline void SaveScreenshot(QWidget& widget, const char* name) {
+  const QString path = QString::fromUtf8(VARNOR_BUILD_DIR) + "/" + name;
+  EXPECT_TRUE(widget.grab().save(path, "PNG")) << Str(path);
+}
+
+// Runs `answer` on the next modal window of kind T as soon as it is up.
+template <class T>
+class TNextModal {
+public:
+  explicit TNextModal(std::function<void(T&)> answer) : FAnswer(std::move(answer)) {
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
+        FTimer.stop();
+        FSeen = true;
+        FAnswer(*w);
+      }
+    });
+    FTimer.start(10);
+  }
+  bool Seen() const { return FSeen; }
+
+private:
+  std::function<void(T&)> FAnswer;
+  QTimer FTimer;
+  bool FSeen = false;
+};
+
+// A system tray on the virtual display: trayer, started for the test and ended with it.
+class TTray {
+public:
+  TTray() {
+    char* argv[] = {const_cast<char*>("trayer"), const_cast<char*>("--edge"), const_cast<char*>("top"),
+                    const_cast<char*>("--align"), const_cast<char*>("right"), nullptr};
+    if (::posix_spawnp(&FPid, "trayer", nullptr, nullptr, argv, environ) != 0) FPid = -1;
+    if (FPid > 0) FAvailable = Await([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(20));
+  }
+  ~TTray() {
+    if (FPid > 0) {
+      ::kill(FPid, SIGTERM);
+      ::waitpid(FPid, nullptr, 0);
+    }
+  }
+  TTray(const TTray&) = delete;
+  TTray& operator=(const TTray&) = delete;
+  bool Available() const { return FAvailable; }
+
+private:
+  pid_t FPid = -1;
+  bool FAvailable = false;
+};
+
+}  // namespace windowtest
