@@ -29,10 +29,12 @@ std::string JsonText(const TJson& json) {
   return text;
 }
 
-// Windows-1252 when every character fits, else UTF-8 behind its byte-order mark.
+// Windows-1252 when every character fits and the readers' rule reads the bytes back as written
+// (Windows-1252 bytes that also form UTF-8, such as "Ã¥", would be read as UTF-8), else UTF-8
+// behind its byte-order mark.
 std::string EncodeConfigText(const std::string& utf8) {
   std::string ansi = platform::Utf8ToAnsi(utf8);
-  if (platform::AnsiToUtf8(ansi) == utf8) return ansi;
+  if (platform::DecodeText(ansi) == utf8) return ansi;
   return std::string(platform::kUtf8Bom) + utf8;
 }
 

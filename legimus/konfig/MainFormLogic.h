@@ -58,7 +58,8 @@ private:
 // file is read by the framework's configuration rule (a byte-order mark decides, else valid UTF-8
 // as UTF-8, else Windows-1252); a missing file starts from an empty object. It is written whole,
 // indented by two blanks, with CR LF line ends, under a temporary name renamed over the file, in
-// Windows-1252 without a mark, or in UTF-8 with a mark when a text does not fit Windows-1252.
+// Windows-1252 without a mark, or in UTF-8 with a mark when a text does not fit Windows-1252 (or
+// its Windows-1252 bytes would read back as UTF-8).
 // Its folder is created when missing. Raises platform::Exception (or the parser's error) when the
 // file cannot be read or is not a JSON object, EFCreateError when it cannot be written.
 void WriteFoldersToConfig(const std::string& fileName, const std::string& downloadFolder, const std::string& booksFolder);

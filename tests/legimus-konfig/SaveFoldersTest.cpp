@@ -74,19 +74,22 @@ TEST(SaveFolders, OverwritesThePathsMembersInPlaceAndReadsEveryEncoding) {
   }
 }
 
-TEST(SaveFolders, TextsOutsideTheCodePageAreWrittenAsUtf8WithAMarkAndReadBack) {
-  testsupport::TTempDir dir;
-  const std::string file = dir.Write("varnor.conf", "{\"Sources\": {\"S\": {\"Name\": \"Åsa\"}}}");
-  WriteFoldersToConfig(file, "/home/anna/下载", "/srv/böcker");
-  const std::string bytes = Read(file);
-  EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
-  EXPECT_NE(bytes.find("\r\n  \"Paths\""), std::string::npos);
-  qzw::SetConfigFileName(file);
-  const qzw::ISuperObject config = qzw::ReadConfigFile();
-  qzw::SetConfigFileName("");
-  EXPECT_EQ(config.O("Paths").S("Download Folder"), "/home/anna/下载");
-  EXPECT_EQ(config.O("Paths").S("Books Folder"), "/srv/böcker");
-  EXPECT_EQ(config.O("Sources").O("S").S("Name"), "Åsa");
+// A text the code page lacks, and a file whose code-page bytes would read back as UTF-8.
+TEST(SaveFolders, TextsTheCodePageCannotCarryAreWrittenAsUtf8WithAMarkAndReadBack) {
+  for (const std::string download : {"/home/anna/下载", "/home/anna/Ã¥"}) {
+    testsupport::TTempDir dir;
+    const std::string file = dir.Write("varnor.conf", "{\"Sources\": {\"S\": {\"Name\": \"Asa\"}}}");
+    WriteFoldersToConfig(file, download, "/srv/books");
+    const std::string bytes = Read(file);
+    EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF") << download;
+    EXPECT_NE(bytes.find("\r\n  \"Paths\""), std::string::npos);
+    qzw::SetConfigFileName(file);
+    const qzw::ISuperObject config = qzw::ReadConfigFile();
+    qzw::SetConfigFileName("");
+    EXPECT_EQ(config.O("Paths").S("Download Folder"), download);
+    EXPECT_EQ(config.O("Paths").S("Books Folder"), "/srv/books");
+    EXPECT_EQ(config.O("Sources").O("S").S("Name"), "Asa");
+  }
 }
 
 TEST(SaveFolders, NoFileGivesAFileWithOnlyPathsInAFolderMadeForIt) {
