@@ -1,8 +1,8 @@
 // VarnorLegimusKlient: the transfer worker as a tray program of the logged-on user.
 #include <QApplication>
 
-#include "LegimusDownloadThread.h"
 #include "Common.h"
+#include "LegimusDownloadThreadUnit.h"
 #include "klient/MainForm.h"
 #include "platform/HostInfo.h"
 #include "qzw/BasicThread.h"

@@ -9,7 +9,7 @@
 namespace platform {
 namespace {
 
-int CopyByReadWrite(int in, int out, std::uint64_t offset, std::uint64_t size) {
+int CopyByReadWrite(int in, int out, std::uint64_t offset, std::uint64_t size, const TCopyProgress& progress) {
   std::unique_ptr<char[]> buffer(new char[kCopyBlockSize]);
   while (offset < size) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlockSize, size - offset));
@@ -29,24 +29,28 @@ int CopyByReadWrite(int in, int out, std::uint64_t offset, std::uint64_t size) {
       done += w;
     }
     offset += static_cast<std::uint64_t>(got);
+    if (progress) progress(offset);
   }
   return 0;
 }
 
 }  // namespace
 
-int CopyFileData(int in, int out, std::uint64_t size) {
+int CopyFileData(int in, int out, std::uint64_t size, const TCopyProgress& progress) {
   loff_t inOff = 0, outOff = 0;
   while (static_cast<std::uint64_t>(inOff) < size) {
     std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlockSize, size - static_cast<std::uint64_t>(inOff)));
     ssize_t n = ::copy_file_range(in, &inOff, out, &outOff, want, 0);
-    if (n > 0) continue;
+    if (n > 0) {
+      if (progress) progress(static_cast<std::uint64_t>(inOff));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     // Nothing copied: an end of file, or a file system the kernel cannot copy on. Reading and
     // writing finishes the copy and tells a real end of file from the rest.
     if (n == 0 || errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EBADF)
-      return CopyByReadWrite(in, out, static_cast<std::uint64_t>(inOff), size);
+      return CopyByReadWrite(in, out, static_cast<std::uint64_t>(inOff), size, progress);
     return errno;
   }
   return 0;

@@ -7,12 +7,18 @@
 
 #include <cerrno>
 
+#include "FileBusy.h"
 #include "FileCopy.h"
 #include "FileSystem.h"
 #include "Guid.h"
+#include "Text.h"
+#include "TextCase.h"
 
 namespace platform {
 namespace {
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsLowerAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }
 
 int RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -24,7 +30,7 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
-int MoveAcrossVolumes(const std::string& from, const std::string& to) {
+int MoveAcrossVolumes(const std::string& from, const std::string& to, const TMoveOptions& options) {
   TFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!in) return errno == ELOOP ? EXDEV : errno;
   struct stat st;
@@ -36,7 +42,9 @@ int MoveAcrossVolumes(const std::string& from, const std::string& to) {
   std::string temp = JoinPath(ExtractFileDir(to), "." + ExtractFileName(to) + "." + hex + ".tmp");
   TFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
   if (!out) return errno;
-  int err = CopyFileData(in.Get(), out.Get(), static_cast<std::uint64_t>(st.st_size));
+  TCopyProgress progress;
+  if (options.OnCopied) progress = [&](std::uint64_t copied) { options.OnCopied(copied, temp); };
+  int err = CopyFileData(in.Get(), out.Get(), static_cast<std::uint64_t>(st.st_size), progress);
   if (!err) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::fchmod(out.Get(), st.st_mode & 07777);
@@ -50,16 +58,58 @@ int MoveAcrossVolumes(const std::string& from, const std::string& to) {
     return err;
   }
   in.Close();
-  ::unlink(from.c_str());
+  if (::unlink(from.c_str()) != 0 && options.SourceMustGo) return errno;
   return 0;
 }
 
 }  // namespace
 
-int MoveFileNoReplace(const std::string& from, const std::string& to) {
+int MoveFileNoReplace(const std::string& from, const std::string& to) { return MoveFileNoReplace(from, to, {}); }
+
+int MoveFileNoReplace(const std::string& from, const std::string& to, const TMoveOptions& options) {
   int err = RenameNoReplace(from, to);
-  if (err == EXDEV) return MoveAcrossVolumes(from, to);
+  if (err == EXDEV) return MoveAcrossVolumes(from, to, options);
   return err;
+}
+
+bool IsTemporaryFileName(const std::string& name, const std::string& finalExtension) {
+  static const std::string kTmp = ".tmp";
+  if (name.size() < 1 + 1 + 1 + 8 + kTmp.size() || name[0] != '.') return false;
+  if (name.compare(name.size() - kTmp.size(), kTmp.size(), kTmp) != 0) return false;
+  const std::string rest = name.substr(1, name.size() - 1 - kTmp.size());  // final name "." random part
+  const std::size_t dot = rest.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string random = rest.substr(dot + 1), finalName = rest.substr(0, dot);
+  bool ok = false;
+  if (random.size() == 8) {
+    ok = true;
+    for (char c : random) ok = ok && IsHex(c);
+  }
+  if (!ok && random.size() == 10) {
+    ok = true;
+    for (char c : random) ok = ok && IsLowerAlnum(c);
+  }
+  if (!ok) return false;
+  if (finalExtension.empty()) return true;
+  return finalName.size() > finalExtension.size() &&
+         SameText(finalName.substr(finalName.size() - finalExtension.size()), finalExtension);
+}
+
+std::vector<std::string> RemoveTemporaryFiles(const std::string& folder, const std::string& finalExtension,
+                                              bool skipOpen) {
+  std::vector<std::string> removed;
+  std::vector<TDirEntry> entries;
+  if (IsBlank(folder) || !ListDirectory(folder, entries)) return removed;
+  const TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return removed;
+  for (const auto& entry : entries) {
+    if (!IsTemporaryFileName(entry.Name, finalExtension)) continue;
+    struct stat st;
+    if (::fstatat(dir.Get(), entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (skipOpen && IsFileOpenAnywhere(st.st_dev, st.st_ino)) continue;
+    if (::unlinkat(dir.Get(), entry.Name.c_str(), 0) == 0) removed.push_back(JoinPath(folder, entry.Name));
+  }
+  return removed;
 }
 
 }  // namespace platform

@@ -1,0 +1,83 @@
+#include "Common.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/DrivePath.h"
+#include "platform/Exception.h"
+#include "platform/FileSystem.h"
+#include "platform/KnownFolders.h"
+#include "platform/TextCase.h"
+#include "qzw/ConfigFile.h"
+#include "qzw/Log.h"
+#include "qzw/Misc.h"
+
+using qzw::Log;
+using qzw::TLogLevel;
+
+namespace legimus {
+namespace {
+
+constexpr int kReadAttempts = 3;
+constexpr std::uint32_t kReadPauseMs = 500;
+
+std::mutex gLock;
+std::string gDownloadFolder;
+std::string gBooksFolder;
+std::atomic<bool> gLogConfigFileName{false};
+
+}  // namespace
+
+std::string DownloadFolder() {
+  std::lock_guard g(gLock);
+  return gDownloadFolder;
+}
+
+std::string BooksFolder() {
+  std::lock_guard g(gLock);
+  return gBooksFolder;
+}
+
+void TVarnorFolders::SetLogConfigFileName(bool value) { gLogConfigFileName = value; }
+
+void TVarnorFolders::GetFolders() {
+  std::string previousDownload, previousBooks;
+  {
+    std::lock_guard g(gLock);
+    previousDownload = gDownloadFolder;
+    previousBooks = gBooksFolder;
+  }
+  std::string download = platform::DownloadsFolder();
+  std::string books = platform::LocalPath(kDefaultBooksFolder);
+  auto store = [&] {
+    std::lock_guard g(gLock);
+    gDownloadFolder = download;
+    gBooksFolder = books;
+  };
+
+  const std::string configFile = qzw::ConfigFileName();
+  if (gLogConfigFileName) Log().Send("Using config file", platform::Variant(configFile));
+  if (!platform::FileExists(configFile)) {
+    Log().Send("Config file not found, using defaults");
+    store();
+    return;
+  }
+  qzw::Retry(kReadAttempts, kReadPauseMs, [&](int, bool& done) {
+    try {
+      std::string why;
+      const auto config = qzw::TryReadConfigFile(&why);
+      if (!config) throw platform::EFOpenError(why);
+      const qzw::ISuperObject paths = config->O("Paths");
+      if (paths.Contains("Books Folder")) books = platform::LocalPath(paths.S("Books Folder"));
+      if (paths.Contains("Download Folder")) download = platform::LocalPath(paths.S("Download Folder"));
+      done = true;
+    } catch (const std::exception& e) {
+      Log().Send("Load config", e, false);
+    }
+  });
+  store();
+  if (!platform::SameText(download, previousDownload)) Log().Send("Using download folder %s", {download});
+  if (!platform::SameText(books, previousBooks)) Log().Send("Using books folder %s", {books});
+}
+
+}  // namespace legimus

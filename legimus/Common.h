@@ -1,0 +1,41 @@
+// The two folders of the transfer tools: the download folder, where a browser leaves the book
+// files fetched from the Legimus library service, and the books folder that VarnorService
+// watches. TVarnorFolders::GetFolders sets both to their defaults and then takes "Download Folder"
+// and "Books Folder" of "Paths" in "varnor.conf" (the framework's configuration file, read by its
+// rule: a byte-order mark decides, else valid UTF-8 is UTF-8, else Windows-1252).
+//
+// Defaults: the account's download folder (platform::DownloadsFolder) and "C:\ZIZAvuze". Every
+// value goes through the drive mapping, so the accessors give local paths; a value configured
+// as an empty text stays empty.
+//
+// Thread-safety: the values are kept under a lock, so GetFolders and the accessors may run on any
+// thread; a program has one caller of GetFolders (the worker thread, or the configurator's window).
+#pragma once
+
+#include <string>
+
+namespace legimus {
+
+class TVarnorFolders {
+public:
+  TVarnorFolders() = delete;
+
+  // Refreshes DownloadFolder and BooksFolder. Raises nothing: a file that cannot be read is
+  // tried three times, 500 ms apart, each failure logged as the exception line "Load config".
+  // Logs "Using download folder %s" / "Using books folder %s" when a value changed (letter case
+  // ignored), "Config file not found, using defaults" when the file is missing.
+  static void GetFolders();
+
+  // Whether GetFolders logs "Using config file" with the file's path first (the tray client and
+  // the configurator do; the transfer service does not). Off until set.
+  static void SetLogConfigFileName(bool value);
+};
+
+// The current values (copies).
+std::string DownloadFolder();
+std::string BooksFolder();
+
+// The books folder's default as configured text.
+inline constexpr const char* kDefaultBooksFolder = "C:\\ZIZAvuze";
+
+}  // namespace legimus

@@ -1,0 +1,232 @@
+// The transfer worker: one cycle at a time on the test's thread, and the running worker's stop.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "Common.h"
+#include "LegimusDownloadThreadUnit.h"
+#include "LegimusFixture.h"
+#include "platform/FileSystem.h"
+#include "platform/MoveFile.h"
+#include "qzw_helpers/CountingSleeper.h"
+#include "support/Program.h"
+
+namespace fs = std::filesystem;
+using legimus::TLegimusDownloadThread;
+using testsupport::PathsConfig;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+std::string Rmf(const std::string& setInfo = "1 of 1") {
+  std::string text = "[MergeMetaData]\r\ndc:identifier = C1\r\n";
+  if (!setInfo.empty()) text += "ncc:setInfo = " + setInfo + "\r\n";
+  return text;
+}
+
+class TTestWorker : public TLegimusDownloadThread {
+public:
+  using TLegimusDownloadThread::DoWork;
+  std::function<void(std::uint64_t, const std::string&)> OnCopied;
+
+protected:
+  void CopyProgress(std::uint64_t copied, const std::string& temp) override {
+    if (OnCopied) OnCopied(copied, temp);
+  }
+};
+
+class Worker : public testsupport::TLegimusFixture {
+protected:
+  void Cycle() { FWorker->DoWork(); }
+  void PutBook(const std::string& folder, const std::string& name, const std::string& rmf,
+               const std::string& imageName = "") {
+    WriteFileBytes(fs::path(folder) / (imageName.empty() ? name + ".iso" : imageName), "image of " + name);
+    WriteFileBytes(fs::path(folder) / (name + ".rmf"), rmf);
+  }
+  std::vector<std::string> Names(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  using TNames = std::vector<std::string>;
+
+  TScopedCountingSleeper Sleeper;
+  std::shared_ptr<TTestWorker> FWorker = qzw::TBasicThread::Create<TTestWorker>();
+};
+
+TEST_F(Worker, CreationTracesAndSetsTheInterval) {
+  EXPECT_EQ(FWorker->IntervalMilliSecs(), 5000u);
+  EXPECT_TRUE(Capture->Contains("doCreateThread"));
+}
+
+TEST_F(Worker, BooksMoveImageFirstUnderTheirOwnNames) {
+  PutBook(Download, "Book", Rmf());
+  PutBook(Download, "Two", Rmf(" 2 of 2 "), "Two_2.iso");       // the per-disc image keeps its name
+  PutBook(Download, "NoInfo", Rmf(""), "NoInfo_1.iso");          // no "ncc:setInfo": disc 1
+  fs::create_directories(Dir.Path() / "download/sub");
+  PutBook(Download + "/sub", "Deep", Rmf());                      // sub-folders are never looked at
+  Cycle();
+  EXPECT_EQ(Names(Books), (TNames{"Book.iso", "Book.rmf", "NoInfo.rmf", "NoInfo_1.iso", "Two.rmf", "Two_2.iso"}));
+  EXPECT_EQ(Names(Download), (TNames{"sub"}));
+  EXPECT_EQ(Names(Download + "/sub"), (TNames{"Deep.iso", "Deep.rmf"}));
+  EXPECT_EQ(ReadFileBytes(fs::path(Books) / "Two_2.iso"), "image of Two");
+
+  // Each book: the image's traced move (no step text: no method of that name), then the RMF file.
+  const auto texts = Capture->Texts();
+  std::vector<std::string> moves;
+  for (const auto& t : texts)
+    if (t.find("Enter method") != std::string::npos || t.find("Exit method") != std::string::npos ||
+        t.find("Moving RMF file") != std::string::npos)
+      moves.push_back(t);
+  ASSERT_EQ(moves.size(), 2u + 3u * 3u) << ::testing::PrintToString(texts);
+  for (std::size_t book = 0; book < 3; ++book) {
+    EXPECT_EQ(moves[2 + 3 * book].rfind("+Enter method of class TLegimusDownloadThread", 0), 0u) << moves[2 + 3 * book];
+    EXPECT_EQ(moves[3 + 3 * book].rfind("-Exit method  of class TLegimusDownloadThread", 0), 0u) << moves[3 + 3 * book];
+    EXPECT_EQ(moves[4 + 3 * book].rfind("Moving RMF file =" + Download + "/", 0), 0u) << moves[4 + 3 * book];
+  }
+}
+
+TEST_F(Worker, ABookWithoutItsImageWaits) {
+  WriteFileBytes(fs::path(Download) / "Book.rmf", Rmf("3 of 4"));
+  Cycle();
+  EXPECT_TRUE(Capture->Contains("Isofile not yet present for disk 3"));
+  EXPECT_EQ(Names(Books), TNames{});
+  EXPECT_EQ(Names(Download), TNames{"Book.rmf"});
+}
+
+TEST_F(Worker, ABadDiscNumberIsReportedAndTheNextBookStillMoves) {
+  PutBook(Download, "A", Rmf("två av två"), "A_2.iso");
+  PutBook(Download, "B", Rmf());
+  Cycle();
+  EXPECT_EQ(Names(Books), (TNames{"B.iso", "B.rmf"}));
+  EXPECT_EQ(Names(Download), (TNames{"A.rmf", "A_2.iso"}));
+  EXPECT_TRUE(Capture->Contains("Exception Class: EConvertError - ReadDiscNumber " + Download + "/A.rmf"));
+  EXPECT_FALSE(Capture->Contains("Failed to check for new files"));
+}
+
+TEST_F(Worker, ANameAlreadyInTheBooksFolderLeavesTheBookWhereItIs) {
+  struct TCase {
+    const char* existing;
+    const char* message;
+  };
+  for (const TCase& c : {TCase{"book.RMF", "RMF file already exists in destination"},
+                         TCase{"Book.iso", "ISO file already exists in destination"}}) {
+    SCOPED_TRACE(c.existing);
+    PutBook(Download, "Book", Rmf());
+    WriteFileBytes(fs::path(Books) / c.existing, "already there");
+    Cycle();
+    EXPECT_EQ(Names(Download), (TNames{"Book.iso", "Book.rmf"}));
+    EXPECT_EQ(Names(Books), TNames{c.existing});
+    EXPECT_TRUE(Capture->Contains(std::string("Exception Class: Exception - Error moving file (") + c.message));
+    fs::remove(fs::path(Books) / c.existing);
+  }
+}
+
+TEST_F(Worker, AMissingBooksFolderIsNamed) {
+  PutBook(Download, "Book", Rmf());
+  fs::remove(Books);
+  Cycle();
+  EXPECT_EQ(Names(Download), (TNames{"Book.iso", "Book.rmf"}));
+  EXPECT_TRUE(Capture->Contains("Error moving file (Target folder " + Books + "/ doesn't exists)"));
+}
+
+TEST_F(Worker, FoldersThatCannotServeStopTheCycleWithAWarning) {
+  PutBook(Download, "Book", Rmf());
+  struct TCase {
+    std::string config;
+    std::string warning;
+  };
+  const std::string missing = Dir / "gone";
+  for (const TCase& c :
+       {TCase{PathsConfig("", Books.c_str()), "Download folder [] is unassigned or doesn't exists. Skipping out"},
+        TCase{PathsConfig(missing.c_str(), Books.c_str()),
+              "Download folder [" + missing + "] is unassigned or doesn't exists. Skipping out"},
+        TCase{PathsConfig(Download.c_str(), ""), "Books folder is unassigned: no book is moved"}}) {
+    SCOPED_TRACE(c.warning);
+    WriteConfig(c.config);
+    Cycle();
+    const auto lines = Capture.Lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.rfind("WARNING|" + c.warning, 0) == 0; }),
+              lines.end());
+    EXPECT_EQ(Names(Download), (TNames{"Book.iso", "Book.rmf"}));
+  }
+}
+
+TEST_F(Worker, LinksAreNeverFollowedNorMoved) {
+  fs::create_directories(Dir.Path() / "elsewhere");
+  PutBook(Dir / "elsewhere", "Target", Rmf());
+  fs::create_symlink(Dir / "elsewhere/Target.rmf", fs::path(Download) / "Linked.rmf");  // an RMF link: not listed
+  WriteFileBytes(fs::path(Download) / "Book.rmf", Rmf());
+  fs::create_symlink(Dir / "elsewhere/Target.iso", fs::path(Download) / "Book.iso");    // an image link: skipped
+  Cycle();
+  EXPECT_EQ(Names(Books), TNames{});
+  EXPECT_EQ(Names(Download), (TNames{"Book.iso", "Book.rmf", "Linked.rmf"}));
+  EXPECT_EQ(Names(Dir / "elsewhere"), (TNames{"Target.iso", "Target.rmf"}));
+  EXPECT_TRUE(Capture->Contains("Skipping " + Download + "/Book.iso: only regular files are moved"));
+}
+
+TEST_F(Worker, AnImageStillWrittenIsLeftForALaterCycle) {
+  PutBook(Download, "Book", Rmf());
+  const platform::TFd held(::open((fs::path(Download) / "Book.iso").c_str(), O_RDONLY));
+  Cycle();
+  EXPECT_TRUE(Capture->Contains("Failed to get exclusive access for " + Download + "/Book.iso"));
+  EXPECT_EQ(Names(Books), TNames{});
+  EXPECT_EQ(Sleeper.Pauses.size(), 48u);  // 5000 ms counted in polls of 105 ms
+}
+
+TEST_F(Worker, TemporaryFilesLeftByACutOffMoveAreRemovedFirst) {
+  WriteFileBytes(fs::path(Books) / ".Book.iso.0123abcd.tmp", "part");
+  WriteFileBytes(fs::path(Books) / ".Book.rmf.0123abcd.tmp", "part");
+  WriteFileBytes(fs::path(Books) / ".Busy.iso.89abcdef.tmp", "written right now");
+  WriteFileBytes(fs::path(Books) / ".Other.processing.0123abcd.tmp", "VarnorService's own");
+  const platform::TFd busy(::open((fs::path(Books) / ".Busy.iso.89abcdef.tmp").c_str(), O_RDONLY));
+  Cycle();
+  EXPECT_EQ(Names(Books), (TNames{".Busy.iso.89abcdef.tmp", ".Other.processing.0123abcd.tmp"}));
+  EXPECT_TRUE(Capture->Contains("Removed a temporary file left by an earlier run=" + Books + "/.Book.iso.0123abcd.tmp"));
+}
+
+TEST_F(Worker, AMoveToAnotherVolumeShowsOnlyATemporaryNameUntilItIsWhole) {
+  testsupport::TShmDir shm;
+  if (shm.Path().empty() || !testsupport::OnOtherVolume(shm.Path(), Books))
+    GTEST_SKIP() << "/dev/shm is not a file system of its own here: no move across volumes to test";
+  const std::string download = shm.Path().string();
+  WriteConfig(PathsConfig(download.c_str(), Books.c_str()));
+  const std::string image(3 * platform::kCopyBlockSize + 7, 'i');
+  WriteFileBytes(fs::path(download) / "Book.iso", image);
+  WriteFileBytes(fs::path(download) / "Book.rmf", Rmf());
+  int calls = 0;
+  FWorker->OnCopied = [&](std::uint64_t, const std::string& temp) {
+    ++calls;
+    // Mid-copy: the file is there only under a hidden temporary name, which no reader matches.
+    const std::string name = platform::ExtractFileName(temp);
+    EXPECT_TRUE(platform::IsTemporaryFileName(name)) << name;
+    const std::string finalName = name.substr(1, name.size() - 1 - std::string(".12345678.tmp").size());
+    EXPECT_FALSE(fs::exists(fs::path(Books) / finalName)) << finalName;
+    if (finalName == "Book.rmf") EXPECT_TRUE(fs::exists(fs::path(Books) / "Book.iso"));
+  };
+  Cycle();
+  EXPECT_GE(calls, 4 + 1);
+  EXPECT_EQ(Names(Books), (TNames{"Book.iso", "Book.rmf"}));
+  EXPECT_EQ(ReadFileBytes(fs::path(Books) / "Book.iso"), image);
+  EXPECT_TRUE(fs::is_empty(download));
+}
+
+TEST_F(Worker, AStopDuringTheIntervalWaitEndsTheWorkerAtOnce) {
+  platform::SetSleeper(nullptr);  // the real sleeper: the wait must end on the request itself
+  fs::remove(Download);
+  FWorker->StartThread();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Capture->Contains("Skipping out"); }));
+  const auto started = std::chrono::steady_clock::now();
+  FWorker->StopThread();
+  EXPECT_TRUE(FWorker->Finished());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+}
+
+}  // namespace

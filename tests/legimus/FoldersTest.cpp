@@ -1,0 +1,94 @@
+// The folder settings of the transfer tools read from "varnor.conf".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Common.h"
+#include "LegimusFixture.h"
+#include "qzw_helpers/CountingSleeper.h"
+
+using legimus::BooksFolder;
+using legimus::DownloadFolder;
+using legimus::TVarnorFolders;
+using testsupport::PathsConfig;
+
+namespace {
+
+class Folders : public testsupport::TLegimusFixture {
+protected:
+  int Count(const std::string& fragment) {
+    const auto texts = Capture->Texts();
+    return static_cast<int>(std::count_if(texts.begin(), texts.end(),
+                                          [&](const std::string& t) { return t.find(fragment) != std::string::npos; }));
+  }
+  std::string DefaultBooks() const { return Dir / "drives/c/ZIZAvuze"; }
+  TScopedCountingSleeper Sleeper;
+};
+
+TEST_F(Folders, WithoutAFileTheDefaultsHoldAndNoChangeIsLogged) {
+  std::filesystem::remove(ConfigFile);
+  TVarnorFolders::GetFolders();
+  EXPECT_EQ(DownloadFolder(), Dir / "home/Downloads");
+  EXPECT_EQ(BooksFolder(), DefaultBooks());
+  EXPECT_EQ(Count("Config file not found, using defaults"), 1);
+  EXPECT_EQ(Count("Using "), 0);
+
+  // The account's download folder comes from its XDG user directories.
+  std::filesystem::create_directories(Dir.Path() / "home/.config");
+  testsupport::WriteFileBytes(Dir.Path() / "home/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Hämtade filer\"\n");
+  TVarnorFolders::GetFolders();
+  EXPECT_EQ(DownloadFolder(), Dir / "home/Hämtade filer");
+}
+
+TEST_F(Folders, ValuesFromTheFileAreLoggedWhenTheyChange) {
+  WriteConfig(PathsConfig(nullptr, (Dir / "Books").c_str()));
+  TVarnorFolders::GetFolders();
+  EXPECT_EQ(DownloadFolder(), Dir / "home/Downloads");
+  EXPECT_EQ(BooksFolder(), Dir / "Books");
+  EXPECT_EQ(Count("Using download folder " + Dir / "home/Downloads"), 1);
+  EXPECT_EQ(Count("Using books folder " + Dir / "Books"), 1);
+  EXPECT_EQ(Count("Using config file"), 0);  // the transfer service does not name the file
+
+  // Unchanged, or changed only in letter case: no line, but the new letter case is kept.
+  WriteConfig(PathsConfig(nullptr, (Dir / "BOOKS").c_str()));
+  TVarnorFolders::GetFolders();
+  EXPECT_EQ(BooksFolder(), Dir / "BOOKS");
+  EXPECT_EQ(Count("Using "), 2);
+
+  WriteConfig(PathsConfig("D:\\\\Hämtat", "D:\\\\Böcker"));
+  TVarnorFolders::SetLogConfigFileName(true);
+  TVarnorFolders::GetFolders();
+  EXPECT_EQ(DownloadFolder(), Dir / "drives/d/Hämtat");
+  EXPECT_EQ(BooksFolder(), Dir / "drives/d/Böcker");
+  EXPECT_EQ(Count("Using books folder " + Dir / "drives/d/Böcker"), 1);
+  EXPECT_EQ(Count("Using config file=" + ConfigFile), 1);
+}
+
+TEST_F(Folders, NullMeansMissingAndAnEmptyTextEmpties) {
+  WriteConfig(R"({"Paths": {"Download Folder": null, "Books Folder": ""}, "Sources": {}})");
+  TVarnorFolders::GetFolders();
+  EXPECT_EQ(DownloadFolder(), Dir / "home/Downloads");
+  EXPECT_EQ(BooksFolder(), "");
+  EXPECT_EQ(Count("Using books folder"), 0);
+}
+
+TEST_F(Folders, TheFileIsDecodedByTheFrameworkRule) {
+  // Not valid UTF-8: Windows-1252, as VarnorService reads the same file.
+  WriteConfig("{\"Paths\": {\"Books Folder\": \"" + Dir / "B\xF6" "cker" + "\"}}");
+  TVarnorFolders::GetFolders();
+  EXPECT_EQ(BooksFolder(), Dir / "Böcker");
+  WriteConfig("\xEF\xBB\xBF{\"Paths\": {\"Books Folder\": \"" + Dir / "Övrigt" + "\"}}");
+  TVarnorFolders::GetFolders();
+  EXPECT_EQ(BooksFolder(), Dir / "Övrigt");
+}
+
+TEST_F(Folders, AnInvalidFileIsTriedThreeTimesThenTheDefaultsHold) {
+  WriteConfig(R"({"Paths": {"Books Folder": )");
+  TVarnorFolders::GetFolders();
+  EXPECT_EQ(Count("Load config"), 3);
+  EXPECT_EQ(Sleeper.Pauses, (std::vector<std::uint32_t>{500, 500, 500}));
+  EXPECT_EQ(BooksFolder(), DefaultBooks());
+  EXPECT_EQ(DownloadFolder(), Dir / "home/Downloads");
+}
+
+}  // namespace
