@@ -1,5 +1,6 @@
 #include "MainFormLogic.h"
 
+#include "LegimusDownloadThreadUnit.h"
 #include "qzw/Enums.h"
 #include "qzw/Log.h"
 #include "qzw/Windows.h"
@@ -10,6 +11,10 @@ namespace legimus::klient {
 
 using qzw::Log;
 using qzw::TLogLevel;
+
+std::shared_ptr<qzw::TBasicThread> CreateLegimusThread() {
+  return qzw::TBasicThread::Create<TLegimusDownloadThread>();
+}
 
 std::string LogFileName() {
   return platform::JoinPath(platform::LocalAppDataFolder(), "Hestra/Varnor/Logs/Varnor-legimus.txt");

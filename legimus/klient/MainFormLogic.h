@@ -33,6 +33,8 @@ public:
 
 // Creates the transfer worker (created, not yet started).
 using TWorkerFactory = std::function<std::shared_ptr<qzw::TBasicThread>()>;
+// The transfer worker of the transfer tools (TLegimusDownloadThread).
+std::shared_ptr<qzw::TBasicThread> CreateLegimusThread();
 
 class TMainFormLogic {
 public:

@@ -2,7 +2,6 @@
 #include <QApplication>
 
 #include "Common.h"
-#include "LegimusDownloadThreadUnit.h"
 #include "klient/MainForm.h"
 #include "platform/HostInfo.h"
 #include "qzw/BasicThread.h"
@@ -15,8 +14,7 @@ int main(int argc, char** argv) {
   legimus::TVarnorFolders::SetLogConfigFileName(true);
   int code = 0;
   {
-    legimus::klient::TMainForm form([] { return qzw::TBasicThread::Create<legimus::TLegimusDownloadThread>(); },
-                                    platform::ProgramPath());
+    legimus::klient::TMainForm form(legimus::klient::CreateLegimusThread, platform::ProgramPath());
     form.AfterConstruction();
     code = QApplication::exec();
     form.Logic().StopWorker();

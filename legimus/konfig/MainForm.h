@@ -18,7 +18,7 @@ namespace legimus::konfig {
 class TMainForm : public QDialog, public IMainFormView {
 public:
   // The form runs FormCreate (and so fills the boxes) as it is created.
-  explicit TMainForm(std::function<TFolders()> getFolders, QWidget* parent = nullptr);
+  explicit TMainForm(std::function<TFolders()> getFolders = FoldersInForce, QWidget* parent = nullptr);
   ~TMainForm() override;
 
   TMainFormLogic& Logic() { return *FLogic; }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Common.h"
 #include "qzw/ConfigFile.h"
 #include "platform/Encoding.h"
 #include "platform/Exception.h"
@@ -56,6 +57,11 @@ void WriteFoldersToConfig(const std::string& fileName, const std::string& downlo
   std::filesystem::create_directories(folder, ec);
   if (ec) throw platform::EFCreateError("Cannot create folder " + folder + ". " + ec.message());
   platform::WriteFileReplacing(fileName, EncodeConfigText(JsonText(config)));
+}
+
+TFolders FoldersInForce() {
+  TVarnorFolders::GetFolders();
+  return TFolders{DownloadFolder(), BooksFolder()};
 }
 
 TMainFormLogic::TMainFormLogic(IMainFormView& view, std::function<TFolders()> getFolders)

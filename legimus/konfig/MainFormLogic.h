@@ -31,10 +31,13 @@ struct TFolders {
   std::string BooksFolder;
 };
 
+// The folder settings refreshed from the configuration file (TVarnorFolders::GetFolders).
+TFolders FoldersInForce();
+
 class TMainFormLogic {
 public:
-  // `getFolders` refreshes the folder settings and returns them.
-  TMainFormLogic(IMainFormView& view, std::function<TFolders()> getFolders);
+  // `getFolders` refreshes the folder settings and returns them (tests give their own).
+  TMainFormLogic(IMainFormView& view, std::function<TFolders()> getFolders = FoldersInForce);
 
   // The window's handlers.
   void FormCreate() { LoadFolders(); }

@@ -8,10 +8,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Varnor Legimus konfiguration"));
   legimus::TVarnorFolders::SetLogConfigFileName(true);
-  legimus::konfig::TMainForm form([] {
-    legimus::TVarnorFolders::GetFolders();
-    return legimus::konfig::TFolders{legimus::DownloadFolder(), legimus::BooksFolder()};
-  });
+  legimus::konfig::TMainForm form;
   QObject::connect(&form, &QDialog::finished, &app, &QCoreApplication::quit);
   form.show();
   return QApplication::exec();

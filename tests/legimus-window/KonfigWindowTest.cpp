@@ -15,6 +15,7 @@
 #include "WindowSupport.h"
 #include "konfig/MainForm.h"
 #include "qzw/ConfigFile.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 using legimus::konfig::TFolders;
@@ -124,6 +125,24 @@ TEST_F(KonfigWindow, FolderChooserOpensAtTheBoxsFolderAndTakesTheChoice) {
   QTest::mouseClick(Form->btnDownloadFolder, Qt::LeftButton);
   EXPECT_EQ(start, Dir.File("start"));
   EXPECT_EQ(Str(Form->edDownloadFolder->text()), Dir.File("chosen"));
+}
+
+// The folders in force as the program takes them: without a file, the account's download
+// folder and the default books folder (mapped to this machine's drives); "OK" then writes a file
+// that holds only "Paths".
+TEST_F(KonfigWindow, WithoutAFileTheDefaultsShowAndOkWritesOnlyPaths) {
+  testsupport::TScopedEnv home("HOME", Dir.File("home"));
+  testsupport::TScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  testsupport::TScopedEnv drives("VARNOR_DRIVES", Dir.File("drives"));
+  Form = std::make_unique<TMainForm>();
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  EXPECT_EQ(Str(Form->edDownloadFolder->text()), Dir.File("home/Downloads"));
+  EXPECT_EQ(Str(Form->edBookFolder->text()), Dir.File("drives/c/ZIZAvuze"));
+  QTest::mouseClick(Form->btnOk, Qt::LeftButton);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(File(), "{\r\n  \"Paths\": {\r\n    \"Download Folder\": \"" + Dir.File("home/Downloads") +
+                        "\",\r\n    \"Books Folder\": \"" + Dir.File("drives/c/ZIZAvuze") + "\"\r\n  }\r\n}");
 }
 
 }  // namespace
