@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
-#include "WindowSupport.h"
 #include "platform/KeyStore.h"
 #include "qzw/Windows.h"
 #include "support/Program.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/WindowTest.h"
 
 namespace fs = std::filesystem;
 

@@ -12,11 +12,11 @@
 #include <atomic>
 #include <memory>
 
-#include "WindowSupport.h"
 #include "klient/MainForm.h"
 #include "qzw/Log.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/WindowTest.h"
 
 using legimus::klient::TMainForm;
 using testsupport::TScopedEnv;
@@ -123,10 +123,5 @@ TEST_F(KlientWindow, SigtermStopsTheWorker) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  return RUN_ALL_TESTS();
+  return windowtest::RunWindowTests(argc, argv, [] { QApplication::setQuitOnLastWindowClosed(false); });
 }

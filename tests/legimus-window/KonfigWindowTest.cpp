@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "WindowSupport.h"
 #include "konfig/MainForm.h"
 #include "qzw/ConfigFile.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/WindowTest.h"
 
 using legimus::konfig::TFolders;
 using legimus::konfig::TMainForm;

@@ -1,5 +1,6 @@
-// Shared pieces of the window tests: waiting while the Qt event loop runs, answering the next
-// modal window, screenshots into the build folder, and a tray from trayer.
+// Shared pieces of the window tests: their main, waiting while the Qt event loop runs, answering
+// the next modal window, screenshots into the build folder (VARNOR_BUILD_DIR), and a tray from
+// trayer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,12 +15,28 @@
 #include <QtTest/QTest>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
 extern char** environ;
 
 namespace windowtest {
+
+// The main of a window test program: the tests run on the Qt main thread of an application on
+// the X display that xvfb-run gives; `started` runs once the application exists, `ending` after
+// the tests. Listing the tests needs no display.
+inline int RunWindowTests(int argc, char** argv, const std::function<void()>& started = {},
+                          const std::function<void()>& ending = {}) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QApplication app(argc, argv);
+  if (started) started();
+  const int result = RUN_ALL_TESTS();
+  if (ending) ending();
+  return result;
+}
 
 inline std::string Str(const QString& s) { return s.toStdString(); }
 
