@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 #include "klient/MainForm.h"
@@ -20,6 +21,7 @@
 
 using legimus::klient::TMainForm;
 using testsupport::TScopedEnv;
+namespace fs = std::filesystem;
 using namespace windowtest;
 
 namespace {
@@ -107,6 +109,21 @@ TEST_F(KlientWindow, ConfigurationStartsTheConfiguratorAndAvslutaStopsTheWorker)
   EXPECT_TRUE(Form->Started[0].ends_with("/VarnorLegimusKonfig"));
   Form->actQuit->trigger();
   ExpectStoppedAndQuit();
+}
+
+// The window's own start of a program: the file itself, without a shell, not waited for.
+TEST_F(KlientWindow, ProgramsStartFromTheirPathWithoutAShell) {
+  const fs::path folder = Dir.Path() / "a b;touch shell-ran";
+  fs::create_directories(folder);
+  const fs::path program = folder / "VarnorLegimusKonfig";
+  testsupport::WriteFileBytes(program, "#!/bin/sh\necho started >> \"$(dirname \"$0\")/../started\"\n");
+  fs::permissions(program, fs::perms::owner_all);
+  Form->TMainForm::StartProgram(program.string());
+  Form->TMainForm::StartProgram(program.string());
+  ASSERT_TRUE(Await([&] { return testsupport::ReadFileBytes(Dir.Path() / "started") == "started\nstarted\n"; }));
+  EXPECT_FALSE(fs::exists(Dir.Path() / "shell-ran"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "shell-ran"));
+  Form->TMainForm::StartProgram((Dir.Path() / "missing").string());  // nothing happens
 }
 
 TEST_F(KlientWindow, ClosingTheWindowStopsTheWorker) {
