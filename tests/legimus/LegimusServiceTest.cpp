@@ -1,0 +1,168 @@
+// The built VarnorLegimusService: start and stop, installation, a move cut off by a stop or a crash.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "LegimusServiceFixture.h"
+#include "platform/FileSystem.h"
+#include "platform/KeyStore.h"
+#include "platform/MoveFile.h"
+
+namespace fs = std::filesystem;
+using testsupport::FolderNames;
+using testsupport::ReadFileBytes;
+using testsupport::TLegimusService;
+using testsupport::TTempDir;
+using testsupport::WaitUntil;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+constexpr const char* kRmf = "[MergeMetaData]\r\ndc:identifier = C1\r\nncc:setInfo = 1 of 1\r\n";
+
+TEST(LegimusServiceProgram, AStopDuringTheIntervalWaitEndsAtOnceAndLogsItsSteps) {
+  TTempDir dir;
+  fs::create_directories(dir.Path() / "download");
+  fs::create_directories(dir.Path() / "books");
+  TLegimusService service(dir.Path() / "app", dir / "download", dir / "books");
+  service.Program.Start();
+  // The first cycle has read the folders and found nothing: the worker waits its interval.
+  ASSERT_TRUE(WaitUntil([&] { return service.OutputHas("Using books folder " + dir / "books"); })) << service.Output();
+
+  const auto stopStarted = std::chrono::steady_clock::now();
+  EXPECT_EQ(service.Stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, std::chrono::seconds(1));
+  const std::string output = service.Output();
+  EXPECT_NE(output.find("------ Service Started\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("] Startar Varnor Legimus\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("+Enter method Stoppar Varnor Legimus of class TVRLegimusService\n"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("-Exit method Stoppar Varnor Legimus of class TVRLegimusService - Varnor har stoppats\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("Using config file"), std::string::npos);
+  EXPECT_EQ(service.Events(), "");  // nothing of these steps is a warning or an error
+}
+
+TEST(LegimusServiceProgram, WarningsReachTheEventLog) {
+  TTempDir dir;
+  TLegimusService service(dir.Path() / "app", dir / "missing", dir / "books");
+  service.Program.Start();
+  const std::string warning =
+      "Download folder [" + dir / "missing" + "] is unassigned or doesn't exists. Skipping out";
+  ASSERT_TRUE(WaitUntil([&] { return service.Events().find(warning) != std::string::npos; })) << service.Output();
+  EXPECT_EQ(service.Stop(), 0);
+  EXPECT_EQ(service.Events().find("Startar"), std::string::npos);
+}
+
+TEST(LegimusServiceProgram, InstallWritesAUnitSystemdAcceptsAndTheDescription) {
+  TTempDir dir;
+  TLegimusService service(dir.Path() / "Varnor 4/app", dir / "download", dir / "books");
+  service.Program.Environment["VARNOR_SYSTEMD_DIR"] = dir.File("systemd");
+  service.Program.Environment["VARNOR_MACHINE_HIVE"] = dir.File("etc/registry.ini");
+  ASSERT_EQ(service.Program.Run({"--install"}), 0) << service.Output();
+  EXPECT_NE(service.Output().find("systemctl enable --now VRLegimusService"), std::string::npos) << service.Output();
+  const std::string unit = dir.File("systemd/VRLegimusService.service");
+  const std::string text = ReadFileBytes(unit);
+  EXPECT_NE(text.find("Description=Varnor Legimus Service\n"), std::string::npos) << text;
+
+  testsupport::TScopedEnv hive("VARNOR_MACHINE_HIVE", dir.File("etc/registry.ini"));
+  {
+    platform::TKeyStore store(platform::THiveKey::LocalMachine);
+    ASSERT_TRUE(store.OpenKeyReadOnly("\\SYSTEM\\CurrentControlSet\\Services\\VRLegimusService"));
+    EXPECT_EQ(store.ReadString("Description"), "Flyttar Legimusfiler till Varnormappen");
+  }
+
+  if (std::system("command -v systemd-analyze > /dev/null 2>&1") == 0) {
+    const std::string report = dir.File("verify.txt");
+    const int rc = std::system(("systemd-analyze verify --man=no '" + unit + "' > '" + report + "' 2>&1").c_str());
+    EXPECT_EQ(rc, 0) << ReadFileBytes(report) << "\n" << text;
+  } else {
+    std::cout << "no systemd-analyze here: the unit is not verified\n";
+  }
+
+  EXPECT_EQ(service.Program.Run({"--uninstall"}), 0);
+  EXPECT_FALSE(fs::exists(unit));
+  platform::TKeyStore after(platform::THiveKey::LocalMachine);
+  EXPECT_FALSE(after.OpenKeyReadOnly("\\SYSTEM\\CurrentControlSet\\Services\\VRLegimusService") &&
+               after.ValueExists("Description"));
+}
+
+// A move to another volume cut off by a stop or a crash: the books folder never shows part of a
+// file under its real name, and the next start clears the temporary file and moves the book whole.
+class CrossVolume : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (Shm.Path().empty() || !testsupport::OnOtherVolume(Shm.Path(), Dir.Path()))
+      GTEST_SKIP() << "/dev/shm is not a file system of its own here: no move across volumes to test";
+    fs::create_directories(Books);
+    // A large image (sparse, so it costs no memory), so the copy runs long enough to be caught.
+    const platform::TFd image(::open((Shm.Path() / "Book.iso").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+    ASSERT_EQ(::ftruncate(image.Get(), kImageSize), 0);
+    WriteFileBytes(Shm.Path() / "Book.rmf", kRmf);
+  }
+
+  // The books folder shows no file under a real name that is not whole.
+  void ExpectNoPartialFile() {
+    for (const auto& name : FolderNames(Books)) {
+      if (name == "Book.iso") EXPECT_EQ(fs::file_size(fs::path(Books) / name), static_cast<std::uintmax_t>(kImageSize));
+      else if (name == "Book.rmf") EXPECT_TRUE(fs::exists(fs::path(Books) / "Book.iso"));
+      else EXPECT_TRUE(platform::IsTemporaryFileName(name)) << name;
+    }
+  }
+  bool CopyRunning() {
+    for (const auto& name : FolderNames(Books))
+      if (platform::IsTemporaryFileName(name, ".iso")) return true;
+    return fs::exists(fs::path(Books) / "Book.iso");
+  }
+  // Waits for the temporary file, polling fast so the copy is still running when it is seen.
+  void WaitForTheCopy() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!CopyRunning() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(CopyRunning()) << Service->Output();
+  }
+  void ExpectTheBookMovedWhole() {
+    ASSERT_TRUE(WaitUntil([&] { return fs::is_empty(Shm.Path()); })) << Service->Output();
+    EXPECT_EQ(FolderNames(Books), (std::vector<std::string>{"Book.iso", "Book.rmf"}));
+    EXPECT_EQ(fs::file_size(fs::path(Books) / "Book.iso"), static_cast<std::uintmax_t>(kImageSize));
+  }
+
+  static constexpr off_t kImageSize = 160 * 1048576;
+  TTempDir Dir;
+  testsupport::TShmDir Shm;
+  std::string Books = Dir / "books";
+  std::unique_ptr<TLegimusService> Service =
+      std::make_unique<TLegimusService>(Dir.Path() / "app", Shm.Path().string(), Books);
+};
+
+TEST_F(CrossVolume, ACrashMidCopyLeavesOnlyATemporaryFileWhichTheNextStartRemoves) {
+  Service->Program.Start();
+  WaitForTheCopy();
+  Service->Program.Signal(SIGKILL);
+  Service->Program.WaitForExit(std::chrono::seconds(30));
+  ExpectNoPartialFile();
+  const bool cutOff = !fs::exists(fs::path(Books) / "Book.iso");
+  RecordProperty("cut_off_mid_copy", cutOff ? "yes" : "no");
+
+  Service->Program.Start();
+  ExpectTheBookMovedWhole();
+  if (cutOff) {
+    EXPECT_TRUE(Service->OutputHas("Removed a temporary file left by an earlier run=" + Books + "/.Book.iso."));
+  }
+  EXPECT_EQ(Service->Stop(), 0);
+}
+
+TEST_F(CrossVolume, AStopMidCopyLeavesNoPartialFile) {
+  Service->Program.Start();
+  WaitForTheCopy();
+  // The stop waits for the worker, which finishes the move it is in (or is cut off with the
+  // process after 5000 ms): either way no partial file under a real name.
+  EXPECT_EQ(Service->Stop(), 0);
+  ExpectNoPartialFile();
+}
+
+}  // namespace
