@@ -29,10 +29,10 @@ bool QuotedAtBothEnds(std::string_view value) {
   return value.size() >= 2 && value.front() == '"' && value.back() == '"';
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsEdgeBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string StoredValue(std::string_view value) {
-  if (value.empty() || !(IsBlank(value.front()) || IsBlank(value.back()) || QuotedAtBothEnds(value)))
+  if (value.empty() || !(IsEdgeBlank(value.front()) || IsEdgeBlank(value.back()) || QuotedAtBothEnds(value)))
     return std::string(value);
   return "\"" + std::string(value) + "\"";
 }
@@ -45,7 +45,6 @@ std::string EnvOrEmpty(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
-
 
 // "a\\b\" -> "a\b": the parts between backslashes, empty parts dropped.
 std::string NormalisePath(std::string_view path) {
