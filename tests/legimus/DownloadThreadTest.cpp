@@ -1,6 +1,8 @@
 // The transfer worker: one cycle at a time on the test's thread, and the running worker's stop.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,13 +211,46 @@ TEST_F(Worker, AMoveToAnotherVolumeShowsOnlyATemporaryNameUntilItIsWhole) {
     EXPECT_TRUE(platform::IsTemporaryFileName(name)) << name;
     const std::string finalName = name.substr(1, name.size() - 1 - std::string(".12345678.tmp").size());
     EXPECT_FALSE(fs::exists(fs::path(Books) / finalName)) << finalName;
-    if (finalName == "Book.rmf") EXPECT_TRUE(fs::exists(fs::path(Books) / "Book.iso"));
+    if (finalName == "Book.rmf") {
+      EXPECT_TRUE(fs::exists(fs::path(Books) / "Book.iso"));
+    }
   };
   Cycle();
   EXPECT_GE(calls, 4 + 1);
   EXPECT_EQ(Names(Books), (TNames{"Book.iso", "Book.rmf"}));
   EXPECT_EQ(ReadFileBytes(fs::path(Books) / "Book.iso"), image);
   EXPECT_TRUE(fs::is_empty(download));
+}
+
+// Sets or clears the immutable flag of a file (which even root cannot delete while it is set).
+bool SetImmutable(const std::string& path, bool on) {
+  const platform::TFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
+  int flags = 0;
+  if (!fd || ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  return ::ioctl(fd.Get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+TEST_F(Worker, ASourceThatCannotBeDeletedAfterItsCopyFailsTheMove) {
+  testsupport::TShmDir shm;
+  if (shm.Path().empty() || !testsupport::OnOtherVolume(shm.Path(), Download))
+    GTEST_SKIP() << "/dev/shm is not a file system of its own here: no move across volumes to test";
+  const std::string books = shm.Path().string();
+  WriteConfig(PathsConfig(Download.c_str(), books.c_str()));
+  PutBook(Download, "Book", Rmf());
+  const std::string image = Download + "/Book.iso";
+  if (!SetImmutable(image, true)) GTEST_SKIP() << "files cannot be made immutable here";
+  struct TClear {
+    std::string Path;
+    ~TClear() { SetImmutable(Path, false); }
+  } clear{image};
+  Cycle();
+  EXPECT_TRUE(Capture->Contains("Exception Class: EOSError - Error moving file (System Error.  Code: 1. "));
+  EXPECT_EQ(Names(books), TNames{"Book.iso"});  // the copy stays
+  EXPECT_EQ(Names(Download), (TNames{"Book.iso", "Book.rmf"}));
+  Cycle();
+  EXPECT_TRUE(Capture->Contains("Error moving file (ISO file already exists in destination"));
+  EXPECT_FALSE(Capture->Contains("terminating thread"));
 }
 
 TEST_F(Worker, AStopDuringTheIntervalWaitEndsTheWorkerAtOnce) {

@@ -65,7 +65,11 @@ TEST_F(LegimusRoad, DownloadedBooksAreMovedImageFirstAndProduced) {
   legimus.Program.Start();
 
   ASSERT_TRUE(WaitUntil([&] {
-    return fs::exists(Folder("db/varnor.sqlite")) && Scalar("SELECT count(*) FROM books") == 2 && BookFiles().empty();
+    try {  // the database and its tables appear while the service starts
+      return Scalar("SELECT count(*) FROM books") == 2 && BookFiles().empty();
+    } catch (const std::exception&) {
+      return false;
+    }
   }))
       << legimus.Output() << Log();
   EXPECT_EQ(FolderNames(Download), std::vector<std::string>{"older"});
@@ -88,10 +92,11 @@ TEST_F(LegimusRoad, ANameAlreadyInTheBooksFolderKeepsTheBookInTheDownloadFolder)
   WriteFileBytes(fs::path(Folder("books")) / "Book.rmf", "an RMF file of the same name, not yet taken");
   testsupport::TLegimusService legimus(Dir.Path() / "legimus", Download, Folder("books"));
   legimus.Program.Start();
-  ASSERT_TRUE(WaitUntil([&] { return legimus.OutputHas("Error moving file"); })) << legimus.Output();
+  // The event log's copy of the line is written last of all.
+  ASSERT_TRUE(WaitUntil([&] { return legimus.Events().find("Error moving file") != std::string::npos; }))
+      << legimus.Output();
   EXPECT_TRUE(legimus.OutputHas("Exception Class: Exception - Error moving file (RMF file already exists in destination"))
       << legimus.Output();
-  EXPECT_NE(legimus.Events().find("Error moving file"), std::string::npos);
   EXPECT_EQ(FolderNames(Download), (std::vector<std::string>{"Book.iso", "Book.rmf"}));
   EXPECT_EQ(legimus.Stop(), 0);
 }
