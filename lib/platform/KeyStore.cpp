@@ -1,7 +1,6 @@
 #include "KeyStore.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "Format.h"
 #include "IniFile.h"
+#include "KnownFolders.h"
 #include "TextCase.h"
 
 namespace platform {
@@ -22,19 +22,28 @@ std::recursive_mutex& HiveLock() {
   return lock;
 }
 
+// A value as the hive file holds it. The INI rules trim values, so a value with a blank at either
+// end, or one that is itself quoted at both ends, is kept between double quotes; reading takes
+// one pair of quotes off a value quoted at both ends.
+bool QuotedAtBothEnds(std::string_view value) {
+  return value.size() >= 2 && value.front() == '"' && value.back() == '"';
+}
+
+bool IsEdgeBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string StoredValue(std::string_view value) {
+  if (value.empty() || !(IsEdgeBlank(value.front()) || IsEdgeBlank(value.back()) || QuotedAtBothEnds(value)))
+    return std::string(value);
+  return "\"" + std::string(value) + "\"";
+}
+
+std::string ValueFromStore(std::string stored) {
+  return QuotedAtBothEnds(stored) ? stored.substr(1, stored.size() - 2) : stored;
+}
+
 std::string EnvOrEmpty(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-std::string HomeFolder() {
-  if (auto home = EnvOrEmpty("HOME"); !home.empty()) return home;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
-  return "/";
 }
 
 // "a\\b\" -> "a\b": the parts between backslashes, empty parts dropped.
@@ -84,9 +93,7 @@ std::string HiveFileName(THiveKey hive) {
     return "/etc/varnor/registry.ini";
   }
   if (auto file = EnvOrEmpty("VARNOR_USER_HIVE"); !file.empty()) return file;
-  std::string config = EnvOrEmpty("XDG_CONFIG_HOME");
-  if (config.empty()) config = (fs::path(HomeFolder()) / ".config").string();
-  return (fs::path(config) / "varnor" / "registry.ini").string();
+  return (fs::path(ConfigHomeFolder()) / "varnor" / "registry.ini").string();
 }
 
 void TKeyStore::SetRootKey(THiveKey rootKey) {
@@ -161,7 +168,7 @@ std::string TKeyStore::ReadString(std::string_view name) const {
   if (!FKeyOpen) throw ERegistryException(Format("Failed to get data for '%s'", {std::string(name)}));
   std::lock_guard guard(HiveLock());
   try {
-    return TIniFile(HiveFileName(FRootKey)).ReadString(FCurrentPath, name, "");
+    return ValueFromStore(TIniFile(HiveFileName(FRootKey)).ReadString(FCurrentPath, name, ""));
   } catch (const EFOpenError&) {
     throw ERegistryException(Format("Failed to get data for '%s'", {std::string(name)}));
   }
@@ -173,7 +180,7 @@ void TKeyStore::WriteString(std::string_view name, std::string_view value) {
   std::lock_guard guard(HiveLock());
   try {
     TIniFile ini(HiveFileName(FRootKey));
-    ini.WriteString(FCurrentPath, name, value);
+    ini.WriteString(FCurrentPath, name, StoredValue(value));
     ini.UpdateFile();
   } catch (const std::exception&) {
     throw ERegistryException(failed);

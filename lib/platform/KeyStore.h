@@ -9,6 +9,9 @@
 //                                      $XDG_CONFIG_HOME/varnor/registry.ini ($HOME/.config when unset)
 // The environment variables name the hive file itself; tests point them into a temporary folder.
 //
+// Values keep their blanks at either end, as registry values do (such a value, and one quoted at
+// both ends, is stored between double quotes).
+//
 // Every operation reads the hive file afresh; every change rewrites it whole (temporary name, then
 // rename), so a key written is on disk when the call returns. A key comes into the hive with its
 // first value; a key exists while it, or a key below it, is in the hive.

@@ -8,9 +8,16 @@
 #include <vector>
 
 #include "FileContent.h"
+#include "FileSystem.h"
 
 namespace platform {
 namespace {
+
+// The variable's value when it names an absolute path; the base-directory rules ignore others.
+std::string AbsoluteEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value == '/' ? std::string(value) : std::string();
+}
 
 bool IsBlankChar(char c) { return c == ' ' || c == '\t'; }
 
@@ -64,6 +71,16 @@ std::string HomeFolder() {
   return "/";
 }
 
+std::string LocalAppDataFolder() {
+  if (auto data = AbsoluteEnv("XDG_DATA_HOME"); !data.empty()) return data;
+  return JoinPath(HomeFolder(), ".local/share");
+}
+
+std::string ConfigHomeFolder() {
+  if (auto config = AbsoluteEnv("XDG_CONFIG_HOME"); !config.empty()) return config;
+  return JoinPath(HomeFolder(), ".config");
+}
+
 std::string UserDirFromText(std::string_view text, std::string_view key, const std::string& home) {
   std::string result;
   while (!text.empty()) {
@@ -77,11 +94,7 @@ std::string UserDirFromText(std::string_view text, std::string_view key, const s
 
 std::string DownloadsFolder() {
   const std::string home = HomeFolder();
-  std::string config;
-  if (const char* env = std::getenv("XDG_CONFIG_HOME"); env && env[0] == '/')
-    config = env;
-  else
-    config = home + "/.config";
+  const std::string config = ConfigHomeFolder();
   std::string folder;
   try {
     if (auto bytes = ReadFileBytes(config + "/user-dirs.dirs")) folder = UserDirFromText(*bytes, "XDG_DOWNLOAD_DIR", home);

@@ -12,6 +12,13 @@ namespace platform {
 // The account's home folder: $HOME, else the user database's entry, else "/".
 std::string HomeFolder();
 
+// The account's local application data: $XDG_DATA_HOME when it is an absolute path, else
+// HomeFolder() + "/.local/share".
+std::string LocalAppDataFolder();
+// The account's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
+// HomeFolder() + "/.config".
+std::string ConfigHomeFolder();
+
 // The account's download folder by the rules of `xdg-user-dir DOWNLOAD`: XDG_DOWNLOAD_DIR in
 // user-dirs.dirs of $XDG_CONFIG_HOME (~/.config when unset or not absolute), else
 // HomeFolder() + "/Downloads".

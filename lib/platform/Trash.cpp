@@ -1,7 +1,6 @@
 #include "Trash.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,28 +14,12 @@
 #include "FileContent.h"
 #include "FileSystem.h"
 #include "Format.h"
+#include "KnownFolders.h"
 
 namespace platform {
 namespace {
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
-  return "";
-}
-
-std::string HomeTrash() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data && *data == '/') return JoinPath(data, "Trash");
-  std::string home = HomeFolder();
-  return home.empty() ? "" : JoinPath(home, ".local/share/Trash");
-}
+std::string HomeTrash() { return JoinPath(LocalAppDataFolder(), "Trash"); }
 
 // The device of the path, or of its nearest existing ancestor.
 bool DeviceOf(std::string path, dev_t& device) {

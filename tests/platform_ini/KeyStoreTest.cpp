@@ -58,6 +58,19 @@ TEST_F(KeyStore, WrittenValueIsReadBackByAnotherObject) {
   EXPECT_FALSE(user.KeyExists("SYSTEM\\CurrentControlSet\\Services\\VRService"));
 }
 
+// A value keeps its blanks at both ends and its own quotes, as a registry value does.
+TEST_F(KeyStore, ValuesKeepTheirEdgeBlanksAndQuotes) {
+  TKeyStore writer(THiveKey::CurrentUser);
+  ASSERT_TRUE(writer.OpenKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", true));
+  const char* values[] = {"\"/opt/Varnor 4/Klient\" ", " lead", "\"quoted\"", "\"", "\"\"", "\"a\" -p", "", "plain"};
+  for (const char* value : values) {
+    writer.WriteString("V", value);
+    TKeyStore reader(THiveKey::CurrentUser);
+    ASSERT_TRUE(reader.OpenKeyReadOnly("Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
+    EXPECT_EQ(reader.ReadString("V"), value);
+  }
+}
+
 TEST_F(KeyStore, OpeningMissingKeysAndRelativePaths) {
   TKeyStore reg(THiveKey::CurrentUser);
   EXPECT_FALSE(reg.OpenKey("Software\\Microsoft\\Windows\\CurrentVersion\\Run", false));

@@ -21,7 +21,7 @@
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "support/TempDir.h"
-#include "support/WindowTestMain.h"
+#include "support/WindowTest.h"
 
 using namespace productions;
 namespace fs = std::filesystem;
@@ -205,4 +205,4 @@ TEST_F(ExporterWindow, ExportWritesTheChosenFileAndOpensIt) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return testsupport::RunWindowTests(argc, argv); }
+int main(int argc, char** argv) { return windowtest::RunWindowTests(argc, argv); }

@@ -31,7 +31,7 @@
 #include "platform/Clock.h"
 #include "platform/MainThreadQueue.h"
 #include "support/TempDir.h"
-#include "support/WindowTestMain.h"
+#include "support/WindowTest.h"
 
 using namespace publishermock;
 namespace fs = std::filesystem;
@@ -59,20 +59,12 @@ private:
   std::atomic<std::uint64_t> FCalls{0};
 };
 
-std::string Str(const QString& s) { return s.toStdString(); }
-
-// Waits for the condition while the Qt event loop runs; false after a generous bound.
-bool Await(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  return QTest::qWaitFor(condition, static_cast<int>(std::chrono::milliseconds(limit).count()));
-}
+using windowtest::Await;
+using windowtest::SaveScreenshot;
+using windowtest::Str;
 
 bool MemoHas(const TMainForm& form, const std::string& text) {
   return Str(form.mmLog->toPlainText()).find(text) != std::string::npos;
-}
-
-void SaveScreenshot(QWidget& widget, const char* name) {
-  const QString path = QString::fromUtf8(VARNOR_BUILD_DIR) + "/" + name;
-  EXPECT_TRUE(widget.grab().save(path, "PNG")) << Str(path);
 }
 
 class MainFormWindow : public ::testing::Test {
@@ -288,6 +280,6 @@ TEST_F(MainFormWithService, BookPlacedIsAnsweredThroughTheWindowAndRecordedAsPro
 }  // namespace
 
 int main(int argc, char** argv) {
-  return testsupport::RunWindowTests(argc, argv, [] { InstallMainThreadWakeUp(); },
-                                     [] { platform::MainThread::SetWakeUp(nullptr); });
+  return windowtest::RunWindowTests(argc, argv, InstallMainThreadWakeUp,
+                                    [] { platform::MainThread::SetWakeUp(nullptr); });
 }

@@ -1,0 +1,67 @@
+// The tray client's window (the splash) and tray icon: the Qt widgets over TMainFormLogic, which
+// holds the behaviour. SIGTERM, SIGINT and SIGHUP (a session ending) take the same way as
+// "Avsluta": the worker is stopped before the message loop ends.
+//
+// Thread-safety: main thread only; the signal handler only writes one byte into a pipe.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "MainFormLogic.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSocketNotifier;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace legimus::klient {
+
+class TMainForm : public QWidget, public IMainFormView {
+public:
+  // Builds the window, its tray icon and menu, and starts the hide timer.
+  TMainForm(TWorkerFactory createWorker, std::string programPath, QWidget* parent = nullptr);
+  // Stops a worker still held.
+  ~TMainForm() override;
+
+  // The rest of the creation: a first instance starts its worker and shows the splash, a second
+  // one posts its quit.
+  void AfterConstruction() { FLogic->AfterConstruction(); }
+
+  TMainFormLogic& Logic() { return *FLogic; }
+
+  // IMainFormView
+  void ShowSplash() override;
+  void MinimizeToTray() override;
+  void PostQuit(int exitCode) override;
+  void ShowError(const std::string& text) override;
+  void StartProgram(const std::string& path) override;
+
+  // The parts, named as the window's (tests reach them here).
+  QLabel* cxImage1;
+  QLabel* cxLabel1;
+  QLabel* cxLabel2;
+  QLabel* cxLabel3;
+  QTimer* tmrHide;
+  QSystemTrayIcon* TrayIcon;
+  QMenu* popTray;
+  QAction* actConfiguration;
+  QAction* actQuit;
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void OnStopSignal();
+
+  std::unique_ptr<TMainFormLogic> FLogic;
+  QSocketNotifier* FSignalNotifier = nullptr;
+};
+
+// The splash picture and the tray icon, drawn here.
+QPixmap SplashPicture(const QSize& size);
+QIcon TrayPicture();
+
+}  // namespace legimus::klient

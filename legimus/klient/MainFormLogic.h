@@ -1,0 +1,85 @@
+// The tray client's behaviour without its widgets: the start of a first instance (log file,
+// run-at-logon entry, worker, splash), the silent end of a second one, the hide timer, and the
+// tray menu's "Konfiguration" and "Avsluta". The window (MainForm) implements IMainFormView and
+// calls the handlers below; tests drive the same handlers over a view of their own.
+//
+// Thread-safety: main thread only. The worker is a second thread that this object only creates,
+// starts and stops.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "qzw/BasicThread.h"
+
+namespace legimus::klient {
+
+// What the logic needs of the window and the application.
+class IMainFormView {
+public:
+  virtual ~IMainFormView() = default;
+  // Shows the window (the splash) and the tray icon.
+  virtual void ShowSplash() = 0;
+  // Hides the window into the tray icon.
+  virtual void MinimizeToTray() = 0;
+  // Ends the message loop with the code once control returns to it.
+  virtual void PostQuit(int exitCode) = 0;
+  // The error message box of an error that ends the program.
+  virtual void ShowError(const std::string& text) = 0;
+  // Starts the program file without parameters and without waiting; a failure is not reported.
+  virtual void StartProgram(const std::string& path) = 0;
+};
+
+// Creates the transfer worker (created, not yet started).
+using TWorkerFactory = std::function<std::shared_ptr<qzw::TBasicThread>()>;
+// The transfer worker of the transfer tools (TLegimusDownloadThread).
+std::shared_ptr<qzw::TBasicThread> CreateLegimusThread();
+
+class TMainFormLogic {
+public:
+  static constexpr const char* kTitle = "Varnor Legimus Klient";
+  static constexpr const char* kConfigurator = "VarnorLegimusKonfig";
+
+  // `programPath` is the running program's file (its name decides a second instance);
+  // `procRoot` is where the process list is read (tests give a folder of their own).
+  TMainFormLogic(IMainFormView& view, TWorkerFactory createWorker, std::string programPath,
+                 std::string procRoot = "/proc");
+  // Stops a worker still held.
+  ~TMainFormLogic();
+  TMainFormLogic(const TMainFormLogic&) = delete;
+  TMainFormLogic& operator=(const TMainFormLogic&) = delete;
+
+  // The start: the log file, then either the silent end of a second instance or the run-at-logon
+  // entry, the worker and the splash. An error on that way (a run-at-logon entry that cannot be
+  // written, a worker that cannot be created) is shown and ends the program with code 1; a
+  // worker is then not left running.
+  void AfterConstruction();
+  // The hide timer's tick.
+  void HideTimer() { FView.MinimizeToTray(); }
+  // "Konfiguration": starts the configurator from the program folder.
+  void ConfigurationExecute();
+  // "Avsluta", and every other end (window closed, a stop signal): stops the worker, then ends
+  // the message loop.
+  void QuitExecute();
+  // Stops the worker (a stop request and at most 5000 ms of waiting) and lets it go; later calls
+  // do nothing.
+  void StopWorker();
+
+  const std::shared_ptr<qzw::TBasicThread>& Worker() const { return FLegimusThread; }
+  bool SecondInstance() const { return FSecondInstance; }
+
+private:
+  IMainFormView& FView;
+  TWorkerFactory FCreateWorker;
+  std::string FProgramPath;
+  std::string FProcRoot;
+  std::shared_ptr<qzw::TBasicThread> FLegimusThread;
+  bool FSecondInstance = false;
+};
+
+// The client's log file: the user's local data folder joined with
+// "Hestra/Varnor/Logs/Varnor-legimus.txt".
+std::string LogFileName();
+
+}  // namespace legimus::klient

@@ -1,0 +1,25 @@
+// VarnorLegimusKlient: the transfer worker as a tray program of the logged-on user.
+#include <QApplication>
+
+#include "Common.h"
+#include "klient/MainForm.h"
+#include "platform/HostInfo.h"
+#include "qzw/BasicThread.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(legimus::klient::TMainFormLogic::kTitle));
+  // The window is hidden into the tray; only "Avsluta", the close box or a stop signal end the loop.
+  QApplication::setQuitOnLastWindowClosed(false);
+  legimus::TVarnorFolders::SetLogConfigFileName(true);
+  int code = 0;
+  {
+    legimus::klient::TMainForm form(legimus::klient::CreateLegimusThread, platform::ProgramPath());
+    form.AfterConstruction();
+    code = QApplication::exec();
+    form.Logic().StopWorker();
+  }
+  // A worker still busy after its stop is left running; the process then ends without tearing
+  // down what it uses.
+  return qzw::LeaveProcess(code);
+}

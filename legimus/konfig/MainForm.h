@@ -1,0 +1,54 @@
+// The folder configurator's window: the Qt widgets over TMainFormLogic, which holds its behaviour.
+//
+// Thread-safety: main thread only.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+#include "MainFormLogic.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace legimus::konfig {
+
+class TMainForm : public QDialog, public IMainFormView {
+public:
+  // The form runs FormCreate (and so fills the boxes) as it is created.
+  explicit TMainForm(std::function<TFolders()> getFolders = FoldersInForce, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  TMainFormLogic& Logic() { return *FLogic; }
+
+  // IMainFormView
+  std::string Text(TFolderBox box) const override;
+  void SetText(TFolderBox box, const std::string& text) override;
+  void ShowError(const std::string& text) override;
+  void Close() override;
+
+  // The controls, named as the window's parts (tests reach them here).
+  QLabel* cxLabel1;
+  QLabel* cxLabel2;
+  QLineEdit* edDownloadFolder;
+  QToolButton* btnDownloadFolder;
+  QLabel* cxLabel3;
+  QLineEdit* edBookFolder;
+  QToolButton* btnBookFolder;
+  QPushButton* btnOk;
+  QPushButton* btnCancel;
+
+protected:
+  // Esc and the close box close without saving, like "Avbryt".
+  void reject() override;
+
+private:
+  // The folder chooser of one box: opens at the box's folder and puts the choice into the box.
+  void ChooseFolder(QLineEdit* box);
+  QLineEdit* Box(TFolderBox box) const;
+  std::unique_ptr<TMainFormLogic> FLogic;
+};
+
+}  // namespace legimus::konfig

@@ -1,0 +1,91 @@
+#include "MainFormLogic.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "Common.h"
+#include "qzw/ConfigFile.h"
+#include "platform/Encoding.h"
+#include "platform/Exception.h"
+#include "platform/FileContent.h"
+#include "platform/FileSystem.h"
+
+namespace legimus::konfig {
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+// The whole file as JSON text, CR LF line ends, two blanks per level. A raw line end never
+// appears inside a value (the writer escapes it), so every LF is a line end.
+std::string JsonText(const TJson& json) {
+  const std::string lf = json.dump(2);
+  std::string text;
+  text.reserve(lf.size() + lf.size() / 16);
+  for (char c : lf) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  return text;
+}
+
+// Windows-1252 when every character fits and the readers' rule reads the bytes back as written
+// (Windows-1252 bytes that also form UTF-8, such as "Ã¥", would be read as UTF-8), else UTF-8
+// behind its byte-order mark.
+std::string EncodeConfigText(const std::string& utf8) {
+  std::string ansi = platform::Utf8ToAnsi(utf8);
+  if (platform::DecodeText(ansi) == utf8) return ansi;
+  return std::string(platform::kUtf8Bom) + utf8;
+}
+
+}  // namespace
+
+void WriteFoldersToConfig(const std::string& fileName, const std::string& downloadFolder, const std::string& booksFolder) {
+  TJson config = TJson::object();
+  if (auto bytes = platform::ReadFileBytes(fileName)) {
+    config = qzw::ISuperObject::Parse(platform::DecodeText(*bytes)).Json();
+    if (!config.is_object()) throw platform::Exception("The configuration file " + fileName + " holds no JSON object");
+  }
+  TJson& paths = config["Paths"];
+  if (!paths.is_object()) paths = TJson::object();
+  paths["Download Folder"] = downloadFolder;
+  paths["Books Folder"] = booksFolder;
+
+  const std::string folder = platform::ExtractFileDir(fileName);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw platform::EFCreateError("Cannot create folder " + folder + ". " + ec.message());
+  platform::WriteFileReplacing(fileName, EncodeConfigText(JsonText(config)));
+}
+
+TFolders FoldersInForce() {
+  TVarnorFolders::GetFolders();
+  return TFolders{DownloadFolder(), BooksFolder()};
+}
+
+TMainFormLogic::TMainFormLogic(IMainFormView& view, std::function<TFolders()> getFolders)
+    : FView(view), FGetFolders(std::move(getFolders)) {}
+
+void TMainFormLogic::LoadFolders() {
+  const TFolders folders = FGetFolders();
+  FView.SetText(IMainFormView::TFolderBox::Download, folders.DownloadFolder);
+  FView.SetText(IMainFormView::TFolderBox::Book, folders.BooksFolder);
+}
+
+void TMainFormLogic::SaveFolders() {
+  WriteFoldersToConfig(qzw::ConfigFileName(), FView.Text(IMainFormView::TFolderBox::Download),
+                       FView.Text(IMainFormView::TFolderBox::Book));
+}
+
+void TMainFormLogic::OkClick() {
+  try {
+    SaveFolders();
+  } catch (const std::exception& e) {
+    FView.ShowError(e.what());
+    return;
+  }
+  FView.Close();
+}
+
+}  // namespace legimus::konfig

@@ -1,0 +1,157 @@
+// The tray client's start, second-instance end, menu commands and quit, over a view and a
+// worker of our own; the process list is read from a /proc of our own making.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "klient/MainFormLogic.h"
+#include "platform/KeyStore.h"
+#include "qzw/Enums.h"
+#include "qzw/Log.h"
+#include "qzw/Windows.h"
+#include "support/Program.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using legimus::klient::IMainFormView;
+using legimus::klient::TMainFormLogic;
+using testsupport::TScopedEnv;
+
+namespace {
+
+// A worker that counts its cycles and waits an hour between them, so only a wait that ends on
+// the stop request lets it end in time.
+class TFakeWorker : public qzw::TBasicThread {
+public:
+  std::atomic<int> Cycles{0};
+
+protected:
+  void DoCreateThread() override { SetIntervalMilliSecs(3600000); }
+  void DoWork() override { ++Cycles; }
+};
+
+class TFakeView : public IMainFormView {
+public:
+  void ShowSplash() override { ++Splashes; }
+  void MinimizeToTray() override { ++Hides; }
+  void PostQuit(int exitCode) override { Quits.push_back(exitCode); }
+  void ShowError(const std::string& text) override { Errors.push_back(text); }
+  void StartProgram(const std::string& path) override { Started.push_back(path); }
+
+  int Splashes = 0, Hides = 0;
+  std::vector<int> Quits;
+  std::vector<std::string> Errors, Started;
+};
+
+class KlientLogic : public ::testing::Test {
+protected:
+  void TearDown() override {
+    Logic.reset();
+    qzw::Log().RemoveLogTarget("FILE");
+    qzw::SetAppFolder("");
+  }
+  void Make() {
+    Logic = std::make_unique<TMainFormLogic>(
+        View,
+        [this] {
+          ++Created;
+          Worker = qzw::TBasicThread::Create<TFakeWorker>();
+          return Worker;
+        },
+        kProgram, Dir.File("proc"));
+  }
+  // A process of the fake /proc running the program file `name`.
+  void AddProcess(int pid, const std::string& name) {
+    fs::create_directories(Dir.Path() / "proc" / std::to_string(pid));
+    testsupport::WriteFileBytes(Dir.Path() / "proc" / std::to_string(pid) / "cmdline", "/opt/x/" + name + '\0');
+  }
+  std::string RunValue() {
+    platform::TKeyStore store(platform::THiveKey::CurrentUser);
+    return store.OpenKeyReadOnly(qzw::kRunKey) ? store.ReadString("Varnor Legimus Klient") : "<none>";
+  }
+  std::string LogText() {
+    qzw::Log().FlushAllWrites();
+    return testsupport::TTempDir::ReadFile(Dir.File("data/Hestra/Varnor/Logs/Varnor-legimus.txt"));
+  }
+
+  static constexpr const char* kProgram = "/opt/Varnor 4/VarnorLegimusKlient";
+  testsupport::TTempDir Dir;
+  TScopedEnv Data{"XDG_DATA_HOME", Dir.File("data")};
+  TScopedEnv Config{"XDG_CONFIG_HOME", Dir.File("config")};
+  TScopedEnv Hive{"VARNOR_USER_HIVE", Dir.File("hive/registry.ini")};
+  TFakeView View;
+  std::unique_ptr<TMainFormLogic> Logic;
+  std::shared_ptr<TFakeWorker> Worker;
+  int Created = 0;
+};
+
+TEST_F(KlientLogic, LogFileLiesInTheUsersLocalDataFolder) {
+  EXPECT_EQ(legimus::klient::LogFileName(), Dir.File("data/Hestra/Varnor/Logs/Varnor-legimus.txt"));
+}
+
+TEST_F(KlientLogic, FirstInstanceWritesTheRunEntryStartsTheWorkerAndShowsTheSplash) {
+  AddProcess(900, "VarnorLegimusKlient.bak");  // a renamed copy is no instance
+  AddProcess(901, "varnorlegimusklient");
+  Make();
+  Logic->AfterConstruction();
+  ASSERT_EQ(Created, 1);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Worker->Cycles.load() == 1; }));
+  EXPECT_EQ(View.Splashes, 1);
+  EXPECT_TRUE(View.Quits.empty());
+  EXPECT_EQ(RunValue(), "\"/opt/Varnor 4/VarnorLegimusKlient\" ");
+  const std::string log = LogText();
+  EXPECT_NE(log.find(" Legimus Started"), std::string::npos) << log;
+  EXPECT_NE(log.find("Startar Varnor Legimus"), std::string::npos) << log;
+
+  Logic->HideTimer();
+  EXPECT_EQ(View.Hides, 1);
+}
+
+TEST_F(KlientLogic, SecondInstanceEndsAtOnceWithoutWorkerWindowOrRunEntry) {
+  AddProcess(902, "VarnorLegimusKlient");  // of whichever user
+  Make();
+  Logic->AfterConstruction();
+  EXPECT_TRUE(Logic->SecondInstance());
+  EXPECT_EQ(Created, 0);
+  EXPECT_EQ(View.Splashes, 0);
+  EXPECT_EQ(View.Quits, std::vector<int>{0});
+  EXPECT_EQ(RunValue(), "<none>");
+  EXPECT_NE(LogText().find("Varnor Legimus Klient körs redan"), std::string::npos);
+}
+
+TEST_F(KlientLogic, ARunEntryThatCannotBeWrittenShowsTheMessageAndEndsWithoutWorker) {
+  Dir.Write("hive", "a file where the hive's folder should be");
+  Make();
+  Logic->AfterConstruction();
+  EXPECT_EQ(Created, 0);
+  EXPECT_EQ(View.Errors,
+            std::vector<std::string>{"SetAPpToStartWithWindows failed, probably because write access to registry was not granted"});
+  EXPECT_EQ(View.Quits, std::vector<int>{1});
+  EXPECT_EQ(View.Splashes, 0);
+}
+
+TEST_F(KlientLogic, QuitStopsTheWorkerWaitingItsIntervalAndThenEndsTheLoop) {
+  Make();
+  Logic->AfterConstruction();
+  ASSERT_TRUE(Worker);
+  Logic->QuitExecute();
+  // The worker waits an hour between cycles: it has ended only because the wait saw the stop.
+  EXPECT_TRUE(Worker->Finished());
+  EXPECT_EQ(Logic->Worker(), nullptr);
+  EXPECT_EQ(View.Quits, std::vector<int>{0});
+  Logic->StopWorker();  // a second end (window closed after "Avsluta") does nothing more
+  EXPECT_EQ(View.Quits, std::vector<int>{0});
+}
+
+TEST_F(KlientLogic, ConfigurationStartsTheConfiguratorFromTheProgramFolderEachTime) {
+  qzw::SetAppFolder("/opt/Varnor 4");
+  Make();
+  Logic->ConfigurationExecute();
+  Logic->ConfigurationExecute();
+  EXPECT_EQ(View.Started, (std::vector<std::string>{"/opt/Varnor 4/VarnorLegimusKonfig", "/opt/Varnor 4/VarnorLegimusKonfig"}));
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The built tray client as a user starts it, on the virtual display: a first start moves a book
+// from the download folder into the books folder, a second start ends at once, and SIGTERM ends
+// the first one cleanly.
+#include <signal.h>
+
+#include <filesystem>
+
+#include "platform/KeyStore.h"
+#include "qzw/Windows.h"
+#include "support/Program.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/WindowTest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class KlientProgram : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* folder : {"home", "dl", "books"}) fs::create_directories(Dir.Path() / folder);
+    Configure(First);
+    Configure(Second);
+    testsupport::WriteFileBytes(Dir.Path() / "app/varnor.conf",
+                                "{\"Paths\": {\"Download Folder\": \"" + Dir.File("dl") + "\", \"Books Folder\": \"" +
+                                    Dir.File("books") + "\"}}");
+  }
+  void Configure(testsupport::TProgram& program) {
+    program.Environment = {{"HOME", Dir.File("home")},
+                           {"XDG_DATA_HOME", Dir.File("home/data")},
+                           {"XDG_CONFIG_HOME", Dir.File("home/config")},
+                           {"VARNOR_USER_HIVE", Dir.File("home/registry.ini")},
+                           {"VARNOR_DRIVES", Dir.File("drives")},
+                           {"VARNOR_DEBUG_OUTPUT", "1"},
+                           {"QT_QPA_PLATFORM", "xcb"}};
+  }
+  std::string LogFile() { return testsupport::ReadFileBytes(Dir.Path() / "home/data/Hestra/Varnor/Logs/Varnor-legimus.txt"); }
+  bool LogHas(const std::string& text) { return LogFile().find(text) != std::string::npos; }
+
+  testsupport::TTempDir Dir;
+  testsupport::TProgram First{VARNOR_KLIENT_PROGRAM, Dir.Path() / "app"};
+  // The same program file name in another folder, as another user's copy would be.
+  testsupport::TProgram Second{VARNOR_KLIENT_PROGRAM, Dir.Path() / "other"};
+};
+
+TEST_F(KlientProgram, MovesABookRunsOnceAndEndsOnSigterm) {
+  // A book downloaded before the start is moved by the worker's first cycle.
+  testsupport::WriteFileBytes(Dir.Path() / "dl/Bok.iso", "image");
+  testsupport::WriteFileBytes(Dir.Path() / "dl/Bok.rmf", "[MergeMetaData]\r\nncc:setInfo=1 of 1\r\n");
+  First.Start();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(Dir.Path() / "books/Bok.rmf"); }, std::chrono::seconds(60)))
+      << LogFile() << First.Output();
+  EXPECT_EQ(testsupport::ReadFileBytes(Dir.Path() / "books/Bok.iso"), "image");
+  EXPECT_FALSE(fs::exists(Dir.Path() / "dl/Bok.iso"));
+  EXPECT_TRUE(LogHas("Startar Varnor Legimus"));
+  {
+    testsupport::TScopedEnv hive("VARNOR_USER_HIVE", Dir.File("home/registry.ini"));
+    platform::TKeyStore store(platform::THiveKey::CurrentUser);
+    ASSERT_TRUE(store.OpenKeyReadOnly(qzw::kRunKey));
+    EXPECT_EQ(store.ReadString("Varnor Legimus Klient"), "\"" + (Dir.Path() / "app/VarnorLegimusKlient").string() + "\" ");
+  }
+  EXPECT_TRUE(fs::exists(Dir.Path() / "home/config/autostart/Varnor Legimus Klient.desktop"));
+
+  // A second start ends by itself at once, without starting a worker.
+  EXPECT_EQ(Second.Run({}, std::chrono::seconds(60)), 0) << Second.Output();
+  EXPECT_NE(Second.Output().find("Varnor Legimus Klient körs redan"), std::string::npos) << Second.Output();
+  EXPECT_EQ(Second.Output().find("Startar Varnor Legimus"), std::string::npos) << Second.Output();
+
+  First.Signal(SIGTERM);
+  EXPECT_EQ(First.WaitForExit(std::chrono::seconds(60)), 0) << First.Output();
+  EXPECT_TRUE(LogHas("Logger has been closed down.")) << LogFile();
+}
+
+}  // namespace

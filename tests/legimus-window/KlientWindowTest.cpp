@@ -1,0 +1,144 @@
+// The tray client's window in this process, over a worker of our own: the splash and its texts,
+// the tray icon with its hint and menu, the hide timer, and "Avsluta", the close box and SIGTERM
+// each stopping the worker before the loop is told to end.
+#include <signal.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "klient/MainForm.h"
+#include "qzw/Log.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/WindowTest.h"
+
+using legimus::klient::TMainForm;
+using testsupport::TScopedEnv;
+namespace fs = std::filesystem;
+using namespace windowtest;
+
+namespace {
+
+// Waits an hour between cycles, so it ends in time only when its wait sees the stop request.
+class TFakeWorker : public qzw::TBasicThread {
+protected:
+  void DoCreateThread() override { SetIntervalMilliSecs(3600000); }
+};
+
+// The window with its quit recorded instead of ending the test's event loop.
+class TTestForm : public TMainForm {
+public:
+  using TMainForm::TMainForm;
+  void PostQuit(int exitCode) override { Quits.push_back(exitCode); }
+  void StartProgram(const std::string& path) override { Started.push_back(path); }
+  std::vector<int> Quits;
+  std::vector<std::string> Started;
+};
+
+class KlientWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Form = std::make_unique<TTestForm>(
+        [this] {
+          Worker = qzw::TBasicThread::Create<TFakeWorker>();
+          return Worker;
+        },
+        Dir.File("VarnorLegimusKlient-test"));
+    Form->AfterConstruction();
+    ASSERT_TRUE(Worker);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  }
+  void TearDown() override {
+    Form.reset();
+    qzw::Log().RemoveLogTarget("FILE");
+  }
+  // The worker has ended and the loop was told to end once, with code 0.
+  void ExpectStoppedAndQuit() {
+    EXPECT_TRUE(Worker->Finished());
+    EXPECT_EQ(Form->Logic().Worker(), nullptr);
+    EXPECT_EQ(Form->Quits, std::vector<int>{0});
+  }
+
+  testsupport::TTempDir Dir;
+  TScopedEnv Data{"XDG_DATA_HOME", Dir.File("data")};
+  TScopedEnv Config{"XDG_CONFIG_HOME", Dir.File("config")};
+  TScopedEnv Hive{"VARNOR_USER_HIVE", Dir.File("hive/registry.ini")};
+  TTray Tray;  // before the form, so the icon finds the tray
+  std::unique_ptr<TTestForm> Form;
+  std::shared_ptr<TFakeWorker> Worker;
+};
+
+TEST_F(KlientWindow, SplashShowsItsTextsAndHidesIntoTheTrayIconWithItsMenu) {
+  TTestForm& f = *Form;
+  EXPECT_EQ(Str(f.windowTitle()), "Varnor Legimus");
+  EXPECT_EQ(Str(f.cxLabel1->text()), "Varnor Legimus");
+  EXPECT_GT(f.cxLabel1->font().pointSize(), f.cxLabel2->font().pointSize());
+  EXPECT_EQ(Str(f.cxLabel2->text()), "Fix för Legimusnedladdning");
+  EXPECT_EQ(Str(f.cxLabel3->text()), "Från Hestra");
+  EXPECT_EQ(f.cxImage1->geometry(), f.rect());  // the picture fills the window
+  SaveScreenshot(f, "VarnorLegimusKlient.png");
+
+  EXPECT_EQ(Str(f.TrayIcon->toolTip()), "Varnor Legimus Klient");
+  QStringList items;
+  for (QAction* a : f.popTray->actions()) items << (a->isSeparator() ? "-" : a->text());
+  EXPECT_EQ(Str(items.join("|")), "Konfiguration|-|Avsluta");
+
+  // The hide timer runs every 5 s from the start; made quick here, it takes the window into the tray.
+  EXPECT_EQ(f.tmrHide->interval(), 5000);
+  EXPECT_TRUE(f.tmrHide->isActive());
+  f.tmrHide->setInterval(1);
+  EXPECT_TRUE(Await([&] { return !f.isVisible(); }));
+
+  if (!Tray.Available()) GTEST_SKIP() << "no system tray on this display (trayer not installed or not up): "
+                                         "the icon's place in a tray is not checked";
+  EXPECT_TRUE(f.TrayIcon->isVisible());
+  EXPECT_TRUE(Await([&] { return f.TrayIcon->geometry().isValid() && !f.TrayIcon->geometry().isEmpty(); }))
+      << "the icon never got a place in the tray";
+}
+
+TEST_F(KlientWindow, ConfigurationStartsTheConfiguratorAndAvslutaStopsTheWorker) {
+  Form->actConfiguration->trigger();
+  ASSERT_EQ(Form->Started.size(), 1u);
+  EXPECT_TRUE(Form->Started[0].ends_with("/VarnorLegimusKonfig"));
+  Form->actQuit->trigger();
+  ExpectStoppedAndQuit();
+}
+
+// The window's own start of a program: the file itself, without a shell, not waited for.
+TEST_F(KlientWindow, ProgramsStartFromTheirPathWithoutAShell) {
+  const fs::path folder = Dir.Path() / "a b;touch shell-ran";
+  fs::create_directories(folder);
+  const fs::path program = folder / "VarnorLegimusKonfig";
+  testsupport::WriteFileBytes(program, "#!/bin/sh\necho started >> \"$(dirname \"$0\")/../started\"\n");
+  fs::permissions(program, fs::perms::owner_all);
+  Form->TMainForm::StartProgram(program.string());
+  Form->TMainForm::StartProgram(program.string());
+  ASSERT_TRUE(Await([&] { return testsupport::ReadFileBytes(Dir.Path() / "started") == "started\nstarted\n"; }));
+  EXPECT_FALSE(fs::exists(Dir.Path() / "shell-ran"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "shell-ran"));
+  Form->TMainForm::StartProgram((Dir.Path() / "missing").string());  // nothing happens
+}
+
+TEST_F(KlientWindow, ClosingTheWindowStopsTheWorker) {
+  ASSERT_TRUE(Form->close());
+  ExpectStoppedAndQuit();
+}
+
+TEST_F(KlientWindow, SigtermStopsTheWorker) {
+  ::raise(SIGTERM);
+  ASSERT_TRUE(Await([&] { return !Form->Quits.empty(); }));
+  ExpectStoppedAndQuit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return windowtest::RunWindowTests(argc, argv, [] { QApplication::setQuitOnLastWindowClosed(false); });
+}

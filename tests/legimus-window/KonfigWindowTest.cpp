@@ -1,0 +1,148 @@
+// The folder configurator's window on a virtual X server: its texts and controls in order, "OK"
+// saving and closing, "Avbryt" and Esc leaving the file alone, a parse error shown with the
+// window left open, and the folder chooser.
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <filesystem>
+#include <memory>
+
+#include "konfig/MainForm.h"
+#include "qzw/ConfigFile.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/WindowTest.h"
+
+using legimus::konfig::TFolders;
+using legimus::konfig::TMainForm;
+using namespace windowtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class KonfigWindow : public ::testing::Test {
+protected:
+  void SetUp() override { qzw::SetConfigFileName(Config); }
+  void TearDown() override {
+    Form.reset();
+    qzw::SetConfigFileName("");
+  }
+  void Open() {
+    Form = std::make_unique<TMainForm>([] { return TFolders{"/home/anna/Hämtade filer", "C:\\ZIZAvuze"}; });
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  }
+  std::string File() { return testsupport::TTempDir::ReadFile(Config); }
+
+  testsupport::TTempDir Dir;
+  std::string Config = Dir.File("app/varnor.conf");
+  std::unique_ptr<TMainForm> Form;
+};
+
+TEST_F(KonfigWindow, ShowsItsTextsAndControlsInOrderAndOkSavesAndCloses) {
+  Open();
+  TMainForm& f = *Form;
+  EXPECT_EQ(Str(f.windowTitle()), "Varnor Legimus konfiguration");
+  EXPECT_EQ(Str(f.cxLabel1->text()),
+            "Ange sökvägen till nedladdningsmappen. Förslaget nedan är förmodligen korrekt, men det kan skilja. "
+            "Om du är osäker, kontakta IT eller Varnor Support för hjälp.");
+  EXPECT_TRUE(f.cxLabel1->wordWrap());
+  EXPECT_EQ(Str(f.cxLabel2->text()), "Nedladdningsmapp");
+  EXPECT_EQ(Str(f.cxLabel3->text()), "Varnormapp");
+  EXPECT_EQ(Str(f.edDownloadFolder->text()), "/home/anna/Hämtade filer");
+  EXPECT_EQ(Str(f.edBookFolder->text()), "C:\\ZIZAvuze");
+  EXPECT_EQ(Str(f.btnOk->text()), "OK");
+  EXPECT_EQ(Str(f.btnCancel->text()), "Avbryt");
+  EXPECT_TRUE(f.btnOk->isDefault());
+  EXPECT_EQ(f.minimumSize(), f.maximumSize());  // a fixed border
+  EXPECT_FALSE(f.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  // Top to bottom: the text, the download box, the books box, the buttons side by side.
+  const auto top = [&](QWidget* w) { return w->mapTo(&f, QPoint(0, 0)).y(); };
+  EXPECT_LT(top(f.cxLabel1), top(f.cxLabel2));
+  EXPECT_LT(top(f.cxLabel2), top(f.edDownloadFolder));
+  EXPECT_LT(top(f.edDownloadFolder), top(f.cxLabel3));
+  EXPECT_LT(top(f.cxLabel3), top(f.edBookFolder));
+  EXPECT_LT(top(f.edBookFolder), top(f.btnOk));
+  EXPECT_EQ(top(f.btnOk), top(f.btnCancel));
+  EXPECT_LT(f.btnOk->x(), f.btnCancel->x());
+  SaveScreenshot(f, "VarnorLegimusKonfig.png");
+
+  f.edBookFolder->setText("/srv/Varnor böcker");
+  QTest::mouseClick(f.btnOk, Qt::LeftButton);
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(File(),
+            "{\r\n  \"Paths\": {\r\n    \"Download Folder\": \"/home/anna/H\xE4mtade filer\",\r\n"
+            "    \"Books Folder\": \"/srv/Varnor b\xF6" "cker\"\r\n  }\r\n}");
+}
+
+TEST_F(KonfigWindow, CancelAndEscLeaveTheFileAsItWas) {
+  fs::create_directories(Dir.Path() / "app");
+  testsupport::WriteFileBytes(Config, "{\"Sources\":{}}");
+  Open();
+  Form->edDownloadFolder->setText("/changed");
+  QTest::mouseClick(Form->btnCancel, Qt::LeftButton);
+  EXPECT_FALSE(Form->isVisible());
+  Open();
+  Form->edDownloadFolder->setText("/changed");
+  QTest::keyClick(Form.get(), Qt::Key_Escape);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(File(), "{\"Sources\":{}}");
+}
+
+TEST_F(KonfigWindow, AParseErrorIsShownAndTheWindowStaysOpen) {
+  fs::create_directories(Dir.Path() / "app");
+  testsupport::WriteFileBytes(Config, "{\"Sources\": [");
+  Open();
+  std::string shown;
+  TNextModal<QMessageBox> answer([&](QMessageBox& box) {
+    shown = Str(box.text());
+    box.accept();
+  });
+  QTest::mouseClick(Form->btnOk, Qt::LeftButton);
+  EXPECT_TRUE(answer.Seen());
+  EXPECT_NE(shown.find("parse error"), std::string::npos) << shown;
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_EQ(File(), "{\"Sources\": [");
+}
+
+TEST_F(KonfigWindow, FolderChooserOpensAtTheBoxsFolderAndTakesTheChoice) {
+  Open();
+  fs::create_directories(Dir.Path() / "start");
+  fs::create_directories(Dir.Path() / "chosen");
+  Form->edDownloadFolder->setText(QString::fromStdString(Dir.File("start")));
+  std::string start;
+  TNextModal<QFileDialog> answer([&](QFileDialog& dialog) {
+    start = Str(dialog.directory().absolutePath());
+    dialog.setDirectory(QString::fromStdString(Dir.File("chosen")));
+    dialog.selectFile(QString::fromStdString(Dir.File("chosen")));
+    QMetaObject::invokeMethod(&dialog, "accept");
+  });
+  QTest::mouseClick(Form->btnDownloadFolder, Qt::LeftButton);
+  EXPECT_EQ(start, Dir.File("start"));
+  EXPECT_EQ(Str(Form->edDownloadFolder->text()), Dir.File("chosen"));
+}
+
+// The folders in force as the program takes them: without a file, the account's download
+// folder and the default books folder (mapped to this machine's drives); "OK" then writes a file
+// that holds only "Paths".
+TEST_F(KonfigWindow, WithoutAFileTheDefaultsShowAndOkWritesOnlyPaths) {
+  testsupport::TScopedEnv home("HOME", Dir.File("home"));
+  testsupport::TScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  testsupport::TScopedEnv drives("VARNOR_DRIVES", Dir.File("drives"));
+  Form = std::make_unique<TMainForm>();
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  EXPECT_EQ(Str(Form->edDownloadFolder->text()), Dir.File("home/Downloads"));
+  EXPECT_EQ(Str(Form->edBookFolder->text()), Dir.File("drives/c/ZIZAvuze"));
+  QTest::mouseClick(Form->btnOk, Qt::LeftButton);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(File(), "{\r\n  \"Paths\": {\r\n    \"Download Folder\": \"" + Dir.File("home/Downloads") +
+                        "\",\r\n    \"Books Folder\": \"" + Dir.File("drives/c/ZIZAvuze") + "\"\r\n  }\r\n}");
+}
+
+}  // namespace
