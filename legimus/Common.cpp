@@ -38,6 +38,12 @@ std::string BooksFolder() {
   return gBooksFolder;
 }
 
+void ClearFolders() {
+  std::lock_guard g(gLock);
+  gDownloadFolder.clear();
+  gBooksFolder.clear();
+}
+
 void TVarnorFolders::SetLogConfigFileName(bool value) { gLogConfigFileName = value; }
 
 void TVarnorFolders::GetFolders() {

@@ -35,6 +35,10 @@ public:
 std::string DownloadFolder();
 std::string BooksFolder();
 
+// Empties both, as at the end of the program; the next GetFolders compares against empty texts
+// again, as the first one of a run does.
+void ClearFolders();
+
 // The books folder's default as configured text.
 inline constexpr const char* kDefaultBooksFolder = "C:\\ZIZAvuze";
 

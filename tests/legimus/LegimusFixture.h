@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Common.h"
 #include "platform/DrivePath.h"
 #include "qzw/ConfigFile.h"
 #include "support/CaptureTarget.h"
@@ -60,14 +61,21 @@ inline std::string PathsConfig(const char* download, const char* books) {
 
 class TLegimusFixture : public ::testing::Test {
 protected:
+  // Each case starts as a fresh program run does, whatever ran before it in this process.
   void SetUp() override {
+    legimus::ClearFolders();
+    legimus::TVarnorFolders::SetLogConfigFileName(false);
     std::filesystem::create_directories(Dir.Path() / "download");
     std::filesystem::create_directories(Dir.Path() / "books");
     std::filesystem::create_directories(Dir.Path() / "home");
     qzw::SetConfigFileName(ConfigFile);
     WriteConfig(PathsConfig(Download.c_str(), Books.c_str()));
   }
-  void TearDown() override { qzw::SetConfigFileName(""); }
+  void TearDown() override {
+    qzw::SetConfigFileName("");
+    legimus::ClearFolders();
+    legimus::TVarnorFolders::SetLogConfigFileName(false);
+  }
 
   void WriteConfig(const std::string& text) const { WriteFileBytes(ConfigFile, text); }
 
