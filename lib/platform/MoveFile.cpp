@@ -30,6 +30,12 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int SyncFolder(const std::string& folder) {
+  const TFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno;
+  return ::fsync(dir.Get()) == 0 ? 0 : errno;
+}
+
 int MoveAcrossVolumes(const std::string& from, const std::string& to, const TMoveOptions& options) {
   TFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!in) return errno == ELOOP ? EXDEV : errno;
@@ -57,6 +63,9 @@ int MoveAcrossVolumes(const std::string& from, const std::string& to, const TMov
     ::unlink(temp.c_str());
     return err;
   }
+  // The new name must be on disk before the source goes: after a power cut the copy must not be
+  // left only under its temporary name, which the next start sweeps away.
+  if (int syncErr = SyncFolder(ExtractFileDir(to))) return syncErr;
   in.Close();
   if (::unlink(from.c_str()) != 0 && options.SourceMustGo) return errno;
   return 0;
