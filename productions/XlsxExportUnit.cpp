@@ -226,8 +226,12 @@ TSheetText BuildWorksheetXml(qzw::TQZWQuery& ADataSet) {
 
 std::string SanitizeSheetName(std::string_view AName) {
   std::string name(AName);
+  // Control characters have no place in a sheet name either (escaping would drop them and could
+  // leave the name empty): they become blanks like the forbidden seven.
   for (char& c : name)
-    if (c == '[' || c == ']' || c == ':' || c == '*' || c == '?' || c == '/' || c == '\\') c = ' ';
+    if (c == '[' || c == ']' || c == ':' || c == '*' || c == '?' || c == '/' || c == '\\' ||
+        static_cast<unsigned char>(c) < 0x20)
+      c = ' ';
   const std::size_t first = name.find_first_not_of(' ');
   if (first == std::string::npos) return "Blad1";
   name = name.substr(first, name.find_last_not_of(' ') - first + 1);

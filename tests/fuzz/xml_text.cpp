@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string sheet = productions::SanitizeSheetName(text);
   fuzz::Check(!sheet.empty() && platform::Utf16Length(sheet) <= 31, "a sheet name has 1 to 31 characters");
   fuzz::Check(sheet.find_first_of("[]:*?/\\") == std::string::npos, "a sheet name has no forbidden character");
+  fuzz::Check(productions::XmlEscape(sheet).size() >= sheet.size(), "a sheet name loses nothing when escaped");
   // Trimmed before it is cut, so only a cut name may end in a blank.
   fuzz::Check(sheet.front() != ' ' && (sheet.back() != ' ' || platform::Utf16Length(sheet) >= 30),
               "a sheet name is trimmed");

@@ -140,6 +140,9 @@ TEST(XlsxText, SheetNamesAreCleanedAndCut) {
       {" [:*?/\\] ", "Blad1"},
       {"", "Blad1"},
       {"  a:b [c] ", "a b  c"},
+      // Control characters, which escaping would drop, become blanks: never an empty name.
+      {"\x01", "Blad1"},
+      {"\ta\r\nb\x1f", "a  b"},
       // 30 units and a character of two units that would pass the 31st: it is left out whole.
       {std::string(30, 'y') + "\xF0\x9F\x93\x80", std::string(30, 'y')},
       {std::string(29, 'y') + "\xF0\x9F\x93\x80" + "z", std::string(29, 'y') + "\xF0\x9F\x93\x80"},
