@@ -39,9 +39,12 @@ protected:
   bool LogHas(const std::string& text) { return LogFile().find(text) != std::string::npos; }
 
   testsupport::TTempDir Dir;
-  testsupport::TProgram First{VARNOR_KLIENT_PROGRAM, Dir.Path() / "app"};
+  // A program file name of this run's own, so a client running elsewhere on the machine (another
+  // test run, a user's) is not taken for the first instance.
+  std::string Name = "VarnorLegimusKlient-" + Dir.Path().filename().string();
+  testsupport::TProgram First{VARNOR_KLIENT_PROGRAM, Dir.Path() / "app", Name};
   // The same program file name in another folder, as another user's copy would be.
-  testsupport::TProgram Second{VARNOR_KLIENT_PROGRAM, Dir.Path() / "other"};
+  testsupport::TProgram Second{VARNOR_KLIENT_PROGRAM, Dir.Path() / "other", Name};
 };
 
 TEST_F(KlientProgram, MovesABookRunsOnceAndEndsOnSigterm) {
@@ -58,7 +61,7 @@ TEST_F(KlientProgram, MovesABookRunsOnceAndEndsOnSigterm) {
     testsupport::TScopedEnv hive("VARNOR_USER_HIVE", Dir.File("home/registry.ini"));
     platform::TKeyStore store(platform::THiveKey::CurrentUser);
     ASSERT_TRUE(store.OpenKeyReadOnly(qzw::kRunKey));
-    EXPECT_EQ(store.ReadString("Varnor Legimus Klient"), "\"" + (Dir.Path() / "app/VarnorLegimusKlient").string() + "\" ");
+    EXPECT_EQ(store.ReadString("Varnor Legimus Klient"), "\"" + (Dir.Path() / "app" / Name).string() + "\" ");
   }
   EXPECT_TRUE(fs::exists(Dir.Path() / "home/config/autostart/Varnor Legimus Klient.desktop"));
 

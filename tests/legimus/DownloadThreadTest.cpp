@@ -254,15 +254,16 @@ TEST_F(Worker, ASourceThatCannotBeDeletedAfterItsCopyFailsTheMove) {
 TEST_F(Worker, AStopDuringTheIntervalWaitEndsTheWorkerAtOnce) {
   platform::SetSleeper(nullptr);  // the real sleeper: the wait must end on the request itself
   fs::remove(Download);
-  // A worker that waited out its interval would end at least one interval after this start,
-  // however slowly the machine runs; one that ends on the request ends well before.
-  const auto started = std::chrono::steady_clock::now();
   FWorker->StartThread();
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Capture->Contains("Skipping out"); }));
+  // The worker now waits its interval. One that waited it out would end nearly a whole interval
+  // later; one that ends on the request ends at once. Half the interval tells them apart with
+  // room for a loaded machine.
+  const auto stopped = std::chrono::steady_clock::now();
   FWorker->StopThread();
   EXPECT_TRUE(FWorker->Finished());
-  EXPECT_LT(std::chrono::steady_clock::now() - started,
-            std::chrono::milliseconds(legimus::TLegimusDownloadThread::kIntervalMs));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped,
+            std::chrono::milliseconds(legimus::TLegimusDownloadThread::kIntervalMs / 2));
 }
 
 }  // namespace

@@ -30,16 +30,16 @@ TEST(LegimusServiceProgram, AStopDuringTheIntervalWaitEndsAtOnceAndLogsItsSteps)
   fs::create_directories(dir.Path() / "download");
   fs::create_directories(dir.Path() / "books");
   TLegimusService service(dir.Path() / "app", dir / "download", dir / "books");
-  // A service that waited out the worker's interval would end at least one interval after this
-  // start, however slowly the machine runs; one that ends on the request ends well before.
-  const auto started = std::chrono::steady_clock::now();
   service.Program.Start();
   // The first cycle has read the folders and found nothing: the worker waits its interval.
   ASSERT_TRUE(WaitUntil([&] { return service.OutputHas("Using books folder " + dir / "books"); })) << service.Output();
 
+  // A service that waited out the interval would end nearly a whole interval later; one that ends
+  // on the request ends at once. Half the interval tells them apart with room for a loaded machine.
+  const auto stopped = std::chrono::steady_clock::now();
   EXPECT_EQ(service.Stop(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started,
-            std::chrono::milliseconds(legimus::TLegimusDownloadThread::kIntervalMs));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped,
+            std::chrono::milliseconds(legimus::TLegimusDownloadThread::kIntervalMs / 2));
   const std::string output = service.Output();
   EXPECT_NE(output.find("------ Service Started\n"), std::string::npos) << output;
   EXPECT_NE(output.find("] Startar Varnor Legimus\n"), std::string::npos) << output;

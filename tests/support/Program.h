@@ -22,9 +22,11 @@ namespace testsupport {
 class TProgram {
 public:
   // Copies `program` into `folder` (created when missing).
-  TProgram(const std::string& program, const std::filesystem::path& folder) : FFolder(folder) {
+  // Copies the program into `folder`, under `fileName` when one is given.
+  TProgram(const std::string& program, const std::filesystem::path& folder, const std::string& fileName = {})
+      : FFolder(folder) {
     std::filesystem::create_directories(folder);
-    FPath = folder / std::filesystem::path(program).filename();
+    FPath = folder / (fileName.empty() ? std::filesystem::path(program).filename() : std::filesystem::path(fileName));
     std::filesystem::copy_file(program, FPath, std::filesystem::copy_options::overwrite_existing);
   }
   ~TProgram() {
