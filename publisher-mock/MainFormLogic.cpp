@@ -13,6 +13,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "platform/TextCase.h"
 
 namespace publishermock {
 namespace {
@@ -27,17 +28,6 @@ std::string MemberText(const json& object, const char* name) {
   if (it->is_string()) return it->get<std::string>();
   if (it->is_number() || it->is_boolean()) return it->dump();
   return "";
-}
-
-bool SameAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 int ToIntegerOr(const std::string& text, int fallback) {
@@ -115,7 +105,7 @@ void TMainFormLogic::ReadConfig(const std::string& path) {
   if (producers == root.end() || !producers->is_object()) return;
   for (const auto& [name, producer] : producers->items()) {
     (void)name;
-    if (!producer.is_object() || !SameAscii(MemberText(producer, "Type"), kNetPublisherType)) continue;
+    if (!producer.is_object() || !platform::SameText(MemberText(producer, "Type"), kNetPublisherType)) continue;
     const std::string workFolder = MemberText(producer, "Work Folder");
     if (!workFolder.empty()) {
       FView.SetText(IMainFormView::TEdit::Watch, workFolder);
