@@ -88,8 +88,7 @@ void TQZWQuery::SetParam(int AIndex, const platform::Variant& AValue) {
 void TQZWQuery::Open() {
   Close();
   if (!FPrepared) throw EQZWDataSetError("Query has no SQL text");
-  FStatement.Reset();
-  for (std::size_t i = 0; i < FParams.size(); ++i) FStatement.Bind(static_cast<int>(i) + 1, FParams[i]);
+  Rebind();
   const int n = FStatement.ColumnCount();
   for (int i = 0; i < n; ++i) {
     FNames.push_back(FStatement.ColumnName(i));
@@ -129,9 +128,13 @@ void TQZWQuery::Close() noexcept {
   FRow = 0;
 }
 
-void TQZWQuery::Restart() const {
+void TQZWQuery::Rebind() const {
   FStatement.Reset();
   for (std::size_t i = 0; i < FParams.size(); ++i) FStatement.Bind(static_cast<int>(i) + 1, FParams[i]);
+}
+
+void TQZWQuery::Restart() const {
+  Rebind();
   FRow = 0;
   Fetch();
 }
@@ -278,12 +281,6 @@ platform::TGUID TQZWField::AsGUID() const {
   if (!v) return g;
   if (platform::TryStringToGUID(*v, g)) return g;
   throw EQZWDataSetError("'" + *v + "' is not a valid GUID value");
-}
-
-TQZWDataSet::~TQZWDataSet() {
-  // The field is cleared before the query it held goes.
-  std::unique_ptr<TQZWQuery> q = std::move(FDataSet);
-  q.reset();
 }
 
 platform::TDateTime TQZWDataSet::getAsDateTime(std::string_view AFieldName) const {

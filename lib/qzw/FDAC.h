@@ -124,6 +124,8 @@ private:
   using TRow = std::vector<std::optional<std::string>>;
   std::size_t FieldIndex(std::string_view AFieldName) const;
   const std::optional<std::string>& Value(std::size_t AIndex) const;
+  // Resets the statement and binds the parameters' values.
+  void Rebind() const;
   // Unidirectional: binds and runs the statement from its start, then fetches the first row.
   void Restart() const;
   void Fetch() const;
@@ -164,7 +166,6 @@ using IQZWDataSet = std::shared_ptr<IQZWDataSetIntf>;
 class TQZWDataSet final : public IQZWDataSetIntf {
 public:
   explicit TQZWDataSet(std::unique_ptr<TQZWQuery> AQuery) : FDataSet(std::move(AQuery)) {}
-  ~TQZWDataSet() override;
   platform::TDateTime getAsDateTime(std::string_view AFieldName) const override;
   platform::TGUID getAsGUID(std::string_view AFieldName) const override;
   platform::Variant getAsVariant(std::string_view AFieldName) const override;
