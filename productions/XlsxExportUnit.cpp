@@ -85,8 +85,7 @@ bool IsNumericField(const qzw::TQZWField& AField) {
 int WriteCell(std::string& ABuilder, const std::string& AReference, const qzw::TQZWField& AField) {
   if (AField.IsNull()) return 0;
   // An infinite number has no cell form a spreadsheet reads: it leaves a gap like NULL.
-  const bool number = AField.Kind() == qzw::TQZWFieldKind::Integer || AField.Kind() == qzw::TQZWFieldKind::Float;
-  if (number && !std::isfinite(AField.AsFloat())) return 0;
+  if (IsNumericField(AField) && !std::isfinite(AField.AsFloat())) return 0;
   ABuilder += "<c r=\"";
   ABuilder += AReference;
   switch (AField.Kind()) {
