@@ -28,12 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Str(const QString& s) { return s.toStdString(); }
-
-void SaveScreenshot(QWidget& widget, const char* name) {
-  const QString path = QString::fromUtf8(VARNOR_BUILD_DIR) + "/" + name;
-  EXPECT_TRUE(widget.grab().save(path, "PNG")) << Str(path);
-}
+using windowtest::SaveScreenshot;
+using windowtest::Str;
 
 class TRecordingDialogs : public IMainFormDialogs {
 public:
