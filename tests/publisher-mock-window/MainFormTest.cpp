@@ -16,7 +16,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 #include <QtTest/QTest>
 
 #include <atomic>
@@ -38,7 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNetPublisherType = "{E0701CF6-87B8-4BE3-9355-DC53597C84CB}";
+constexpr const char* kNetPublisherType = TMainFormLogic::kNetPublisherType;
 
 // The real sleeper, counting the sleeps begun.
 class TCountingSleeper : public platform::ISleeper {
@@ -85,22 +84,17 @@ protected:
   void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
   // Clicks "Yes" or "No" in the next message box as soon as it is up.
   void AnswerNextQuestion(QMessageBox::StandardButton answer) {
-    AnswerTimer.disconnect();
-    QObject::connect(&AnswerTimer, &QTimer::timeout, [this, answer] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        AnswerTimer.stop();
-        Question = Str(box->text());
-        box->button(answer)->click();
-      }
+    Answer = std::make_unique<windowtest::TNextModal<QMessageBox>>([this, answer](QMessageBox& box) {
+      Question = Str(box.text());
+      box.button(answer)->click();
     });
-    AnswerTimer.start(10);
   }
 
   testsupport::TTempDir Dir;
   TCountingSleeper Sleeper{platform::Sleeper()};
   std::unique_ptr<TMainForm> Form;
   std::string Question;
-  QTimer AnswerTimer;
+  std::unique_ptr<windowtest::TNextModal<QMessageBox>> Answer;
 };
 
 TEST_F(MainFormWindow, ShowsItsControlsWithTheirDefaults) {
@@ -209,18 +203,13 @@ TEST_F(MainFormWindow, BrowseOpensTheFolderDialogAtTheJobFolderAndTakesTheChoice
   fs::create_directories(Dir.Path() / "chosen");
   f.edWatch->setText("C:\\Jobb");
   std::string title, start;
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-      timer.stop();
-      title = Str(dialog->windowTitle());
-      start = Str(dialog->directory().absolutePath());
-      dialog->setDirectory(QString::fromStdString(Dir.File("chosen")));
-      dialog->selectFile(QString::fromStdString(Dir.File("chosen")));
-      QMetaObject::invokeMethod(dialog, "accept");
-    }
+  windowtest::TNextModal<QFileDialog> answer([&](QFileDialog& dialog) {
+    title = Str(dialog.windowTitle());
+    start = Str(dialog.directory().absolutePath());
+    dialog.setDirectory(QString::fromStdString(Dir.File("chosen")));
+    dialog.selectFile(QString::fromStdString(Dir.File("chosen")));
+    QMetaObject::invokeMethod(&dialog, "accept");
   });
-  timer.start(10);
   Click(f.btnBrowseWatch);
   EXPECT_EQ(title, "Välj NetPublisher-mappen");
   EXPECT_EQ(start, Dir.File("drives/c/Jobb"));
