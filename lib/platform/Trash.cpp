@@ -85,7 +85,7 @@ bool MoveToTrash(const std::string& path) {
 
   std::string trash = HomeTrash();
   dev_t trashDevice;
-  if (trash.empty() || !DeviceOf(trash, trashDevice) || trashDevice != st.st_dev)
+  if (!DeviceOf(trash, trashDevice) || trashDevice != st.st_dev)
     trash = JoinPath(MountTop(folder, st.st_dev), ".Trash-" + std::to_string(::geteuid()));
   std::string files = JoinPath(trash, "files"), info = JoinPath(trash, "info");
   if (!MakeFolders(files) || !MakeFolders(info)) return false;

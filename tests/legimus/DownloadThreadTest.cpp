@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using legimus::TLegimusDownloadThread;
+using testsupport::FolderNames;
 using testsupport::PathsConfig;
 using testsupport::ReadFileBytes;
 using testsupport::WriteFileBytes;
@@ -50,12 +51,6 @@ protected:
     WriteFileBytes(fs::path(folder) / (imageName.empty() ? name + ".iso" : imageName), "image of " + name);
     WriteFileBytes(fs::path(folder) / (name + ".rmf"), rmf);
   }
-  std::vector<std::string> Names(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   using TNames = std::vector<std::string>;
 
   TScopedCountingSleeper Sleeper;
@@ -74,9 +69,9 @@ TEST_F(Worker, BooksMoveImageFirstUnderTheirOwnNames) {
   fs::create_directories(Dir.Path() / "download/sub");
   PutBook(Download + "/sub", "Deep", Rmf());                      // sub-folders are never looked at
   Cycle();
-  EXPECT_EQ(Names(Books), (TNames{"Book.iso", "Book.rmf", "NoInfo.rmf", "NoInfo_1.iso", "Two.rmf", "Two_2.iso"}));
-  EXPECT_EQ(Names(Download), (TNames{"sub"}));
-  EXPECT_EQ(Names(Download + "/sub"), (TNames{"Deep.iso", "Deep.rmf"}));
+  EXPECT_EQ(FolderNames(Books), (TNames{"Book.iso", "Book.rmf", "NoInfo.rmf", "NoInfo_1.iso", "Two.rmf", "Two_2.iso"}));
+  EXPECT_EQ(FolderNames(Download), (TNames{"sub"}));
+  EXPECT_EQ(FolderNames(Download + "/sub"), (TNames{"Deep.iso", "Deep.rmf"}));
   EXPECT_EQ(ReadFileBytes(fs::path(Books) / "Two_2.iso"), "image of Two");
 
   // Each book: the image's traced move (no step text: no method of that name), then the RMF file.
@@ -98,16 +93,16 @@ TEST_F(Worker, ABookWithoutItsImageWaits) {
   WriteFileBytes(fs::path(Download) / "Book.rmf", Rmf("3 of 4"));
   Cycle();
   EXPECT_TRUE(Capture->Contains("Isofile not yet present for disk 3"));
-  EXPECT_EQ(Names(Books), TNames{});
-  EXPECT_EQ(Names(Download), TNames{"Book.rmf"});
+  EXPECT_EQ(FolderNames(Books), TNames{});
+  EXPECT_EQ(FolderNames(Download), TNames{"Book.rmf"});
 }
 
 TEST_F(Worker, ABadDiscNumberIsReportedAndTheNextBookStillMoves) {
   PutBook(Download, "A", Rmf("två av två"), "A_2.iso");
   PutBook(Download, "B", Rmf());
   Cycle();
-  EXPECT_EQ(Names(Books), (TNames{"B.iso", "B.rmf"}));
-  EXPECT_EQ(Names(Download), (TNames{"A.rmf", "A_2.iso"}));
+  EXPECT_EQ(FolderNames(Books), (TNames{"B.iso", "B.rmf"}));
+  EXPECT_EQ(FolderNames(Download), (TNames{"A.rmf", "A_2.iso"}));
   EXPECT_TRUE(Capture->Contains("Exception Class: EConvertError - ReadDiscNumber " + Download + "/A.rmf"));
   EXPECT_FALSE(Capture->Contains("Failed to check for new files"));
 }
@@ -123,8 +118,8 @@ TEST_F(Worker, ANameAlreadyInTheBooksFolderLeavesTheBookWhereItIs) {
     PutBook(Download, "Book", Rmf());
     WriteFileBytes(fs::path(Books) / c.existing, "already there");
     Cycle();
-    EXPECT_EQ(Names(Download), (TNames{"Book.iso", "Book.rmf"}));
-    EXPECT_EQ(Names(Books), TNames{c.existing});
+    EXPECT_EQ(FolderNames(Download), (TNames{"Book.iso", "Book.rmf"}));
+    EXPECT_EQ(FolderNames(Books), TNames{c.existing});
     EXPECT_TRUE(Capture->Contains(std::string("Exception Class: Exception - Error moving file (") + c.message));
     fs::remove(fs::path(Books) / c.existing);
   }
@@ -134,7 +129,7 @@ TEST_F(Worker, AMissingBooksFolderIsNamed) {
   PutBook(Download, "Book", Rmf());
   fs::remove(Books);
   Cycle();
-  EXPECT_EQ(Names(Download), (TNames{"Book.iso", "Book.rmf"}));
+  EXPECT_EQ(FolderNames(Download), (TNames{"Book.iso", "Book.rmf"}));
   EXPECT_TRUE(Capture->Contains("Error moving file (Target folder " + Books + "/ doesn't exists)"));
 }
 
@@ -157,7 +152,7 @@ TEST_F(Worker, FoldersThatCannotServeStopTheCycleWithAWarning) {
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                            [&](const std::string& l) { return l.rfind("WARNING|" + c.warning, 0) == 0; }),
               lines.end());
-    EXPECT_EQ(Names(Download), (TNames{"Book.iso", "Book.rmf"}));
+    EXPECT_EQ(FolderNames(Download), (TNames{"Book.iso", "Book.rmf"}));
   }
 }
 
@@ -168,9 +163,9 @@ TEST_F(Worker, LinksAreNeverFollowedNorMoved) {
   WriteFileBytes(fs::path(Download) / "Book.rmf", Rmf());
   fs::create_symlink(Dir / "elsewhere/Target.iso", fs::path(Download) / "Book.iso");    // an image link: skipped
   Cycle();
-  EXPECT_EQ(Names(Books), TNames{});
-  EXPECT_EQ(Names(Download), (TNames{"Book.iso", "Book.rmf", "Linked.rmf"}));
-  EXPECT_EQ(Names(Dir / "elsewhere"), (TNames{"Target.iso", "Target.rmf"}));
+  EXPECT_EQ(FolderNames(Books), TNames{});
+  EXPECT_EQ(FolderNames(Download), (TNames{"Book.iso", "Book.rmf", "Linked.rmf"}));
+  EXPECT_EQ(FolderNames(Dir / "elsewhere"), (TNames{"Target.iso", "Target.rmf"}));
   EXPECT_TRUE(Capture->Contains("Skipping " + Download + "/Book.iso: only regular files are moved"));
 }
 
@@ -179,7 +174,7 @@ TEST_F(Worker, AnImageStillWrittenIsLeftForALaterCycle) {
   const platform::TFd held(::open((fs::path(Download) / "Book.iso").c_str(), O_RDONLY));
   Cycle();
   EXPECT_TRUE(Capture->Contains("Failed to get exclusive access for " + Download + "/Book.iso"));
-  EXPECT_EQ(Names(Books), TNames{});
+  EXPECT_EQ(FolderNames(Books), TNames{});
   EXPECT_EQ(Sleeper.Pauses.size(), 48u);  // 5000 ms counted in polls of 105 ms
 }
 
@@ -190,7 +185,7 @@ TEST_F(Worker, TemporaryFilesLeftByACutOffMoveAreRemovedFirst) {
   WriteFileBytes(fs::path(Books) / ".Other.processing.0123abcd.tmp", "VarnorService's own");
   const platform::TFd busy(::open((fs::path(Books) / ".Busy.iso.89abcdef.tmp").c_str(), O_RDONLY));
   Cycle();
-  EXPECT_EQ(Names(Books), (TNames{".Busy.iso.89abcdef.tmp", ".Other.processing.0123abcd.tmp"}));
+  EXPECT_EQ(FolderNames(Books), (TNames{".Busy.iso.89abcdef.tmp", ".Other.processing.0123abcd.tmp"}));
   EXPECT_TRUE(Capture->Contains("Removed a temporary file left by an earlier run=" + Books + "/.Book.iso.0123abcd.tmp"));
 }
 
@@ -216,7 +211,7 @@ TEST_F(Worker, AMoveToAnotherVolumeShowsOnlyATemporaryNameUntilItIsWhole) {
   };
   Cycle();
   EXPECT_GE(calls, 4 + 1);
-  EXPECT_EQ(Names(Books), (TNames{"Book.iso", "Book.rmf"}));
+  EXPECT_EQ(FolderNames(Books), (TNames{"Book.iso", "Book.rmf"}));
   EXPECT_EQ(ReadFileBytes(fs::path(Books) / "Book.iso"), image);
   EXPECT_TRUE(fs::is_empty(download));
 }
@@ -244,8 +239,8 @@ TEST_F(Worker, ASourceThatCannotBeDeletedAfterItsCopyFailsTheMove) {
   } clear{image};
   Cycle();
   EXPECT_TRUE(Capture->Contains("Exception Class: EOSError - Error moving file (System Error.  Code: 1. "));
-  EXPECT_EQ(Names(books), TNames{"Book.iso"});  // the copy stays
-  EXPECT_EQ(Names(Download), (TNames{"Book.iso", "Book.rmf"}));
+  EXPECT_EQ(FolderNames(books), TNames{"Book.iso"});  // the copy stays
+  EXPECT_EQ(FolderNames(Download), (TNames{"Book.iso", "Book.rmf"}));
   Cycle();
   EXPECT_TRUE(Capture->Contains("Error moving file (ISO file already exists in destination"));
   EXPECT_FALSE(Capture->Contains("terminating thread"));

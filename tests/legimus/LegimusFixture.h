@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Common.h"
 #include "platform/DrivePath.h"
@@ -44,6 +46,14 @@ inline std::string NoSecondVolume(const TShmDir& shm, const std::filesystem::pat
       a.st_dev != b.st_dev)
     return "";
   return "/dev/shm is not a file system of its own here: no move across volumes to test";
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A JSON text with the two folders (each left out when nullptr).
