@@ -9,7 +9,6 @@
 
 #include "platform/DrivePath.h"
 #include "platform/FileSystem.h"
-#include "platform/MoveFile.h"
 #include "platform/Text.h"
 #include "platform/TextCase.h"
 
@@ -53,14 +52,6 @@ std::string WorkFolderConflict(const std::string& folder, const std::vector<TPro
     if (IsSameOrAbove(folder, path)) return what + " lies in it";
   }
   return "";
-}
-
-bool IsOwnTemporaryFileName(const std::string& name, const std::string& finalExtension) {
-  return platform::IsTemporaryFileName(name, finalExtension);
-}
-
-std::vector<std::string> RemoveOwnTemporaryFiles(const std::string& folder, const std::string& finalExtension) {
-  return platform::RemoveTemporaryFiles(folder, finalExtension, false);
 }
 
 }  // namespace varnor

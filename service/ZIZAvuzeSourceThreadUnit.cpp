@@ -14,6 +14,7 @@
 #include "platform/FileSystem.h"
 #include "platform/FileTimes.h"
 #include "platform/IniFile.h"
+#include "platform/MoveFile.h"
 #include "platform/Text.h"
 #include "platform/TextCase.h"
 #include "qzw/ConfigFile.h"
@@ -134,7 +135,7 @@ void TZIZAvuzeSourceThread::RemoveLeftovers(const qzw::ISuperObject& config) {
   // ended before it could rename or remove it.
   std::vector<std::string> removed;
   auto sweep = [&removed](const std::string& folder, const std::string& finalExtension) {
-    for (auto& path : RemoveOwnTemporaryFiles(folder, finalExtension)) removed.push_back(std::move(path));
+    for (auto& path : platform::RemoveTemporaryFiles(folder, finalExtension, false)) removed.push_back(std::move(path));
   };
   std::vector<std::string> bookFolders{FSourceFolder};
   if (FSubFolders) qzw::GetSubFolders(FSourceFolder, bookFolders, true, true);
