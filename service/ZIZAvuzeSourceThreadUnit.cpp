@@ -359,8 +359,9 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
 void TZIZAvuzeSourceThread::Cleanup() {
   try {
     for (const auto& lock : qzw::TQZWTPathHelper::Files(FSourceFolder, "*.processing", FSubFolders)) {
-      // Only a lock file we wrote (a regular file) clears a book; a FIFO or link of that name does not.
-      if (!IsPlainFile(lock) || LockFileWorkerCount(lock) != 0) continue;
+      // Only a lock file we wrote (a regular file) clears a book; a FIFO or link of that name does
+      // not, nor one that is gone by the time it is read.
+      if (!IsPlainFile(lock) || ExistingLockFileWorkerCount(lock).value_or(-1) != 0) continue;
       auto trace = Log().Trace(this, "Clearing complete job " + lock);
       const std::string name = BookName(lock);
       qzw::DeleteFile(platform::FindFileNoCase(name + ".rmf"), 5, kPauseMs);
