@@ -147,17 +147,6 @@ void CopyImageNoReplace(const std::string& source, const std::string& target) {
   }
 }
 
-// The message of an exception.
-std::string ExceptionText(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 Variant TextOrNull(const std::string& value, bool isNull) { return isNull ? Variant::Null() : Variant(value); }
 
 }  // namespace
@@ -233,7 +222,7 @@ TAddBookResult TVarnorDataModule::AddBook(const std::string& AIdentity, const st
       done = true;
     } catch (...) {
       if (connection) connection->Rollback();
-      cause = ExceptionText(std::current_exception());
+      cause = platform::ExceptionMessage(std::current_exception());
       Log().Send("AddBook", std::current_exception(), false);
       Log().Send("Attempt", Variant(attempt));
       Log().Send("Id", Variant(AIdentity));

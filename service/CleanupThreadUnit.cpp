@@ -30,20 +30,6 @@ namespace {
 constexpr auto kCleanupEvery = std::chrono::hours(1);
 constexpr auto kMinimumAge = std::chrono::hours(24);
 
-// Logs the exit line of an EnterMethod when the scope ends, also on an exception.
-class TExitMethod {
-public:
-  TExitMethod() = default;
-  ~TExitMethod() {
-    try {
-      Log().ExitMethod();
-    } catch (...) {
-    }
-  }
-  TExitMethod(const TExitMethod&) = delete;
-  TExitMethod& operator=(const TExitMethod&) = delete;
-};
-
 // Whether the clean-up looks at an entry of a work folder at all: names without an extension,
 // never hidden ones.
 bool IsCandidate(const std::string& name) {
@@ -98,7 +84,7 @@ void DeleteTreeAt(int parentFd, const std::string& name) {
 
 void TCleanupThread::DoCreateThread() {
   Log().EnterMethod(this, "DoCreateThread");
-  TExitMethod exitLine;
+  qzw::TExitMethod exitLine;
   TProcessThread::DoCreateThread();
   FWorkFolders.clear();
   const qzw::ISuperObject config = qzw::ReadConfigFile();
@@ -137,7 +123,7 @@ void TCleanupThread::Check() {
 
 void TCleanupThread::CleanHouse() {
   Log().EnterMethod(this, "CleanHouse");
-  TExitMethod exitLine;
+  qzw::TExitMethod exitLine;
   for (const auto& folder : FWorkFolders) {
     if (Terminated()) return;
     CleanFolder(folder);

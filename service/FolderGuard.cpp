@@ -9,7 +9,6 @@
 
 #include "platform/DrivePath.h"
 #include "platform/FileSystem.h"
-#include "platform/MoveFile.h"
 #include "platform/Text.h"
 #include "platform/TextCase.h"
 
@@ -38,29 +37,31 @@ bool IsFileSystemRoot(const std::string& path) {
          ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
 }
 
-bool IsSameOrAbove(const std::string& folder, const std::string& other) {
-  const std::string a = ResolvedFolder(folder), b = ResolvedFolder(other);
+namespace {
+
+// IsSameOrAbove on folders already resolved.
+bool ResolvedSameOrAbove(const std::string& a, const std::string& b) {
   if (a == b) return true;
   const std::string prefix = a == "/" ? a : a + "/";
   return b.compare(0, prefix.size(), prefix) == 0;
 }
 
+}  // namespace
+
+bool IsSameOrAbove(const std::string& folder, const std::string& other) {
+  return ResolvedSameOrAbove(ResolvedFolder(folder), ResolvedFolder(other));
+}
+
 std::string WorkFolderConflict(const std::string& folder, const std::vector<TProtectedFolder>& protectedFolders) {
   if (IsFileSystemRoot(folder)) return "it is a file-system root";
+  const std::string resolved = ResolvedFolder(folder);
   for (const auto& [what, path] : protectedFolders) {
     if (platform::IsBlank(path)) continue;
-    if (ResolvedFolder(folder) == ResolvedFolder(path)) return "it is " + what;
-    if (IsSameOrAbove(folder, path)) return what + " lies in it";
+    const std::string other = ResolvedFolder(path);
+    if (resolved == other) return "it is " + what;
+    if (ResolvedSameOrAbove(resolved, other)) return what + " lies in it";
   }
   return "";
-}
-
-bool IsOwnTemporaryFileName(const std::string& name, const std::string& finalExtension) {
-  return platform::IsTemporaryFileName(name, finalExtension);
-}
-
-std::vector<std::string> RemoveOwnTemporaryFiles(const std::string& folder, const std::string& finalExtension) {
-  return platform::RemoveTemporaryFiles(folder, finalExtension, false);
 }
 
 }  // namespace varnor

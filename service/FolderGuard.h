@@ -1,6 +1,5 @@
 // Rules that keep the service's own housekeeping away from the folders that hold books: which
-// folders a producer may work in and the clean-up process may clean, and which files in the books
-// folder, the image library and the work folders are temporary files the service itself made.
+// folders a producer may work in and the clean-up process may clean.
 //
 // Folders are compared as absolute paths with links and "." / ".." resolved as far as they exist.
 //
@@ -29,15 +28,5 @@ using TProtectedFolder = std::pair<std::string, std::string>;
 // Why `folder` may not be a work folder: "it is a file-system root", "it is <what>" or "<what> lies
 // in it" for the first protected folder that is `folder` or lies below it; "" when it may.
 std::string WorkFolderConflict(const std::string& folder, const std::vector<TProtectedFolder>& protectedFolders);
-
-// Whether a file name is one the service gives its temporary files while it writes a file under
-// another name: "." + the final name + "." + 8 hexadecimal digits or 10 lower-case letters and
-// digits + ".tmp". With `finalExtension` the final name must end with it (letter case ignored).
-bool IsOwnTemporaryFileName(const std::string& name, const std::string& finalExtension = "");
-
-// Deletes the service's temporary files directly in `folder` (see IsOwnTemporaryFileName; regular
-// files only, never through a link) and returns their paths. A folder that cannot be listed
-// gives nothing.
-std::vector<std::string> RemoveOwnTemporaryFiles(const std::string& folder, const std::string& finalExtension = "");
 
 }  // namespace varnor

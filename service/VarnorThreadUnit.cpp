@@ -6,6 +6,8 @@
 
 #include "ManagerThreadUnit.h"
 #include "platform/DateTime.h"
+#include "platform/Encoding.h"
+#include "platform/FileContent.h"
 #include "platform/IniFile.h"
 #include "qzw/ConfigFile.h"
 
@@ -120,8 +122,15 @@ void TVarnorThread::RemoveFromLockFile(const std::string& lockFileName, const st
 }
 
 int TVarnorThread::LockFileWorkerCount(const std::string& lockFileName) {
+  return ExistingLockFileWorkerCount(lockFileName).value_or(0);
+}
+
+std::optional<int> TVarnorThread::ExistingLockFileWorkerCount(const std::string& lockFileName) {
   std::lock_guard g(LockFileLock());
-  platform::TIniFile ini(lockFileName);
+  const std::optional<std::string> bytes = platform::ReadFileBytes(lockFileName);
+  if (!bytes) return std::nullopt;
+  platform::TIniFile ini;
+  ini.SetText(platform::DecodeText(*bytes, false));  // as TIniFile reads its file
   return static_cast<int>(ini.ReadSection(kWorkersSection).size());
 }
 

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "VarnorDataModuleUnit.h"
@@ -61,6 +62,9 @@ public:
   // The number of workers registered in a lock file (read under the lock); 0 for a missing or
   // empty file.
   static int LockFileWorkerCount(const std::string& lockFileName);
+  // The same from one reading, with nothing for a missing file: a lock file removed while it is
+  // looked at (a held book released by hand) is never taken for a finished job.
+  static std::optional<int> ExistingLockFileWorkerCount(const std::string& lockFileName);
 
 protected:
   void DoCreateThread() override;

@@ -14,6 +14,7 @@
 #include "platform/FileSystem.h"
 #include "platform/FileTimes.h"
 #include "platform/IniFile.h"
+#include "platform/MoveFile.h"
 #include "platform/Text.h"
 #include "platform/TextCase.h"
 #include "qzw/ConfigFile.h"
@@ -134,7 +135,7 @@ void TZIZAvuzeSourceThread::RemoveLeftovers(const qzw::ISuperObject& config) {
   // ended before it could rename or remove it.
   std::vector<std::string> removed;
   auto sweep = [&removed](const std::string& folder, const std::string& finalExtension) {
-    for (auto& path : RemoveOwnTemporaryFiles(folder, finalExtension)) removed.push_back(std::move(path));
+    for (auto& path : platform::RemoveTemporaryFiles(folder, finalExtension, false)) removed.push_back(std::move(path));
   };
   std::vector<std::string> bookFolders{FSourceFolder};
   if (FSubFolders) qzw::GetSubFolders(FSourceFolder, bookFolders, true, true);
@@ -358,8 +359,9 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
 void TZIZAvuzeSourceThread::Cleanup() {
   try {
     for (const auto& lock : qzw::TQZWTPathHelper::Files(FSourceFolder, "*.processing", FSubFolders)) {
-      // Only a lock file we wrote (a regular file) clears a book; a FIFO or link of that name does not.
-      if (!IsPlainFile(lock) || LockFileWorkerCount(lock) != 0) continue;
+      // Only a lock file we wrote (a regular file) clears a book; a FIFO or link of that name does
+      // not, nor one that is gone by the time it is read.
+      if (!IsPlainFile(lock) || ExistingLockFileWorkerCount(lock).value_or(-1) != 0) continue;
       auto trace = Log().Trace(this, "Clearing complete job " + lock);
       const std::string name = BookName(lock);
       qzw::DeleteFile(platform::FindFileNoCase(name + ".rmf"), 5, kPauseMs);

@@ -70,16 +70,12 @@ void AppendLogStamp(std::string& out) {
     // A year beyond four digits would not fit the cache: such a line is formatted whole.
     if (std::strlen(text) != sizeof cached) {
       out += text;
-      out += static_cast<char>('0' + milli / 100);
-      out += static_cast<char>('0' + milli / 10 % 10);
-      out += static_cast<char>('0' + milli % 10);
-      out += 'Z';
-      return;
+    } else {
+      std::memcpy(cached, text, sizeof cached);
+      cachedSecond = second;
     }
-    std::memcpy(cached, text, sizeof cached);
-    cachedSecond = second;
   }
-  out.append(cached, sizeof cached);
+  if (second == cachedSecond) out.append(cached, sizeof cached);
   out += static_cast<char>('0' + milli / 100);
   out += static_cast<char>('0' + milli / 10 % 10);
   out += static_cast<char>('0' + milli % 10);

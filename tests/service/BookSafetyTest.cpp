@@ -91,6 +91,30 @@ protected:
   static std::vector<std::string> Workers(const std::string& lock) {
     return platform::TIniFile(lock).ReadSection("Workers");
   }
+  // The lock files of the books folder that still name a worker (full paths), and the books they
+  // hold: the first `idLength` characters of each lock's name.
+  void HeldByLocks(std::size_t idLength, std::set<std::string>& books, std::set<std::string>& locks) const {
+    for (const auto& f : BookFiles())
+      if (f.size() > 11 && f.substr(f.size() - 11) == ".processing" && f[0] != '.' &&
+          !Workers(Folder("books") + "/" + f).empty()) {
+        books.insert(f.substr(0, idLength));
+        locks.insert(Folder("books") + "/" + f);
+      }
+  }
+  // Starts the service again (`mark`: the log's size before) and waits until it is up and every
+  // book of `ids` not in `held` has left the books folder; false when that does not come.
+  bool StartUntilFreeBooksFiled(const std::vector<std::string>& ids, const std::set<std::string>& held,
+                                std::chrono::seconds bound, std::size_t& mark) {
+    mark = Log().size();
+    Service.Start();
+    return WaitUntil([&] {
+      // Up first (the source made, held books named), so the stop after it meets a running service.
+      if (LogSince(mark).find("Skapar source") == std::string::npos) return false;
+      for (const auto& id : ids)
+        if (!held.count(id) && !FilesOf(id).empty()) return false;
+      return true;
+    }, bound);
+  }
 };
 
 }  // namespace
@@ -224,19 +248,10 @@ TEST_F(BookSafety, StopAtEachStepOfAPickupLosesNoBook) {
     first = false;
   }
   // The last start: every book not held ends in the library.
-  std::set<std::string> heldBooks;
-  for (const auto& f : BookFiles())
-    if (f.size() > 11 && f.substr(f.size() - 11) == ".processing" && !Workers(Folder("books") + "/" + f).empty())
-      heldBooks.insert(f.substr(0, 3));
-  const std::size_t lastMark = Log().size();
-  Service.Start();
-  ASSERT_TRUE(WaitUntil([&] {
-    // Up first, so the stop below meets a running service.
-    if (LogSince(lastMark).find("Skapar source") == std::string::npos) return false;
-    for (const auto& id : ids)
-      if (!heldBooks.count(id) && !FilesOf(id).empty()) return false;
-    return true;
-  }, std::chrono::seconds(60))) << Log();
+  std::set<std::string> heldBooks, heldLocks;
+  HeldByLocks(3, heldBooks, heldLocks);
+  std::size_t lastMark = 0;
+  ASSERT_TRUE(StartUntilFreeBooksFiled(ids, heldBooks, std::chrono::seconds(60), lastMark)) << Log();
   Stop();
   for (const auto& id : ids) ExpectImageKept(id);
 }
@@ -265,23 +280,10 @@ TEST_F(BookSafety, KillsAtRandomMomentsLoseNoBook) {
 
   // The last start: books held by a lock entry stay held and are named; every other book ends in
   // the library.
-  auto bookOf = [](const std::string& file) { return file.substr(0, 5); };
   std::set<std::string> heldBooks, heldLocks;
-  for (const auto& f : BookFiles())
-    if (f.size() > 11 && f.substr(f.size() - 11) == ".processing" && f[0] != '.' &&
-        !Workers(Folder("books") + "/" + f).empty()) {
-      heldBooks.insert(bookOf(f));
-      heldLocks.insert(Folder("books") + "/" + f);
-    }
-  const std::size_t mark = Log().size();
-  Service.Start();
-  ASSERT_TRUE(WaitUntil([&] {
-    // Up first (the source made, held books named), so the stop below meets a running service.
-    if (LogSince(mark).find("Skapar source") == std::string::npos) return false;
-    for (const auto& id : ids)
-      if (!heldBooks.count(id) && !FilesOf(id).empty()) return false;
-    return true;
-  }, std::chrono::seconds(120))) << Log();
+  HeldByLocks(5, heldBooks, heldLocks);
+  std::size_t mark = 0;
+  ASSERT_TRUE(StartUntilFreeBooksFiled(ids, heldBooks, std::chrono::seconds(120), mark)) << Log();
   Stop();
 
   const std::string lastRun = LogSince(mark);

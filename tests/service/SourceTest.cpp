@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "ServiceFixture.h"
 #include "ZIZAvuzeSourceThreadUnit.h"
@@ -123,6 +125,31 @@ TEST_F(Source, CleanupFindsALockFilesNeighboursRegardlessOfCase) {
   source->Cleanup();
   EXPECT_EQ(BookFiles(), (std::vector<std::string>{"C2-job.Rmf", "C2-job.processing", "C3-job.iso", "C3-job.processing",
                                                    "C3-job.rmf"}));
+}
+
+// A held book whose lock file is deleted by hand (to release it) while the clean-up looks at it
+// stays in the books folder: a lock file that is gone is no finished job.
+TEST_F(Source, LockFileDeletedDuringCleanupNeverClearsItsBook) {
+  auto source = Make();
+  Dir.Write("books/C1-job.rmf", "rmf");
+  Dir.Write("books/C1-job.iso", "image");
+  const std::string lock = Dir.File("books/C1-job.processing");
+  const std::string next = Dir.File("books/C1-job.next");
+  // The lock file comes and goes whole, as the service writes it, over and over.
+  std::atomic<bool> done{false};
+  std::thread releaser([&] {
+    while (!done) {
+      testsupport::WriteFileBytes(next, "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\n");
+      std::error_code ec;
+      fs::rename(next, lock, ec);
+      fs::remove(lock, ec);
+    }
+  });
+  for (int i = 0; i < 3000 && fs::exists(Dir.File("books/C1-job.rmf")); ++i) source->Cleanup();
+  done = true;
+  releaser.join();
+  EXPECT_TRUE(fs::exists(Dir.File("books/C1-job.rmf")));
+  EXPECT_TRUE(fs::exists(Dir.File("books/C1-job.iso")));
 }
 
 TEST_F(Source, TakeOverErrorNamesTheBook) {
