@@ -68,21 +68,10 @@ void TEpsonThread::Produce() {
     if (!platform::DirectoryExists(orderFolder)) std::filesystem::create_directories(orderFolder);
     WriteOrder();
     const std::string job = FJobRequestFileName.substr(0, FJobRequestFileName.size() - 4);
-    FQueuedFile = FJobRequestFileName;
-    FProcessFile = job + ".RDF";
-    FCompleteFile = job + ".DON";
-    FErrorFile = job + ".ERR";
-
     Wait(kSettleMs);
-    const bool done = FollowHotFolderJob({FJobRequestFileName, FQueuedFile, FProcessFile,
-                                          "PTBurnJob are being processed", FCompleteFile, {FErrorFile}, FErrorFile,
-                                          kBurnTimeoutMinutes});
-    if (done) {
-      JobSucceeded();
-      DeletePublisherFile(FCompleteFile);
-    } else {
-      JobFailed("ERROR", "");
-    }
+    // The order itself is the queued state.
+    RunHotFolderJob({FJobRequestFileName, FJobRequestFileName, job + ".RDF", "PTBurnJob are being processed",
+                     job + ".DON", {job + ".ERR"}, job + ".ERR", kBurnTimeoutMinutes});
   } catch (const std::exception& e) {
     Log().Send("Produce", e, false);
   }

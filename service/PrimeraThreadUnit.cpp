@@ -66,21 +66,8 @@ void TPrimeraThread::Produce() {
     if (!platform::DirectoryExists(hotFolder)) std::filesystem::create_directories(hotFolder);
     WriteJobRequest();
     const std::string job = FJobRequestFileName.substr(0, FJobRequestFileName.size() - 4);
-    FQueuedFile = job + ".QRJ";
-    FProcessFile = job + ".INP";
-    FCompleteFile = job + ".DON";
-    FTimeOutFile = job + ".timeout";
-    FErrorFile = job + ".ERR";
-
-    const bool done = FollowHotFolderJob({FJobRequestFileName, FQueuedFile, FProcessFile,
-                                          "PTBurnJob are beeing processed", FCompleteFile,
-                                          {FTimeOutFile, FErrorFile}, FTimeOutFile, kBurnTimeoutMinutes});
-    if (done) {
-      JobSucceeded();
-      DeletePublisherFile(FCompleteFile);
-    } else {
-      JobFailed("ERROR", "");
-    }
+    RunHotFolderJob({FJobRequestFileName, job + ".QRJ", job + ".INP", "PTBurnJob are beeing processed", job + ".DON",
+                     {job + ".timeout", job + ".ERR"}, job + ".timeout", kBurnTimeoutMinutes});
   } catch (const std::exception& e) {
     Log().Send("Produce", e, false);
   }

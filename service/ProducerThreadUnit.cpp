@@ -261,8 +261,13 @@ bool TProducerThread::FollowHotFolderJob(const THotFolderJob& AJob) {
   return !Terminated() && PublisherFileExists(AJob.Complete);
 }
 
-void TProducerThread::DeletePublisherFile(const std::string& APath) {
-  ::unlink(platform::FindFileNoCase(APath).c_str());  // a file already gone needs nothing
+void TProducerThread::RunHotFolderJob(const THotFolderJob& AJob) {
+  if (FollowHotFolderJob(AJob)) {
+    JobSucceeded();
+    ::unlink(platform::FindFileNoCase(AJob.Complete).c_str());  // a file already gone needs nothing
+  } else {
+    JobFailed("ERROR", "");
+  }
 }
 
 }  // namespace varnor
