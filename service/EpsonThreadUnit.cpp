@@ -4,14 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "platform/Clock.h"
 #include "platform/DrivePath.h"
 #include "platform/FileSystem.h"
-#include "platform/MoveFile.h"
 #include "platform/Text.h"
 #include "qzw/TextFile.h"
 
@@ -62,10 +60,7 @@ void TEpsonThread::Produce() {
     return;
   }
   try {
-    if (!platform::DirectoryExists(WorkFolder())) std::filesystem::create_directories(WorkFolder());
-    const std::string orderFolder = platform::LocalPath(kEpsonOrderFolder);
-    FJobRequestFileName = platform::JoinPath(orderFolder, JobNo() + ".JDF");
-    if (!platform::DirectoryExists(orderFolder)) std::filesystem::create_directories(orderFolder);
+    FJobRequestFileName = MakeHotFolderJobFileName(kEpsonOrderFolder, ".JDF");
     WriteOrder();
     const std::string job = FJobRequestFileName.substr(0, FJobRequestFileName.size() - 4);
     Wait(kSettleMs);

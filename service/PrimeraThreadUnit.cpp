@@ -6,12 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 
 #include "platform/Clock.h"
 #include "platform/DrivePath.h"
 #include "platform/FileSystem.h"
-#include "platform/MoveFile.h"
 #include "platform/Text.h"
 #include "qzw/TextFile.h"
 
@@ -60,10 +58,7 @@ void TPrimeraThread::Produce() {
   auto trace = Log().Trace(this, "Produce");
   TProducerThread::Produce();
   try {
-    if (!platform::DirectoryExists(WorkFolder())) std::filesystem::create_directories(WorkFolder());
-    const std::string hotFolder = platform::LocalPath(kPrimeraHotFolder);
-    FJobRequestFileName = platform::JoinPath(hotFolder, JobNo() + ".JRQ");
-    if (!platform::DirectoryExists(hotFolder)) std::filesystem::create_directories(hotFolder);
+    FJobRequestFileName = MakeHotFolderJobFileName(kPrimeraHotFolder, ".JRQ");
     WriteJobRequest();
     const std::string job = FJobRequestFileName.substr(0, FJobRequestFileName.size() - 4);
     RunHotFolderJob({FJobRequestFileName, job + ".QRJ", job + ".INP", "PTBurnJob are beeing processed", job + ".DON",

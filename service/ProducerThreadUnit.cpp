@@ -261,6 +261,13 @@ bool TProducerThread::FollowHotFolderJob(const THotFolderJob& AJob) {
   return !Terminated() && PublisherFileExists(AJob.Complete);
 }
 
+std::string TProducerThread::MakeHotFolderJobFileName(const char* AFolder, const char* AExtension) {
+  if (!platform::DirectoryExists(WorkFolder())) fs::create_directories(WorkFolder());
+  const std::string folder = platform::LocalPath(AFolder);
+  if (!platform::DirectoryExists(folder)) fs::create_directories(folder);
+  return platform::JoinPath(folder, FJobNo + AExtension);
+}
+
 void TProducerThread::RunHotFolderJob(const THotFolderJob& AJob) {
   if (FollowHotFolderJob(AJob)) {
     JobSucceeded();
