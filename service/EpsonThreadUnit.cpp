@@ -4,14 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "platform/Clock.h"
 #include "platform/DrivePath.h"
 #include "platform/FileSystem.h"
-#include "platform/MoveFile.h"
 #include "platform/Text.h"
 #include "qzw/TextFile.h"
 
@@ -62,27 +60,13 @@ void TEpsonThread::Produce() {
     return;
   }
   try {
-    if (!platform::DirectoryExists(WorkFolder())) std::filesystem::create_directories(WorkFolder());
-    const std::string orderFolder = platform::LocalPath(kEpsonOrderFolder);
-    FJobRequestFileName = platform::JoinPath(orderFolder, JobNo() + ".JDF");
-    if (!platform::DirectoryExists(orderFolder)) std::filesystem::create_directories(orderFolder);
+    FJobRequestFileName = MakeHotFolderJobFileName(kEpsonOrderFolder, ".JDF");
     WriteOrder();
     const std::string job = FJobRequestFileName.substr(0, FJobRequestFileName.size() - 4);
-    FQueuedFile = FJobRequestFileName;
-    FProcessFile = job + ".RDF";
-    FCompleteFile = job + ".DON";
-    FErrorFile = job + ".ERR";
-
     Wait(kSettleMs);
-    const bool done = FollowHotFolderJob({FJobRequestFileName, FQueuedFile, FProcessFile,
-                                          "PTBurnJob are being processed", FCompleteFile, {FErrorFile}, FErrorFile,
-                                          kBurnTimeoutMinutes});
-    if (done) {
-      JobSucceeded();
-      DeletePublisherFile(FCompleteFile);
-    } else {
-      JobFailed("ERROR", "");
-    }
+    // The order itself is the queued state.
+    RunHotFolderJob({FJobRequestFileName, FJobRequestFileName, job + ".RDF", "PTBurnJob are being processed",
+                     job + ".DON", {job + ".ERR"}, job + ".ERR", kBurnTimeoutMinutes});
   } catch (const std::exception& e) {
     Log().Send("Produce", e, false);
   }

@@ -36,10 +36,6 @@ protected:
 private:
   void WriteOrder();
 
-  std::string FQueuedFile;
-  std::string FProcessFile;
-  std::string FCompleteFile;
-  std::string FErrorFile;
   std::string FJobRequestFileName;
 };
 

@@ -6,12 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 
 #include "platform/Clock.h"
 #include "platform/DrivePath.h"
 #include "platform/FileSystem.h"
-#include "platform/MoveFile.h"
 #include "platform/Text.h"
 #include "qzw/TextFile.h"
 
@@ -60,27 +58,11 @@ void TPrimeraThread::Produce() {
   auto trace = Log().Trace(this, "Produce");
   TProducerThread::Produce();
   try {
-    if (!platform::DirectoryExists(WorkFolder())) std::filesystem::create_directories(WorkFolder());
-    const std::string hotFolder = platform::LocalPath(kPrimeraHotFolder);
-    FJobRequestFileName = platform::JoinPath(hotFolder, JobNo() + ".JRQ");
-    if (!platform::DirectoryExists(hotFolder)) std::filesystem::create_directories(hotFolder);
+    FJobRequestFileName = MakeHotFolderJobFileName(kPrimeraHotFolder, ".JRQ");
     WriteJobRequest();
     const std::string job = FJobRequestFileName.substr(0, FJobRequestFileName.size() - 4);
-    FQueuedFile = job + ".QRJ";
-    FProcessFile = job + ".INP";
-    FCompleteFile = job + ".DON";
-    FTimeOutFile = job + ".timeout";
-    FErrorFile = job + ".ERR";
-
-    const bool done = FollowHotFolderJob({FJobRequestFileName, FQueuedFile, FProcessFile,
-                                          "PTBurnJob are beeing processed", FCompleteFile,
-                                          {FTimeOutFile, FErrorFile}, FTimeOutFile, kBurnTimeoutMinutes});
-    if (done) {
-      JobSucceeded();
-      DeletePublisherFile(FCompleteFile);
-    } else {
-      JobFailed("ERROR", "");
-    }
+    RunHotFolderJob({FJobRequestFileName, job + ".QRJ", job + ".INP", "PTBurnJob are beeing processed", job + ".DON",
+                     {job + ".timeout", job + ".ERR"}, job + ".timeout", kBurnTimeoutMinutes});
   } catch (const std::exception& e) {
     Log().Send("Produce", e, false);
   }

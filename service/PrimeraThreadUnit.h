@@ -31,11 +31,6 @@ protected:
 private:
   void WriteJobRequest();
 
-  std::string FQueuedFile;
-  std::string FProcessFile;
-  std::string FCompleteFile;
-  std::string FTimeOutFile;
-  std::string FErrorFile;
   std::string FJobRequestFileName;
 };
 

@@ -261,8 +261,20 @@ bool TProducerThread::FollowHotFolderJob(const THotFolderJob& AJob) {
   return !Terminated() && PublisherFileExists(AJob.Complete);
 }
 
-void TProducerThread::DeletePublisherFile(const std::string& APath) {
-  ::unlink(platform::FindFileNoCase(APath).c_str());  // a file already gone needs nothing
+std::string TProducerThread::MakeHotFolderJobFileName(const char* AFolder, const char* AExtension) {
+  if (!platform::DirectoryExists(WorkFolder())) fs::create_directories(WorkFolder());
+  const std::string folder = platform::LocalPath(AFolder);
+  if (!platform::DirectoryExists(folder)) fs::create_directories(folder);
+  return platform::JoinPath(folder, FJobNo + AExtension);
+}
+
+void TProducerThread::RunHotFolderJob(const THotFolderJob& AJob) {
+  if (FollowHotFolderJob(AJob)) {
+    JobSucceeded();
+    ::unlink(platform::FindFileNoCase(AJob.Complete).c_str());  // a file already gone needs nothing
+  } else {
+    JobFailed("ERROR", "");
+  }
 }
 
 }  // namespace varnor

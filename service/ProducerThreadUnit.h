@@ -110,8 +110,12 @@ protected:
   // Polls the job's state files every 500 ms until an end file appears or the thread is told to
   // stop; true when the publisher completed the job and no stop was requested.
   bool FollowHotFolderJob(const THotFolderJob& AJob);
-  // Deletes a publisher's state file, found regardless of letter case.
-  static void DeletePublisherFile(const std::string& APath);
+  // Makes the work folder and the publisher's folder (a drive path, mapped) if they are missing;
+  // the job file "<job number><AExtension>" in that folder.
+  std::string MakeHotFolderJobFileName(const char* AFolder, const char* AExtension);
+  // Follows the job and reports its end: a completed job succeeds and its done file is deleted;
+  // any other end fails the job.
+  void RunHotFolderJob(const THotFolderJob& AJob);
   // Leaves the lock entry in place at the end of the job, so the book stays held (its job did not
   // run, or it could not be filed).
   void KeepLockEntry() { FKeepLockEntry = true; }

@@ -31,8 +31,6 @@ protected:
   std::string Epson(const char* extension) const {
     return Dir.File("drives/c/EPSON/TDBridge/Orders/C55-job") + extension;
   }
-  int LockEntries() { return TVarnorThread::LockFileWorkerCount(Dir.File("books/C55-job.processing")); }
-
 };
 
 const char* const kMergeValues[20] = {"C55", "R\xE4ven \"Rex\"", "", "", "1 av 2", "", "", "", "", "", "", "", "", "",

@@ -36,7 +36,6 @@ protected:
                           "Producers": {"R1": {"Work Folder": ")" + Work + R"(", "Label File": ")" +
                        Dir.File("label.btw") + R"(", "Rimage DLL 64bit": ")" + dll + R"("}})"));
   }
-  int LockEntries() { return TVarnorThread::LockFileWorkerCount(Dir.File("books/C55-job.processing")); }
   std::shared_ptr<TProducerThread> Run(std::vector<testsupport::TActingSleeper::TAction> actions = {}) {
     auto p = StartWith<TRimageThread>(std::move(actions));
     Started = p.get();

@@ -72,6 +72,8 @@ protected:
     p->StartThread();
     return p;
   }
+  // The producers' entries in the book's lock file.
+  int LockEntries() { return varnor::TVarnorThread::LockFileWorkerCount(Dir.File("books/C55-job.processing")); }
 
   const std::string ProducerId;
   std::unique_ptr<TActingSleeper> FActing;
