@@ -93,12 +93,14 @@ TEST_F(NetPublisherRoad, StopMidJobEndsItAsTerminated) {
   ASSERT_TRUE(Await([&] { return PublisherLog.find("QRJ") != std::string::npos || LogHas("NetPublisher job submitted"); }))
       << Log();
   ASSERT_TRUE(Await([&] { return LogHas("NetPublisher job submitted"); }));
-  const auto stopAt = std::chrono::steady_clock::now();
   Service.Signal(SIGTERM);
   EXPECT_EQ(Service.WaitForExit(std::chrono::seconds(20)), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(3));
-  EXPECT_TRUE(LogHas("Job failed")) << Log();
-  EXPECT_TRUE(LogHas("Varnor har stoppats"));
+  // The job ends on the request itself, not when the stop's grace time runs out.
+  const std::string log = Log();
+  EXPECT_NE(log.find("Job failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("Varnor har stoppats"), std::string::npos) << log;
+  EXPECT_EQ(log.find("did not stop in time"), std::string::npos) << log;
+  EXPECT_LT(log.find("Job failed"), log.find("Varnor har stoppats")) << log;
 }
 
 TEST_F(NetPublisherRoad, TwoProducersOnOneBookClearItOnceBothAreDone) {
