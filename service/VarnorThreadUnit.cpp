@@ -6,8 +6,6 @@
 
 #include "ManagerThreadUnit.h"
 #include "platform/DateTime.h"
-#include "platform/Encoding.h"
-#include "platform/FileContent.h"
 #include "platform/IniFile.h"
 #include "qzw/ConfigFile.h"
 
@@ -127,10 +125,8 @@ int TVarnorThread::LockFileWorkerCount(const std::string& lockFileName) {
 
 std::optional<int> TVarnorThread::ExistingLockFileWorkerCount(const std::string& lockFileName) {
   std::lock_guard g(LockFileLock());
-  const std::optional<std::string> bytes = platform::ReadFileBytes(lockFileName);
-  if (!bytes) return std::nullopt;
-  platform::TIniFile ini;
-  ini.SetText(platform::DecodeText(*bytes, false));  // as TIniFile reads its file
+  const platform::TIniFile ini(lockFileName);
+  if (!ini.FileFound()) return std::nullopt;
   return static_cast<int>(ini.ReadSection(kWorkersSection).size());
 }
 

@@ -17,7 +17,10 @@ TIniFile::TIniFile() { FSections.emplace_back(); }
 
 TIniFile::TIniFile(const std::string& fileName) : FFileName(fileName) {
   FSections.emplace_back();
-  if (auto bytes = ReadFileBytes(fileName)) SetText(DecodeText(*bytes, false));
+  if (auto bytes = ReadFileBytes(fileName)) {
+    FFileFound = true;
+    SetText(DecodeText(*bytes, false));
+  }
 }
 
 TIniFile::TLine TIniFile::ParseLine(std::string_view text) {

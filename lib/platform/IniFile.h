@@ -37,6 +37,8 @@ public:
   explicit TIniFile(const std::string& fileName);
 
   const std::string& FileName() const { return FFileName; }
+  // Whether the file was there when it was loaded (false for a missing one).
+  bool FileFound() const { return FFileFound; }
   void SetFileName(const std::string& fileName) { FFileName = fileName; }
 
   // Replaces the whole content with the UTF-8 text (any line ends).
@@ -93,6 +95,7 @@ private:
   const TLine* FindEntry(const std::string& foldedSection, const std::string& foldedKey) const;
 
   std::string FFileName;
+  bool FFileFound = false;
   std::vector<TSection> FSections;  // FSections[0]: the lines before the first header
 };
 
