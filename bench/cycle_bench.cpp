@@ -33,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kCycles = 4;             // measured, after the first
+constexpr int kCycles = 4;             // measured, after the first two
+constexpr int kSkipped = 2;            // the start-up's work and the first cycle's
 constexpr double kCycleLimitMs = 50;   // for 5000 unchanged books in work
 constexpr int kExtraProcesses = 1000;
 
@@ -105,7 +106,7 @@ double CpuPerCycle(const std::string& program, int books, int extra) {
   std::vector<double> cpuAtStart;  // at each cycle's start
   Clock::time_point lastListing{};
   const auto deadline = Clock::now() + std::chrono::minutes(5);
-  while (static_cast<int>(cpuAtStart.size()) < kCycles + 2 && Clock::now() < deadline) {
+  while (static_cast<int>(cpuAtStart.size()) < kCycles + kSkipped + 1 && Clock::now() < deadline) {
     pollfd p{watch, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     alignas(inotify_event) char buffer[65536];
@@ -122,12 +123,11 @@ double CpuPerCycle(const std::string& program, int books, int extra) {
   ::close(watch);
   service.Signal(SIGTERM);
   service.WaitForExit(std::chrono::seconds(60));
-  if (static_cast<int>(cpuAtStart.size()) < kCycles + 2) {
+  if (static_cast<int>(cpuAtStart.size()) < kCycles + kSkipped + 1) {
     std::cerr << "cycle bench: the service ran too few cycles\n" << service.Output();
     return NAN;
   }
-  // The first cycle (with the start-up's own work before it) is left out.
-  return (cpuAtStart.back() - cpuAtStart[1]) / (cpuAtStart.size() - 2);
+  return (cpuAtStart.back() - cpuAtStart[kSkipped]) / kCycles;
 }
 
 // Microseconds per exclusive-access question about one free file.
