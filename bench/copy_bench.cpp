@@ -1,131 +1,67 @@
-// Copying a disc image: the framework's CopyFile beside cp --reflink=never and cp --reflink=auto
-// of the same file, in one run. The image (1 GiB, or VARNOR_COPY_BENCH_MIB mebibytes) is made in
-// a temporary folder and removed at the end. The summary gives each copy's time as a ratio to
-// CopyFile's: a figure to read, not a pass or fail.
-#include <benchmark/benchmark.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
+// Copying a disc image: the framework's CopyFile beside `cp` of the same file, run in turn. The
+// image (1 GiB, 256 MiB in the quick mode, or VARNOR_COPY_BENCH_MIB mebibytes) is written, synced
+// and read once before the runs. Before every copy the target is removed and the file system
+// synced, so each copy starts alike: the source in the page cache and clean, no write-back of an
+// earlier copy pending. A copy is timed until CopyFile or `cp` returns, the copy then lying in the
+// page cache as `cp` leaves it.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <string>
-#include <vector>
 
+#include "BenchSupport.h"
 #include "qzw/Misc.h"
+#include "support/TempDir.h"
 
-extern char** environ;
+int main() {
+  using namespace benchsupport;
+  std::uint64_t mib = QuickOr(256, 1024);
+  if (const char* env = std::getenv("VARNOR_COPY_BENCH_MIB"); env && std::strtoull(env, nullptr, 10) > 0)
+    mib = std::strtoull(env, nullptr, 10);
+  const int runs = QuickOr(3, 5);
 
-namespace {
-
-std::string gSource;
-std::string gTarget;
-
-void RemoveTarget() {
-  std::error_code ec;
-  std::filesystem::remove(gTarget, ec);
-}
-
-bool RunCp(const char* reflink) {
-  std::vector<std::string> args = {"cp", reflink, gSource, gTarget};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void CopyWith(benchmark::State& state, int kind) {
-  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(gSource));
-  for (auto _ : state) {
-    state.PauseTiming();
-    RemoveTarget();
-    state.ResumeTiming();
-    bool ok = true;
-    if (kind == 0)
-      qzw::CopyFile(gSource, gTarget, false, false);
-    else
-      ok = RunCp(kind == 1 ? "--reflink=never" : "--reflink=auto");
-    if (!ok) state.SkipWithError("cp failed");
-  }
-  state.SetBytesProcessed(state.iterations() * size);
-  RemoveTarget();
-}
-
-void BM_CopyFile(benchmark::State& state) { CopyWith(state, 0); }
-void BM_CpReflinkNever(benchmark::State& state) { CopyWith(state, 1); }
-void BM_CpReflinkAuto(benchmark::State& state) { CopyWith(state, 2); }
-
-// Prints as usual and keeps each benchmark's time per iteration for the summary.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  TRatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) Times[r.run_name.function_name] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> Times;
-};
-
-bool MakeImage(const std::string& path, std::uint64_t mib) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<char> block(1048576);
-  std::uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (std::uint64_t m = 0; m < mib && out; ++m) {
-    for (std::size_t i = 0; i < block.size(); i += 8) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      for (int b = 0; b < 8; ++b) block[i + b] = static_cast<char>(x >> (8 * b));
-    }
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-  return static_cast<bool>(out);
-}
-
-}  // namespace
-
-BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CpReflinkNever)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CpReflinkAuto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-int main(int argc, char** argv) {
-  std::uint64_t mib = 1024;
-  if (const char* env = std::getenv("VARNOR_COPY_BENCH_MIB")) mib = std::strtoull(env, nullptr, 10);
-  if (mib == 0) mib = 1024;
-
-  std::string folder = (std::filesystem::temp_directory_path() / "varnor-copy-bench-XXXXXX").string();
-  if (!mkdtemp(folder.data())) {
-    std::cerr << "cannot make a temporary folder\n";
+  testsupport::TTempDir dir;
+  const std::string source = dir.File("image.iso");
+  const std::string target = dir.File("copy.iso");
+  if (!WriteNoiseFile(source, mib << 20)) {
+    std::cerr << "cannot write the image\n";
     return 1;
   }
-  gSource = folder + "/image.iso";
-  gTarget = folder + "/copy.iso";
-  int rc = 0;
-  if (MakeImage(gSource, mib)) {
-    benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    auto base = reporter.Times.find("BM_CopyFile");
-    if (base != reporter.Times.end() && base->second > 0) {
-      std::cout << "\nTime relative to CopyFile (" << mib << " MiB image):\n";
-      for (const auto& [name, t] : reporter.Times) std::cout << "  " << name << ": " << t / base->second << "\n";
+  SyncFileSystem(dir.Path());
+  {
+    std::ifstream warm(source, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    while (warm.read(block.data(), static_cast<std::streamsize>(block.size()))) {
     }
-  } else {
-    std::cerr << "cannot write the image\n";
-    rc = 1;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-  return rc;
+
+  bool failed = false;
+  auto prepare = [&] {
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+    SyncFileSystem(dir.Path());
+  };
+  auto costs = RunInTurn(runs, {[&] {
+                                  prepare();
+                                  TStopwatch watch;
+                                  qzw::CopyFile(source, target, false, false);
+                                  return watch.Seconds() * 1000;
+                                },
+                                [&] {
+                                  prepare();
+                                  TStopwatch watch;
+                                  failed |= !RunTool({"cp", source, target});
+                                  return watch.Seconds() * 1000;
+                                }});
+  prepare();
+  if (failed) {
+    std::cerr << "cp failed\n";
+    return 1;
+  }
+  PrintRatio("copy/" + std::to_string(mib) + "MiB", Median(costs[0]), Median(costs[1]), "ms",
+             "cp, source cached, target not synced");
+  return 0;
 }

@@ -1,13 +1,13 @@
-// The books-folder source's cycle with 1000 books in work (each with its lock file held by a
-// worker, as while a publisher queues the jobs), measured on the built VarnorService: the wall
-// time of a cycle beyond the check interval and the CPU time the service spends per cycle, with
-// no other load and with 1000 extra processes that hold files open. Beside it, the exclusive-access
-// test alone (file lease) and the /proc scan it replaces. A measurement only; nothing here fails.
+// The books-folder source's cycle with books in work whose files do not change (5000, or 1000 in
+// the quick mode; each with its lock file held by a worker, as while a publisher queues the jobs),
+// measured on the built VarnorService: the CPU time the service spends per cycle, beside the
+// 50 ms a cycle may cost, and the same with 1000 other processes holding files open beside it
+// without them (run in turn). Beside those, the exclusive-access test of one free file (a lease)
+// against the scan of every process's open files that it replaces, with the 1000 processes.
 //
-// Cycles are counted by the service's opening of the first book's image, which each cycle's
-// exclusive-access check does once. Set VARNOR_BENCH_BASELINE_SERVICE to another VarnorService
-// binary (an earlier build) to measure it side by side in the same run.
-#include <benchmark/benchmark.h>
+// A cycle starts with the first listing of the books folder after the check interval's quiet
+// second; the CPU time is read from /proc at each start. Set VARNOR_BENCH_BASELINE_SERVICE to
+// another VarnorService binary (an earlier build) to run it in turn as well.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,23 +16,27 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/FileBusy.h"
 #include "support/Program.h"
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kBooks = 1000;
-constexpr int kCycles = 4;
-constexpr double kIntervalMs = 1000;
+constexpr int kCycles = 4;             // measured, after the first two
+constexpr int kSkipped = 2;            // the start-up's work and the first cycle's
+constexpr double kCycleLimitMs = 50;   // for 5000 unchanged books in work
+constexpr int kExtraProcesses = 1000;
 
 // Processes that each hold one file of `folder` open until destroyed.
 class TExtraProcesses {
@@ -68,29 +72,8 @@ private:
   int FRelease = -1;
 };
 
-double ProcessCpuMs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  std::string field;
-  for (char c : text.substr(close + 2)) {
-    if (c == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += c;
-    }
-  }
-  if (fields.size() < 13) return 0;
-  // utime and stime are fields 14 and 15 of the whole line, 12 and 13 after the name.
-  const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
-  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-void PlaceBooksInWork(const fs::path& books) {
-  for (int i = 0; i < kBooks; ++i) {
+void PlaceBooksInWork(const fs::path& books, int count) {
+  for (int i = 0; i < count; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "B%04d", i);
     testsupport::WriteFileBytes(books / (std::string(name) + ".iso"), std::string(4096, 'x'));
@@ -101,87 +84,89 @@ void PlaceBooksInWork(const fs::path& books) {
   }
 }
 
-void BM_CycleWithBooksInWork(benchmark::State& state, std::string program) {
-  for (auto _ : state) {
-    testsupport::TTempDir dir;
-    for (const char* f : {"books", "library", "db"}) fs::create_directories(dir.Path() / f);
-    PlaceBooksInWork(dir.Path() / "books");
-    TExtraProcesses extra(static_cast<int>(state.range(0)), dir.Path() / "held");
-
-    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ::inotify_add_watch(watch, (dir.Path() / "books/B0000.iso").c_str(), IN_OPEN);
-
-    testsupport::TProgram service(program, dir.Path() / "app");
-    testsupport::WriteFileBytes(
-        dir.Path() / "app/varnor.conf",
-        R"({"Paths": {"Books Folder": ")" + dir.File("books") + R"(", "Image File Folder": ")" + dir.File("library") +
-            R"(", "Database Folder": ")" + dir.File("db") + R"("},
-            "Sources": {"Source1": {"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Check Interval": 1}}})");
-    service.Environment["VARNOR_DRIVES"] = dir.File("drives");
-    service.Start();
-
-    std::vector<std::chrono::steady_clock::time_point> opens;
-    std::vector<double> cpu;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (static_cast<int>(opens.size()) <= kCycles && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{watch, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) continue;
-      alignas(inotify_event) char buffer[4096];
-      ssize_t n = ::read(watch, buffer, sizeof buffer);
-      for (ssize_t off = 0; off < n;) {
-        auto* e = reinterpret_cast<inotify_event*>(buffer + off);
-        if (e->mask & IN_OPEN) {
-          opens.push_back(std::chrono::steady_clock::now());
-          cpu.push_back(ProcessCpuMs(service.Pid()));
-        }
-        off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      }
-    }
-    ::close(watch);
-    service.Signal(SIGTERM);
-    service.WaitForExit(std::chrono::seconds(60));
-
-    if (opens.size() < 2) {
-      state.SkipWithError("the service ran no whole cycle");
-      return;
-    }
-    const double cycles = static_cast<double>(opens.size() - 1);
-    const double wallMs = std::chrono::duration<double, std::milli>(opens.back() - opens.front()).count() / cycles;
-    state.SetIterationTime(wallMs / 1000.0);
-    state.counters["cycle_ms_beyond_interval"] = wallMs - kIntervalMs;
-    state.counters["cpu_ms_per_cycle"] = (cpu.back() - cpu.front()) / cycles;
-  }
-}
-
-// The exclusive-access question alone, for one free file.
-void BM_ExclusiveTest(benchmark::State& state, bool byScan) {
+// CPU milliseconds per cycle of `program` with `books` held books and `extra` other processes;
+// NaN when it ran no whole cycles.
+double CpuPerCycle(const std::string& program, int books, int extra) {
   testsupport::TTempDir dir;
-  const std::string file = dir.Write("image.iso", "data");
-  TExtraProcesses extra(static_cast<int>(state.range(0)), dir.Path() / "held");
-  for (auto _ : state) {
-    bool free = byScan ? platform::CanOpenExclusiveByScan(file) : platform::CanOpenExclusive(file);
-    benchmark::DoNotOptimize(free);
+  for (const char* f : {"books", "library", "db"}) fs::create_directories(dir.Path() / f);
+  PlaceBooksInWork(dir.Path() / "books", books);
+  TExtraProcesses others(extra, dir.Path() / "held");
+
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ::inotify_add_watch(watch, dir.File("books").c_str(), IN_OPEN | IN_ONLYDIR);
+  testsupport::TProgram service(program, dir.Path() / "app");
+  testsupport::WriteFileBytes(
+      dir.Path() / "app/varnor.conf",
+      R"({"Paths": {"Books Folder": ")" + dir.File("books") + R"(", "Image File Folder": ")" + dir.File("library") +
+          R"(", "Database Folder": ")" + dir.File("db") + R"("},
+          "Sources": {"Source1": {"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Check Interval": 1}}})");
+  service.Environment["VARNOR_DRIVES"] = dir.File("drives");
+  service.Start();
+
+  std::vector<double> cpuAtStart;  // at each cycle's start
+  Clock::time_point lastListing{};
+  const auto deadline = Clock::now() + std::chrono::minutes(5);
+  while (static_cast<int>(cpuAtStart.size()) < kCycles + kSkipped + 1 && Clock::now() < deadline) {
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    alignas(inotify_event) char buffer[65536];
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    const auto now = Clock::now();
+    for (ssize_t off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + off);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      if (!(e->mask & IN_ISDIR) || e->len != 0) continue;  // the folder itself opened: a listing
+      if (now - lastListing > std::chrono::milliseconds(800)) cpuAtStart.push_back(benchsupport::ProcessCpuMs(service.Pid()));
+      lastListing = now;
+    }
   }
+  ::close(watch);
+  service.Signal(SIGTERM);
+  service.WaitForExit(std::chrono::seconds(60));
+  if (static_cast<int>(cpuAtStart.size()) < kCycles + kSkipped + 1) {
+    std::cerr << "cycle bench: the service ran too few cycles\n" << service.Output();
+    return NAN;
+  }
+  return (cpuAtStart.back() - cpuAtStart[kSkipped]) / kCycles;
 }
 
-const int kRegistered = [] {
-  benchmark::RegisterBenchmark("ExclusiveTest/lease", BM_ExclusiveTest, false)->Arg(0)->Arg(1000)->Unit(
-      benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("ExclusiveTest/scan", BM_ExclusiveTest, true)->Arg(0)->Arg(1000)->Unit(
-      benchmark::kMicrosecond);
-  std::vector<std::pair<std::string, std::string>> services{{"this build", VARNOR_SERVICE_PROGRAM}};
-  if (const char* baseline = std::getenv("VARNOR_BENCH_BASELINE_SERVICE"))
-    services.emplace_back("baseline", baseline);
-  for (const auto& [label, program] : services)
-    benchmark::RegisterBenchmark(("CycleWithBooksInWork/" + label).c_str(), BM_CycleWithBooksInWork, program)
-        ->Arg(0)
-        ->Arg(1000)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-  return 0;
-}();
+// Microseconds per exclusive-access question about one free file.
+double ExclusiveTestUs(const std::string& file, bool byScan, int calls) {
+  benchsupport::TStopwatch watch;
+  for (int i = 0; i < calls; ++i) {
+    volatile bool free = byScan ? platform::CanOpenExclusiveByScan(file) : platform::CanOpenExclusive(file);
+    (void)free;
+  }
+  return watch.Seconds() * 1e6 / calls;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  using namespace benchsupport;
+  const int runs = QuickOr(2, 3);
+  const int books = QuickOr(1000, 5000);
+  const char* baseline = std::getenv("VARNOR_BENCH_BASELINE_SERVICE");
+  const std::string prefix = "cycle/" + std::to_string(books) + "-held-books";
+  std::vector<TSide> sides{[&] { return CpuPerCycle(VARNOR_SERVICE_PROGRAM, books, 0); },
+                           [&] { return CpuPerCycle(VARNOR_SERVICE_PROGRAM, books, kExtraProcesses); }};
+  if (baseline) sides.push_back([&] { return CpuPerCycle(baseline, books, 0); });
+  const auto cpu = RunInTurn(runs, sides);
+  PrintRatio(prefix + "/cpu", Median(cpu[0]), kCycleLimitMs, "ms/cycle", "the limit for 5000 held books");
+  PrintRatio(prefix + "/cpu-with-1000-processes", Median(cpu[1]), Median(cpu[0]), "ms/cycle",
+             "the same cycle without the 1000 processes");
+  if (baseline)
+    PrintRatio(prefix + "/cpu-vs-baseline", Median(cpu[0]), Median(cpu[2]), "ms/cycle",
+               "the service named by VARNOR_BENCH_BASELINE_SERVICE");
+  const int rc = std::isnan(Median(cpu[0])) || std::isnan(Median(cpu[1])) ? 1 : 0;
+
+  testsupport::TTempDir dir;
+  const std::string file = dir.Write("image.iso", "data");
+  TExtraProcesses others(kExtraProcesses, dir.Path() / "held");
+  const int calls = QuickOr(20, 100);
+  const auto test = RunInTurn(QuickOr(3, 7), {[&] { return ExclusiveTestUs(file, false, calls); },
+                                              [&] { return ExclusiveTestUs(file, true, calls); }});
+  PrintRatio("cycle/exclusive-test-with-1000-processes", Median(test[0]), Median(test[1]), "us/file",
+             "the scan of every process's open files");
+  return rc;
+}

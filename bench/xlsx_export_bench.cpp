@@ -1,20 +1,21 @@
-// One million productions with their books, exported for one period to a workbook by our writer
-// and, in the same run, the same cells written by libxlsxwriter in its constant-memory mode. Each
-// writer runs in a child process of its own (this program started again), so the times and the
-// peak resident memory (wait4's ru_maxrss) are each writer's alone; both read the rows through
-// the same unidirectional query. A measurement only; nothing here fails.
-#include <benchmark/benchmark.h>
+// One million productions with their books (100 000 in the quick mode), exported for one period
+// to a workbook by our writer and, run in turn with it, the same cells written by libxlsxwriter in
+// its constant-memory mode. Each writer runs in a child process of its own (this program started
+// again), so the times and the peak resident memory (wait4's ru_maxrss) are each writer's alone;
+// both read the rows through the same unidirectional query.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
+#include "BenchSupport.h"
 #include "MainFormLogic.h"
 #include "XlsxExportUnit.h"
 #include "platform/HostInfo.h"
@@ -32,10 +33,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kBooks = 20000;
-// VARNOR_BENCH_PRODUCTIONS sets another count (a quick look); a million by default.
+// VARNOR_BENCH_PRODUCTIONS sets another count; a million by default, 100 000 in the quick mode.
 const int kProductions = [] {
   const char* n = std::getenv("VARNOR_BENCH_PRODUCTIONS");
-  return n && std::atoi(n) > 0 ? std::atoi(n) : 1000000;
+  return n && std::atoi(n) > 0 ? std::atoi(n) : benchsupport::QuickOr(100000, 1000000);
 }();
 
 void OpenProductions(platform::TSqliteConnection& db, qzw::TQZWQuery& q, const std::string& file) {
@@ -153,29 +154,17 @@ void FillDatabase(const std::string& file) {
   db.Conn.Commit();
 }
 
-void BM_ExportMillionProductions(benchmark::State& state) {
-  testsupport::TTempDir dir;
-  const std::string database = dir.File("varnor.sqlite");
-  FillDatabase(database);
-  for (auto _ : state) {
-    const TRun ours = RunChild("ours", database, dir.File("ours.xlsx"));
-    state.SetIterationTime(ours.Seconds);
-    state.counters["ours_s"] = ours.Seconds;
-    state.counters["ours_peak_MiB"] = ours.PeakMiB;
-    state.counters["ours_file_MiB"] = static_cast<double>(fs::file_size(dir.File("ours.xlsx"))) / (1 << 20);
-    if (!ours.Ok) state.SkipWithError("our export failed");
-#ifdef VARNOR_HAVE_XLSXWRITER
-    const TRun theirs = RunChild("libxlsxwriter", database, dir.File("libxlsxwriter.xlsx"));
-    state.counters["libxlsxwriter_s"] = theirs.Seconds;
-    state.counters["libxlsxwriter_peak_MiB"] = theirs.PeakMiB;
-    state.counters["libxlsxwriter_file_MiB"] =
-        static_cast<double>(fs::file_size(dir.File("libxlsxwriter.xlsx"))) / (1 << 20);
-    state.counters["time_ratio_ours_to_libxlsxwriter"] = theirs.Seconds > 0 ? ours.Seconds / theirs.Seconds : 0;
-    if (!theirs.Ok) state.SkipWithError("libxlsxwriter export failed");
-#endif
+// One export in a child, into a fresh file: its wall time and peak memory; NaN when it failed.
+TRun Export(const char* which, const std::string& database, const std::string& out) {
+  std::error_code ec;
+  fs::remove(out, ec);
+  TRun run = RunChild(which, database, out);
+  if (!run.Ok) {
+    std::cerr << which << " export failed\n";
+    run.Seconds = run.PeakMiB = NAN;
   }
+  return run;
 }
-BENCHMARK(BM_ExportMillionProductions)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -191,8 +180,33 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  using namespace benchsupport;
+  testsupport::TTempDir dir;
+  const std::string database = dir.File("varnor.sqlite");
+  FillDatabase(database);
+#ifdef VARNOR_HAVE_XLSXWRITER
+  std::vector<TRun> ours, theirs;
+  RunInTurn(QuickOr(2, 3), {[&] {
+                              ours.push_back(Export("ours", database, dir.File("ours.xlsx")));
+                              return 0.0;
+                            },
+                            [&] {
+                              theirs.push_back(Export("libxlsxwriter", database, dir.File("libxlsxwriter.xlsx")));
+                              return 0.0;
+                            }});
+  auto median = [](const std::vector<TRun>& runs, double TRun::*field) {
+    std::vector<double> values;
+    for (const auto& r : runs) values.push_back(r.*field);
+    return Median(values);
+  };
+  const std::string name = "xlsx/" + std::to_string(kProductions) + "-productions";
+  PrintRatio(name + "/time", median(ours, &TRun::Seconds), median(theirs, &TRun::Seconds), "s",
+             "libxlsxwriter, constant-memory mode");
+  PrintRatio(name + "/peak-memory", median(ours, &TRun::PeakMiB), median(theirs, &TRun::PeakMiB), "MiB",
+             "libxlsxwriter, constant-memory mode");
+  return std::isnan(median(ours, &TRun::Seconds)) || std::isnan(median(theirs, &TRun::Seconds)) ? 1 : 0;
+#else
+  std::cout << "libxlsxwriter is not installed: nothing to compare with\n";
   return 0;
+#endif
 }

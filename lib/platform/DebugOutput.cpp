@@ -14,10 +14,6 @@ bool DebugOutputWanted() noexcept {
   return (wanted && std::string_view(wanted) == "1") || ::isatty(STDERR_FILENO) == 1;
 }
 
-void OutputDebugString(std::string_view line) noexcept {
-  if (DebugOutputWanted()) WriteStandardError(line);
-}
-
 void WriteStandardError(std::string_view line) noexcept {
   try {
     std::string buf;

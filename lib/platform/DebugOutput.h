@@ -8,8 +8,8 @@
 
 namespace platform {
 
-void OutputDebugString(std::string_view line) noexcept;
-// Whether OutputDebugString writes anything now.
+// Whether the debugger output is shown. Its writer asks once, when it is made: the answer costs a
+// system call and does not change while the process runs.
 bool DebugOutputWanted() noexcept;
 // A line to standard error whatever the setting: failures of the log itself, which have nowhere
 // else to go.

@@ -217,8 +217,14 @@ void TFileLogTarget::Flush() {
 // ---------------------------------------------------------------------------------------------
 // TOutputDebugStringsLogTarget
 
+TOutputDebugStringsLogTarget::TOutputDebugStringsLogTarget(const std::string& code, const std::string& name)
+    : TLogTarget(code, name), FShown(platform::DebugOutputWanted()) {}
+
 void TOutputDebugStringsLogTarget::DoWrite(const TLogMessage& message) {
-  platform::OutputDebugString(FormatLine(message.Header, message.PayLoad));
+  if (!FShown) return;
+  std::string line = FormatLine(message.Header, message.PayLoad);
+  line += '\n';  // within the room FormatLine reserves: the line is built once
+  platform::WriteAll(STDERR_FILENO, line);  // a standard error that takes nothing has no one to tell
 }
 
 // ---------------------------------------------------------------------------------------------

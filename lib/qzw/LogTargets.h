@@ -79,12 +79,16 @@ private:
   std::string FLine;  // the line being written
 };
 
-// The debugger output: each line as one write to standard error.
+// The debugger output: each line as one write to standard error, when standard error was a
+// terminal or VARNOR_DEBUG_OUTPUT was "1" as the target was made; otherwise it writes nothing.
 class TOutputDebugStringsLogTarget : public TLogTarget {
 public:
-  using TLogTarget::TLogTarget;
+  TOutputDebugStringsLogTarget(const std::string& code, const std::string& name);
   std::string ClassName() const override { return "TOutputDebugStringsLogTarget"; }
   void DoWrite(const TLogMessage& message) override;
+
+private:
+  const bool FShown;
 };
 
 // The event log, taking errors, exceptions and warnings only.

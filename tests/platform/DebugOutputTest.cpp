@@ -1,41 +1,45 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "platform/DebugOutput.h"
+#include "support/ChildStderr.h"
 
-namespace {
+TEST(DebugOutput, WantedOnATerminalOrWhenAskedFor) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
 
-// What OutputDebugString writes in a child process whose standard error is a pipe.
-std::string WrittenWith(const char* setting) {
-  int out[2];
-  if (::pipe(out) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDERR_FILENO);
-    ::close(out[0]);
-    if (setting) ::setenv("VARNOR_DEBUG_OUTPUT", setting, 1);
-    else ::unsetenv("VARNOR_DEBUG_OUTPUT");
-    platform::OutputDebugString("[Sender|2024-03-05T14:07:09.042Z>ENTER     ] Check");
-    ::_exit(0);
+  struct TCase {
+    const char* Setting;  // VARNOR_DEBUG_OUTPUT, or none
+    bool OnTerminal;
+    bool Wanted;
+  };
+  const TCase cases[] = {
+      {nullptr, false, false}, {"0", false, false}, {"yes", false, false}, {"1", false, true},
+      {nullptr, true, true},   {"0", true, true},
+  };
+  for (const auto& c : cases) {
+    const int answer = testsupport::RunWithStderr(c.OnTerminal ? terminal : pipeFds[1], [&c] {
+      if (c.Setting)
+        ::setenv("VARNOR_DEBUG_OUTPUT", c.Setting, 1);
+      else
+        ::unsetenv("VARNOR_DEBUG_OUTPUT");
+      return platform::DebugOutputWanted() ? 1 : 0;
+    });
+    EXPECT_EQ(answer, c.Wanted ? 1 : 0) << (c.Setting ? c.Setting : "(none)") << (c.OnTerminal ? " on a terminal" : "");
   }
-  ::close(out[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  return text;
-}
-
-}  // namespace
-
-TEST(DebugOutput, WrittenToStandardErrorOnlyOnATerminalOrWhenAskedFor) {
-  EXPECT_EQ(WrittenWith(nullptr), "");
-  EXPECT_EQ(WrittenWith("0"), "");
-  EXPECT_EQ(WrittenWith("1"), "[Sender|2024-03-05T14:07:09.042Z>ENTER     ] Check\n");
+  ::close(terminal);
+  ::close(master);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
 }

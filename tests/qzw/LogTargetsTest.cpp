@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/CaptureTarget.h"
+#include "support/ChildStderr.h"
 #include "support/TempDir.h"
 #include "platform/EventLog.h"
 #include "platform/Exception.h"
@@ -154,6 +155,25 @@ TEST(DebugTarget, SenderNameFollowsTheCode) {
   EXPECT_EQ(t.GetSenderName(), "QZW.Logger (DEBUGSTR)");
   EXPECT_EQ(t.GetHeader(TLogLevel::Information).substr(0, 23), "[QZW.Logger (DEBUGSTR)|");
   EXPECT_EQ(Log()._GetTarget("DEBUGSTR")->GetSenderName(), "QZW.Logger (DEBUGSTR)");
+}
+
+// Each line is the header, the indentation and the payload with a line feed; whether the target
+// writes at all is decided as it is made, from the setting and standard error of that moment.
+TEST(DebugTarget, WritesLinesToStandardErrorAsDecidedWhenMade) {
+  const std::string written = testsupport::StandardErrorOf([] {
+    ::setenv("VARNOR_DEBUG_OUTPUT", "1", 1);
+    TOutputDebugStringsLogTarget shown("SHOWN", "");
+    ::setenv("VARNOR_DEBUG_OUTPUT", "0", 1);
+    TOutputDebugStringsLogTarget silent("SILENT", "");
+    for (TOutputDebugStringsLogTarget* t : {&shown, &silent}) {
+      const std::string header = "[" + t->GetCode() + "] ";
+      t->Write({TLogLevel::EnterMethod, header, "Start"});
+      t->Write({TLogLevel::Information, header, "inside"});
+      t->Write({TLogLevel::ExitMethod, header, "Start"});
+      ::setenv("VARNOR_DEBUG_OUTPUT", "1", 1);
+    }
+  });
+  EXPECT_EQ(written, "[SHOWN] Start\n[SHOWN]  inside\n[SHOWN] Start\n");
 }
 
 TEST(EventLogTarget, ReceivesErrorsExceptionsAndWarningsOnly) {
