@@ -2,25 +2,32 @@
 // and, in the same run, the same cells written by libxlsxwriter in its constant-memory mode. Each
 // writer runs in a child process of its own (this program started again), so the times and the
 // peak resident memory (wait4's ru_maxrss) are each writer's alone; both read the rows through
-// the same unidirectional query. A measurement only; nothing here fails.
+// the same unidirectional query. A second measurement runs our export beside the service writing
+// (below). A measurement only; nothing here fails.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "MainFormLogic.h"
 #include "XlsxExportUnit.h"
 #include "platform/HostInfo.h"
 #include "platform/Sqlite.h"
 #include "productions/ProductionsDb.h"
+#include "VarnorDataModuleUnit.h"
+#include "qzw/ConfigFile.h"
 #include "qzw/FDAC.h"
+#include "qzw/Enums.h"
 #include "support/TempDir.h"
 
 #ifdef VARNOR_HAVE_XLSXWRITER
@@ -176,6 +183,58 @@ void BM_ExportMillionProductions(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExportMillionProductions)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The same export beside the service recording a production every second through its own data
+// module (which keeps the database in write-ahead-log mode): how long the longest of those writes
+// took, how many failed, and whether the workbook held the rows of the period as the walk began.
+void BM_ExportBesideTheService(benchmark::State& state) {
+  testsupport::TTempDir dir;
+  const std::string database = dir.File("varnor.sqlite");
+  FillDatabase(database);
+  testsupport::WriteFileBytes(dir.Path() / "varnor.conf", R"({"Paths": {"Database Folder": ")" + dir.Path().string() +
+                                                              R"(", "Image File Folder": ")" + dir.File("library") +
+                                                              R"(", "Books Folder": ")" + dir.File("books") + R"("}})");
+  qzw::SetAppFolder(dir.Path().string() + "/");
+  varnor::TVarnorDataModule service;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::atomic<int> writes{0};
+    double longest = 0;
+    std::thread writer([&] {
+      while (!done) {
+        const auto start = std::chrono::steady_clock::now();
+        service.AddProduction("C100001", 1, false, "Filial 1");
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ++writes;
+        for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    int rows = -1;
+    try {
+      platform::TSqliteConnection db;
+      qzw::TQZWQuery q;
+      OpenProductions(db, q, database);
+      rows = productions::ExportDataSetToXlsx(&q, dir.File("beside.xlsx"), "Produktioner");
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << "\n";
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    writer.join();
+    auto count = service.Connection().Prepare("select count(*) from productions");
+    count.Step();
+    state.SetIterationTime(seconds);
+    state.counters["export_s"] = seconds;
+    state.counters["rows_exported"] = rows;
+    state.counters["writes"] = writes.load();
+    state.counters["writes_failed"] = static_cast<double>(kProductions + writes - count.ColumnInt64(0));
+    state.counters["longest_write_s"] = longest;
+    if (rows != kProductions) state.SkipWithError("the workbook does not hold the rows of the period as it began");
+  }
+  qzw::SetAppFolder("");
+}
+BENCHMARK(BM_ExportBesideTheService)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
