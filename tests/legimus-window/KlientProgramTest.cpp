@@ -75,4 +75,36 @@ TEST_F(KlientProgram, MovesABookRunsOnceAndEndsOnSigterm) {
   EXPECT_TRUE(LogHas("Logger has been closed down.")) << LogFile();
 }
 
+// One installation, one drive mapping: the transfer service installed from the program folder
+// records the drives folder it runs with; started there without that environment, the service and
+// the client (as from the desktop) both move books into the folder "C:\ZIZAvuze" names for it.
+TEST_F(KlientProgram, ClientAndServiceMapDrivesAsInstalled) {
+  const std::string drives = Dir.File("installed drives");
+  fs::create_directories(drives + "/c/ZIZAvuze");
+  testsupport::WriteFileBytes(Dir.Path() / "app/varnor.conf", "{\"Paths\": {\"Download Folder\": \"" + Dir.File("dl") +
+                                                                   "\", \"Books Folder\": \"C:\\\\ZIZAvuze\"}}");
+  testsupport::TProgram service(VARNOR_LEGIMUS_SERVICE_PROGRAM, Dir.Path() / "app");
+  service.Environment = {{"VARNOR_SYSTEMD_DIR", Dir.File("systemd")},
+                         {"VARNOR_MACHINE_HIVE", Dir.File("etc/registry.ini")},
+                         {"VARNOR_EVENT_LOG", Dir.File("events.txt")},
+                         {"VARNOR_DRIVES", drives}};
+  ASSERT_EQ(service.Run({"--install"}), 0) << service.Output();
+  EXPECT_NE(testsupport::ReadFileBytes(Dir.Path() / "systemd/VRLegimusService.service").find(drives), std::string::npos);
+
+  const auto moves = [&](testsupport::TProgram& program, const std::string& book) {
+    testsupport::WriteFileBytes(Dir.Path() / ("dl/" + book + ".iso"), "image");
+    testsupport::WriteFileBytes(Dir.Path() / ("dl/" + book + ".rmf"), "[MergeMetaData]\r\nncc:setInfo=1 of 1\r\n");
+    program.Environment.erase("VARNOR_DRIVES");
+    program.Environment["VARNOR_MACHINE_HIVE"] = Dir.File("etc/registry.ini");
+    program.Start();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return fs::exists(drives + "/c/ZIZAvuze/" + book + ".rmf"); },
+                                       std::chrono::seconds(60)))
+        << program.Output() << LogFile();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(std::chrono::seconds(60)), 0) << program.Output();
+  };
+  moves(service, "Tjänst");
+  moves(First, "Klient");
+}
+
 }  // namespace
