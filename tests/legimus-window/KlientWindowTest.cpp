@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "klient/MainForm.h"
+#include "platformqt/Translation.h"
 #include "qzw/Log.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -140,5 +141,8 @@ TEST_F(KlientWindow, SigtermStopsTheWorker) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return windowtest::RunWindowTests(argc, argv, [] { QApplication::setQuitOnLastWindowClosed(false); });
+  return windowtest::RunWindowTests(argc, argv, [] {
+    QApplication::setQuitOnLastWindowClosed(false);
+    platform::InstallSwedishTranslation();
+  });
 }
