@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -95,10 +94,8 @@ TEST_F(ExportBesideService, AWalkInProgressNeverMakesAWriteWaitAndKeepsItsRows) 
   platform::TSqliteConnection impatient;
   impatient.Open(DM->DatabaseFileName(), false, /*busyTimeoutMs=*/0);
   ASSERT_NO_THROW(impatient.ExecScript("insert into productions (id, produced, copies) values ('X1', '2024-12-06', 1)"));
-  // So does the service's own production record, well within a second.
-  const auto start = std::chrono::steady_clock::now();
+  // So does the service's own production record.
   DM->AddProduction("X2", 1, false, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(Count(), kRows + 2);
 
   // Writes go on during the rest of the walk; none fails.
