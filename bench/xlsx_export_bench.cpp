@@ -3,10 +3,13 @@
 // its constant-memory mode. Each writer runs in a child process of its own (this program started
 // again), so the times and the peak resident memory (wait4's ru_maxrss) are each writer's alone;
 // both read the rows through the same unidirectional query.
+// A second figure runs our export beside the service recording a production every second.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "BenchSupport.h"
 #include "MainFormLogic.h"
@@ -21,7 +25,10 @@
 #include "platform/HostInfo.h"
 #include "platform/Sqlite.h"
 #include "productions/ProductionsDb.h"
+#include "VarnorDataModuleUnit.h"
+#include "qzw/ConfigFile.h"
 #include "qzw/FDAC.h"
+#include "qzw/Enums.h"
 #include "support/TempDir.h"
 
 #ifdef VARNOR_HAVE_XLSXWRITER
@@ -166,6 +173,53 @@ TRun Export(const char* which, const std::string& database, const std::string& o
   return run;
 }
 
+// The same export beside the service recording a production every second through its own data
+// module (which keeps the database in write-ahead-log mode): the longest of those writes, beside
+// the second a write may wait. NaN when a write failed or the workbook did not hold the rows of
+// the period as the walk began.
+double LongestWriteBesideTheExport(const testsupport::TTempDir& dir, const std::string& database) {
+  testsupport::WriteFileBytes(dir.Path() / "varnor.conf", R"({"Paths": {"Database Folder": ")" + dir.Path().string() +
+                                                              R"(", "Image File Folder": ")" + dir.File("library") +
+                                                              R"(", "Books Folder": ")" + dir.File("books") + R"("}})");
+  qzw::SetAppFolder(dir.Path().string() + "/");
+  varnor::TVarnorDataModule service;
+  auto stored = [&] {
+    auto count = service.Connection().Prepare("select count(*) from productions");
+    count.Step();
+    return count.ColumnInt64(0);
+  };
+  const std::int64_t before = stored();
+  std::atomic<bool> done{false};
+  std::atomic<int> writes{0};
+  double longest = 0;
+  std::thread writer([&] {
+    while (!done) {
+      const auto start = std::chrono::steady_clock::now();
+      service.AddProduction("C100001", 1, false, "Filial 1");
+      longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      ++writes;
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  int rows = -1;
+  try {
+    platform::TSqliteConnection db;
+    qzw::TQZWQuery q;
+    OpenProductions(db, q, database);
+    rows = productions::ExportDataSetToXlsx(&q, dir.File("beside.xlsx"), "Produktioner");
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+  }
+  done = true;
+  writer.join();
+  const std::int64_t failed = before + writes - stored();
+  qzw::SetAppFolder("");
+  std::cerr << "export beside the service: " << rows << " rows, " << writes << " writes, " << failed << " failed\n";
+  if (failed != 0 || rows != kProductions) return NAN;
+  return longest * 1000;
+}
+
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,7 +258,11 @@ int main(int argc, char** argv) {
              "libxlsxwriter, constant-memory mode");
   PrintRatio(name + "/peak-memory", median(ours, &TRun::PeakMiB), median(theirs, &TRun::PeakMiB), "MiB",
              "libxlsxwriter, constant-memory mode");
-  return std::isnan(median(ours, &TRun::Seconds)) || std::isnan(median(theirs, &TRun::Seconds)) ? 1 : 0;
+  const double longest = LongestWriteBesideTheExport(dir, database);
+  PrintRatio(name + "/longest-service-write", longest, 1000, "ms", "the second a service write may wait");
+  return std::isnan(median(ours, &TRun::Seconds)) || std::isnan(median(theirs, &TRun::Seconds)) || std::isnan(longest)
+             ? 1
+             : 0;
 #else
   std::cout << "libxlsxwriter is not installed: nothing to compare with\n";
   return 0;

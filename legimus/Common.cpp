@@ -22,18 +22,31 @@ constexpr int kReadAttempts = 3;
 constexpr std::uint32_t kReadPauseMs = 500;
 
 std::mutex gLock;
+// As configured; the local paths are these through the drive mapping.
 std::string gDownloadFolder;
 std::string gBooksFolder;
+std::string gDownloadPath;
+std::string gBooksPath;
 std::atomic<bool> gLogConfigFileName{false};
 
 }  // namespace
 
 std::string DownloadFolder() {
   std::lock_guard g(gLock);
-  return gDownloadFolder;
+  return gDownloadPath;
 }
 
 std::string BooksFolder() {
+  std::lock_guard g(gLock);
+  return gBooksPath;
+}
+
+std::string ConfiguredDownloadFolder() {
+  std::lock_guard g(gLock);
+  return gDownloadFolder;
+}
+
+std::string ConfiguredBooksFolder() {
   std::lock_guard g(gLock);
   return gBooksFolder;
 }
@@ -42,6 +55,8 @@ void ClearFolders() {
   std::lock_guard g(gLock);
   gDownloadFolder.clear();
   gBooksFolder.clear();
+  gDownloadPath.clear();
+  gBooksPath.clear();
 }
 
 void TVarnorFolders::SetLogConfigFileName(bool value) { gLogConfigFileName = value; }
@@ -50,15 +65,21 @@ void TVarnorFolders::GetFolders() {
   std::string previousDownload, previousBooks;
   {
     std::lock_guard g(gLock);
-    previousDownload = gDownloadFolder;
-    previousBooks = gBooksFolder;
+    previousDownload = gDownloadPath;
+    previousBooks = gBooksPath;
   }
   std::string download = platform::DownloadsFolder();
-  std::string books = platform::LocalPath(kDefaultBooksFolder);
+  std::string books = kDefaultBooksFolder;
+  std::string downloadPath, booksPath;
+  // The texts as configured, and the local paths they name.
   auto store = [&] {
+    downloadPath = platform::LocalPath(download);
+    booksPath = platform::LocalPath(books);
     std::lock_guard g(gLock);
     gDownloadFolder = download;
     gBooksFolder = books;
+    gDownloadPath = downloadPath;
+    gBooksPath = booksPath;
   };
 
   const std::string configFile = qzw::ConfigFileName();
@@ -74,16 +95,16 @@ void TVarnorFolders::GetFolders() {
       const auto config = qzw::TryReadConfigFile(&why);
       if (!config) throw platform::EFOpenError(why);
       const qzw::ISuperObject paths = config->O("Paths");
-      if (paths.Contains("Books Folder")) books = platform::LocalPath(paths.S("Books Folder"));
-      if (paths.Contains("Download Folder")) download = platform::LocalPath(paths.S("Download Folder"));
+      if (paths.Contains("Books Folder")) books = paths.S("Books Folder");
+      if (paths.Contains("Download Folder")) download = paths.S("Download Folder");
       done = true;
     } catch (const std::exception& e) {
       Log().Send("Load config", e, false);
     }
   });
   store();
-  if (!platform::SameText(download, previousDownload)) Log().Send("Using download folder %s", {download});
-  if (!platform::SameText(books, previousBooks)) Log().Send("Using books folder %s", {books});
+  if (!platform::SameText(downloadPath, previousDownload)) Log().Send("Using download folder %s", {downloadPath});
+  if (!platform::SameText(booksPath, previousBooks)) Log().Send("Using books folder %s", {booksPath});
 }
 
 }  // namespace legimus

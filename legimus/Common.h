@@ -4,9 +4,10 @@
 // and "Books Folder" of "Paths" in "varnor.conf" (the framework's configuration file, read by its
 // rule: a byte-order mark decides, else valid UTF-8 is UTF-8, else Windows-1252).
 //
-// Defaults: the account's download folder (platform::DownloadsFolder) and "C:\ZIZAvuze". Every
-// value goes through the drive mapping, so the accessors give local paths; a value configured
-// as an empty text stays empty.
+// Defaults: the account's download folder (platform::DownloadsFolder) and "C:\ZIZAvuze". The
+// configured texts are kept as written (the configurator shows and saves them); DownloadFolder and
+// BooksFolder give them through the drive mapping, as the local paths the worker uses. A value
+// configured as an empty text stays empty.
 //
 // Thread-safety: the values are kept under a lock, so GetFolders and the accessors may run on any
 // thread; a program has one caller of GetFolders (the worker thread, or the configurator's window).
@@ -31,9 +32,12 @@ public:
   static void SetLogConfigFileName(bool value);
 };
 
-// The current values (copies).
+// The current values as local paths (copies).
 std::string DownloadFolder();
 std::string BooksFolder();
+// The current values as configured ("C:\ZIZAvuze" stays so), for showing and saving them.
+std::string ConfiguredDownloadFolder();
+std::string ConfiguredBooksFolder();
 
 // Empties both, as at the end of the program; the next GetFolders compares against empty texts
 // again, as the first one of a run does.

@@ -23,6 +23,9 @@ const char* const kProductionsSql =
     "where date(p.produced) between :fromDate and :toDate "
     "order by p.produced, p.id";
 
+const char* const kAnyProductionSql =
+    "select exists (select 1 from productions where date(produced) between :fromDate and :toDate)";
+
 std::string FindDatabase(const std::string& AProgramFolder) {
   namespace fs = std::filesystem;
   const fs::path start(platform::ExpandFileName(AProgramFolder));
@@ -78,6 +81,12 @@ void TMainFormLogic::FormCreate() {
 }
 
 void TMainFormLogic::FormDestroy() {
+  if (FExport.joinable()) {
+    // The walk ends at its next row; the workbook is then not written.
+    if (FConnection) FConnection->Interrupt();
+    FExport.join();
+    FView.SetWaitCursor(false);
+  }
   if (FConnection) FConnection->Close();
 }
 
@@ -100,22 +109,24 @@ void TMainFormLogic::ExportClick() {
     return;
   }
 
-  // Rows are fetched as the export walks them, so memory stays flat for any period.
-  qzw::TQZWQuery query;
-  query.SetConnection(FConnection.get());
-  query.SetUnidirectional(true);
-  query.SetSQL(kProductionsSql);
-  query.SetParam(0, platform::FormatDateTime("yyyy-mm-dd", from));
-  query.SetParam(1, platform::FormatDateTime("yyyy-mm-dd", to));
-  query.Open();
-  if (query.Eof()) {
-    FView.SetStatus("Inga produktioner i perioden.");
-    FView.ShowMessage(IMainFormView::TMessageKind::Information, "Det finns inga produktioner under den valda perioden.");
-    return;
+  const std::string fromText = platform::FormatDateTime("yyyy-mm-dd", from);
+  const std::string toText = platform::FormatDateTime("yyyy-mm-dd", to);
+  {
+    qzw::TQZWQuery any;
+    any.SetConnection(FConnection.get());
+    any.SetSQL(kAnyProductionSql);
+    any.SetParam(0, fromText);
+    any.SetParam(1, toText);
+    any.Open();
+    const bool found = !any.Eof() && any.Fields(0).AsInteger() != 0;
+    any.Close();
+    if (!found) {
+      FView.SetStatus("Inga produktioner i perioden.");
+      FView.ShowMessage(IMainFormView::TMessageKind::Information,
+                        "Det finns inga produktioner under den valda perioden.");
+      return;
+    }
   }
-  // A statement in the middle of its rows holds the database's read lock, which would keep the
-  // service from recording productions for as long as the save dialog is open.
-  query.Close();
 
   const std::string folder = platform::JoinPath(FView.DocumentsFolder(), "Varnor");
   std::filesystem::create_directories(folder);
@@ -123,18 +134,44 @@ void TMainFormLogic::ExportClick() {
   if (!chosen) return;
   const std::string fileName = WithXlsxExtension(*chosen);
 
-  int rows = 0;
-  {
-    FView.SetWaitCursor(true);
-    struct TRestore {
-      IMainFormView& View;
-      ~TRestore() { View.SetWaitCursor(false); }
-    } restore{FView};
-    query.Open();
-    rows = ExportDataSetToXlsx(&query, fileName, "Produktioner");
+  FView.SetWaitCursor(true);
+  FView.SetExportEnabled(false);
+  platform::TSqliteConnection* connection = FConnection.get();
+  FExport = std::thread([this, connection, fromText, toText, fileName] {
+    int rows = 0;
+    std::string error;
+    try {
+      // Rows are fetched as the export walks them, so memory stays flat for any period; the one
+      // statement is one read, so the rows are those of its start.
+      qzw::TQZWQuery query;
+      query.SetConnection(connection);
+      query.SetUnidirectional(true);
+      query.SetSQL(kProductionsSql);
+      query.SetParam(0, fromText);
+      query.SetParam(1, toText);
+      query.Open();
+      rows = ExportDataSetToXlsx(&query, fileName, "Produktioner");
+    } catch (const std::exception& e) {
+      error = e.what();
+      if (error.empty()) error = "Exporten misslyckades.";
+    }
+    FView.RunOnMainThread([this, rows, fileName, error] { ExportDone(rows, fileName, error); });
+  });
+}
+
+void TMainFormLogic::ExportDone(int ARows, const std::string& AFileName, const std::string& AError) {
+  if (!FExport.joinable()) return;  // stopped by FormDestroy
+  FExport.join();
+  FView.SetWaitCursor(false);
+  FView.SetExportEnabled(true);
+  if (!AError.empty()) {
+    FView.ShowMessage(IMainFormView::TMessageKind::Error, AError);
+    return;
   }
-  FView.SetStatus(platform::Format("%d rader exporterade till %s", {rows, fileName}));
-  if (FView.OpenInExcel()) FView.OpenDocument(fileName);
+  const std::string status = platform::Format("%d rader exporterade till %s", {ARows, AFileName});
+  FView.SetStatus(status);
+  if (FView.OpenInExcel() && !FView.OpenDocument(AFileName))
+    FView.SetStatus(status + ". Det finns inget program som öppnar .xlsx-filer, så filen har inte öppnats.");
 }
 
 }  // namespace productions

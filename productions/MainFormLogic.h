@@ -4,12 +4,20 @@
 // (MainFormUnit) implements IMainFormView; message boxes, the save dialog and opening a file
 // with the desktop's program go through that view, so tests answer them without a screen.
 //
-// Thread-safety: main thread only.
+// The export walks the rows on a worker thread of its own, in one read of the database, so the
+// window stays responsive (with the busy cursor) and the workbook holds the rows the period had
+// when the walk began. The service keeps the database in write-ahead-log mode, where that read
+// never makes the service's writes wait.
+//
+// Thread-safety: main thread only; the worker uses the connection only while it runs and hands
+// its end back through IMainFormView::RunOnMainThread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/DateTime.h"
 #include "platform/Sqlite.h"
@@ -36,8 +44,11 @@ public:
   virtual std::string DocumentsFolder() const = 0;
   // The save dialog, opened in `folder` with `fileName`; the chosen path, or nothing on cancel.
   virtual std::optional<std::string> ChooseSaveFile(const std::string& folder, const std::string& fileName) = 0;
-  // Opens the file with the desktop's default program for it.
-  virtual void OpenDocument(const std::string& fileName) = 0;
+  // Opens the file with the desktop's default program for it; false when there is none.
+  virtual bool OpenDocument(const std::string& fileName) = 0;
+  // Runs the work on the main thread once control returns to its event loop (from any thread);
+  // work still queued when the window goes is dropped.
+  virtual void RunOnMainThread(std::function<void()> work) = 0;
 };
 
 // The database's place under a folder searched.
@@ -55,6 +66,8 @@ void PreviousMonth(platform::TDateTime ADay, platform::TDateTime& AFirst, platfo
 
 // The productions of a period with their books' data, in production order.
 extern const char* const kProductionsSql;
+// One row (1) when the period has a production, else 0; quick, as it needs no order.
+extern const char* const kAnyProductionSql;
 
 class TMainFormLogic {
 public:
@@ -64,18 +77,27 @@ public:
   TMainFormLogic& operator=(const TMainFormLogic&) = delete;
 
   void FormCreate();
+  // Stops an export still running (its workbook is not written) and closes the database.
   void FormDestroy();
-  // Raises what the query or the export raises (the window shows it), after restoring the cursor.
+  // The checks, the save dialog, then the export started on its worker: the busy cursor is on
+  // and the export button off until it ends. Raises what the check's query raises (the window
+  // shows it); an error of the export itself is shown when it ends.
   void ExportClick();
+  bool Exporting() const { return FExport.joinable(); }
 
   void OpenDatabase();
   const std::string& DatabaseFileName() const { return FDatabaseFileName; }
 
 private:
+  // On the main thread, once the worker has ended: the cursor, the status line, the workbook
+  // opened, or the error shown.
+  void ExportDone(int ARows, const std::string& AFileName, const std::string& AError);
+
   IMainFormView& FView;
   std::string FProgramFolder;
   std::string FDatabaseFileName;
   std::unique_ptr<platform::TSqliteConnection> FConnection;
+  std::thread FExport;
 };
 
 }  // namespace productions

@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
@@ -14,6 +16,8 @@
 
 #include <cmath>
 #include <exception>
+
+#include "platformqt/Translation.h"
 
 namespace productions {
 namespace {
@@ -64,13 +68,28 @@ std::optional<std::string> TQtDialogs::ChooseSaveFile(QWidget* parent, const std
   return dialog.selectedFiles().first().toStdString();
 }
 
-void TQtDialogs::OpenDocument(const std::string& fileName) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(Q(fileName)));
+bool TQtDialogs::OpenDocument(const std::string& fileName) {
+  // xdg-open starts on its own and says nothing when no program takes the file: ask first.
+  const QString type = QMimeDatabase().mimeTypeForFile(Q(fileName), QMimeDatabase::MatchExtension).name();
+  const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (query.isEmpty()) return false;
+  QProcess process;
+  process.start(query, {QStringLiteral("query"), QStringLiteral("default"), type});
+  if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
+      process.readAllStandardOutput().trimmed().isEmpty())
+    return false;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(fileName)));
+}
+
+void SetUpApplication() {
+  QApplication::setApplicationName(QStringLiteral("VarnorProductions"));
+  QApplication::setApplicationDisplayName(QString::fromUtf8(kWindowTitle));
+  platform::InstallSwedishTranslation();
 }
 
 TMainForm::TMainForm(const std::string& AProgramFolder, IMainFormDialogs* ADialogs, QWidget* parent)
     : QDialog(parent), FDialogs(ADialogs ? ADialogs : &FQtDialogs) {
-  setWindowTitle(QStringLiteral("Varnor - Produktioner"));
+  setWindowTitle(QString::fromUtf8(kWindowTitle));
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   QFont font(QStringLiteral("Segoe UI"));
@@ -158,6 +177,11 @@ std::string TMainForm::DocumentsFolder() const { return FDialogs->DocumentsFolde
 std::optional<std::string> TMainForm::ChooseSaveFile(const std::string& folder, const std::string& fileName) {
   return FDialogs->ChooseSaveFile(this, folder, fileName);
 }
-void TMainForm::OpenDocument(const std::string& fileName) { FDialogs->OpenDocument(fileName); }
+bool TMainForm::OpenDocument(const std::string& fileName) { return FDialogs->OpenDocument(fileName); }
+
+// Queued on this window, so work still waiting when it goes is dropped with it.
+void TMainForm::RunOnMainThread(std::function<void()> work) {
+  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
 
 }  // namespace productions

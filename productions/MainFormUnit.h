@@ -26,18 +26,25 @@ public:
   virtual std::string DocumentsFolder() const = 0;
   virtual std::optional<std::string> ChooseSaveFile(QWidget* parent, const std::string& folder,
                                                     const std::string& fileName) = 0;
-  virtual void OpenDocument(const std::string& fileName) = 0;
+  // False when the desktop has no program for the file.
+  virtual bool OpenDocument(const std::string& fileName) = 0;
 };
 
-// Qt's message boxes and save dialog, the XDG Documents folder and the desktop's default program.
+// Qt's message boxes and save dialog, the XDG Documents folder and the desktop's default program
+// (the one xdg-mime names for the file's type, opened through xdg-open).
 class TQtDialogs : public IMainFormDialogs {
 public:
   void ShowMessage(QWidget* parent, IMainFormView::TMessageKind kind, const std::string& text) override;
   std::string DocumentsFolder() const override;
   std::optional<std::string> ChooseSaveFile(QWidget* parent, const std::string& folder,
                                             const std::string& fileName) override;
-  void OpenDocument(const std::string& fileName) override;
+  bool OpenDocument(const std::string& fileName) override;
 };
+
+// The window's title, which is also the application's title (so the desktop shows one title).
+inline constexpr const char* kWindowTitle = "Varnor - Produktioner";
+// Sets the application's names and Swedish for Qt's own dialogs (the program's start).
+void SetUpApplication();
 
 class TMainForm : public QDialog, public IMainFormView {
 public:
@@ -62,7 +69,8 @@ public:
   void ShowMessage(TMessageKind kind, const std::string& text) override;
   std::string DocumentsFolder() const override;
   std::optional<std::string> ChooseSaveFile(const std::string& folder, const std::string& fileName) override;
-  void OpenDocument(const std::string& fileName) override;
+  bool OpenDocument(const std::string& fileName) override;
+  void RunOnMainThread(std::function<void()> work) override;
 
   QLabel* lblFrom;
   QDateEdit* dtpFrom;

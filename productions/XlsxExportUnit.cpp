@@ -8,6 +8,9 @@
 #include "ZipArchive.h"
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/Text.h"
+#include "platform/TextCase.h"
 
 namespace productions {
 namespace {
@@ -16,10 +19,15 @@ constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8
 constexpr std::string_view kMainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::size_t kFlushSize = 1 << 16;
 
-// The general float format with up to 15 significant digits, whatever the locale.
+// The general float format with up to 15 significant digits, whatever the locale. A number so near
+// the largest double that its 15 digits round past it (and would read back as infinity) is written
+// with the digits that read back as the number itself.
 void AppendFloat(std::string& out, double value) {
   char buffer[32];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+  double back = 0;
+  if (std::from_chars(buffer, r.ptr, back).ec == std::errc::result_out_of_range)
+    r = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, r.ptr);
 }
 
@@ -40,6 +48,46 @@ int ColumnWidth(int widest) { return std::clamp(widest + 2, 8, 60); }
 // The width a text counts: its length in UTF-16 units, a malformed byte counting one.
 int TextWidth(std::string_view text) { return static_cast<int>(platform::Utf16Length(text)); }
 
+// A value that a date cell leaves empty, as it does NULL: blank text, or a number that is not
+// finite (NaN, infinity), which no spreadsheet shows as a date.
+bool NoDate(const std::string& text) {
+  if (platform::IsBlank(text)) return true;
+  double number = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), number);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size() && !std::isfinite(number);
+}
+
+// What a value of the field's kind should have been, for the error on a value it cannot take.
+const char* KindWord(qzw::TQZWFieldKind AKind) {
+  switch (AKind) {
+    case qzw::TQZWFieldKind::Date: return "ett datum";
+    case qzw::TQZWFieldKind::DateTime: return "en tidpunkt";
+    case qzw::TQZWFieldKind::Boolean: return "ett sanningsvärde";
+    case qzw::TQZWFieldKind::Integer:
+    case qzw::TQZWFieldKind::Float: return "ett tal";
+    case qzw::TQZWFieldKind::Text: break;
+  }
+  return "en text";
+}
+
+// The field whose value names a row in errors: "id" where the data set has one.
+int IdField(const qzw::TQZWQuery& ADataSet) {
+  for (int i = 0; i < ADataSet.FieldCount(); ++i)
+    if (platform::SameText(ADataSet.FieldName(i), "id")) return i;
+  return -1;
+}
+
+// The error for a value that its column's kind cannot take, naming the row (by its id, else its
+// row number in the sheet) and the column.
+[[noreturn]] void RaiseBadValue(const qzw::TQZWQuery& ADataSet, int AIdField, int ASheetRow, int AField) {
+  const qzw::TQZWField field = ADataSet.Fields(AField);
+  const std::string row = AIdField >= 0
+                              ? platform::Format("Raden med id \"%s\"", {ADataSet.Fields(AIdField).AsString()})
+                              : platform::Format("Rad %d", {ASheetRow});
+  throw qzw::EQZWDataSetError(platform::Format("%s: kolumnen %s håller \"%s\", som inte är %s.",
+                                               {row, field.FieldName(), field.AsString(), KindWord(field.Kind())}));
+}
+
 }  // namespace
 
 std::string XmlEscape(std::string_view AText) {
@@ -55,7 +103,9 @@ std::string XmlEscape(std::string_view AText) {
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&apos;"; break;
-        case '\t': case '\n': case '\r': out += static_cast<char>(c); break;
+        case '\t': case '\n': out += static_cast<char>(c); break;
+        // A reader turns a raw carriage return into a line feed; a reference stays what it is.
+        case '\r': out += "&#13;"; break;
         default:
           if (c >= 32) out += static_cast<char>(c);  // other control characters are dropped
       }
@@ -86,6 +136,9 @@ int WriteCell(std::string& ABuilder, const std::string& AReference, const qzw::T
   if (AField.IsNull()) return 0;
   // An infinite number has no cell form a spreadsheet reads: it leaves a gap like NULL.
   if (IsNumericField(AField) && !std::isfinite(AField.AsFloat())) return 0;
+  if ((AField.Kind() == qzw::TQZWFieldKind::Date || AField.Kind() == qzw::TQZWFieldKind::DateTime) &&
+      NoDate(AField.AsString()))
+    return 0;
   ABuilder += "<c r=\"";
   ABuilder += AReference;
   switch (AField.Kind()) {
@@ -93,15 +146,13 @@ int WriteCell(std::string& ABuilder, const std::string& AReference, const qzw::T
       ABuilder += AField.AsBoolean() ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>";
       return 5;
     case qzw::TQZWFieldKind::Date:
-      ABuilder += "\" s=\"2\"><v>";
+    case qzw::TQZWFieldKind::DateTime: {
+      const bool date = AField.Kind() == qzw::TQZWFieldKind::Date;
+      ABuilder += date ? "\" s=\"2\"><v>" : "\" s=\"3\"><v>";
       AppendFloat(ABuilder, AField.AsDateTime());
       ABuilder += "</v></c>";
-      return 10;
-    case qzw::TQZWFieldKind::DateTime:
-      ABuilder += "\" s=\"3\"><v>";
-      AppendFloat(ABuilder, AField.AsDateTime());
-      ABuilder += "</v></c>";
-      return 19;
+      return date ? 10 : 19;
+    }
     case qzw::TQZWFieldKind::Integer:
     case qzw::TQZWFieldKind::Float: {
       ABuilder += "\"><v>";
@@ -143,6 +194,7 @@ int BuildSheetData(qzw::TQZWQuery& ADataSet, std::vector<int>& AWidths, const TT
     rows += "</row>";
   }
 
+  const int idField = IdField(ADataSet);
   int count = 0;
   std::string reference;
   for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next()) {
@@ -156,7 +208,11 @@ int BuildSheetData(qzw::TQZWQuery& ADataSet, std::vector<int>& AWidths, const TT
       reference = letters[static_cast<std::size_t>(i)];
       reference += number;
       int& width = AWidths[static_cast<std::size_t>(i)];
-      width = std::max(width, WriteCell(rows, reference, ADataSet.Fields(i)));
+      try {
+        width = std::max(width, WriteCell(rows, reference, ADataSet.Fields(i)));
+      } catch (const qzw::EQZWDataSetError&) {
+        RaiseBadValue(ADataSet, idField, row, i);
+      }
     }
     if (rows.size() == empty) {
       rows.resize(open);  // a row without cells closes itself

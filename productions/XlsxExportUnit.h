@@ -10,7 +10,13 @@
 // workbook is written under a temporary name and renamed over the file only when complete.
 //
 // Text that XML 1.0 cannot carry is mended on the way: control characters other than tab, line
-// feed and carriage return are dropped, and malformed UTF-8, U+FFFE and U+FFFF become U+FFFD.
+// feed and carriage return are dropped, and malformed UTF-8, U+FFFE and U+FFFF become U+FFFD; a
+// carriage return is written as a character reference, so it reads back as written.
+//
+// Cells: a date or date-time is taken only from ISO 8601 text; NULL, blank text, and a number that
+// is not finite (NaN, infinity) leave the cell empty, in any column. A value that its column's
+// kind cannot take (a year alone in a date column, a word in a number column) stops the export
+// with an EQZWDataSetError naming the row by its "id" (else its row number) and the column.
 //
 // Thread-safety: plain routines without state; a query is walked by one thread at a time.
 #pragma once

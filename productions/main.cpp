@@ -7,8 +7,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("VarnorProductions"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Varnor Produktioner"));
+  productions::SetUpApplication();
   productions::TMainForm form(platform::ExtractFileDir(platform::ProgramPath()));
   form.show();
   return QApplication::exec();

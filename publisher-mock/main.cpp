@@ -3,10 +3,12 @@
 
 #include "MainForm.h"
 #include "platform/MainThreadQueue.h"
+#include "platformqt/Translation.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zivozo Didev Aruzod"));
+  platform::InstallSwedishTranslation();
   publishermock::InstallMainThreadWakeUp();
   publishermock::TMainForm form;
   form.show();

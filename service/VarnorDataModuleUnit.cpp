@@ -38,6 +38,19 @@ void ForceFolder(const std::string& folder, const char* created, const char* fai
     Log().Send(TLogLevel::Error, failed);
 }
 
+// Write-ahead-log mode, so a reader (the exporter walking a long period) never makes the service's
+// writes wait; a database that cannot take it is used as it is, with a warning.
+void UseWriteAheadLog(platform::TSqliteConnection& connection) {
+  try {
+    const std::string mode = connection.UseWriteAheadLog();
+    if (!platform::SameText(mode, "wal"))
+      Log().Send(TLogLevel::Warning, "The database stays in journal mode %s: a reader makes the service's writes wait",
+                 {mode});
+  } catch (const std::exception& e) {
+    Log().Send(TLogLevel::Warning, "The database cannot be put into write-ahead-log mode: %s", {std::string(e.what())});
+  }
+}
+
 }  // namespace
 
 std::recursive_mutex& DatabaseLock() {
@@ -120,6 +133,7 @@ void TVarnorDataModule::DataModuleCreate() {
   try {
     Log().Send(fs::exists(FDatabaseFileName, ec) ? "Opening database" : "Creating database");
     FConnection.Open(FDatabaseFileName);
+    UseWriteAheadLog(FConnection);
     FConnection.ExecScript(kCreateScript);
     UpgradeDatabase();
   } catch (const std::exception& e) {
@@ -139,7 +153,10 @@ void TVarnorDataModule::UpgradeDatabase() {
 }
 
 platform::TSqliteConnection& TVarnorDataModule::Connection() {
-  if (!FConnection.Connected()) FConnection.Open(FDatabaseFileName);
+  if (!FConnection.Connected()) {
+    FConnection.Open(FDatabaseFileName);
+    UseWriteAheadLog(FConnection);
+  }
   return FConnection;
 }
 

@@ -8,13 +8,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
@@ -88,15 +92,29 @@ TMainForm::TMainForm(TWorkerFactory createWorker, std::string programPath, QWidg
   cxLabel2 = new QLabel(QStringLiteral("Fix för Legimusnedladdning"), this);
   cxLabel3 = new QLabel(QStringLiteral("Från Hestra"), this);
   for (QLabel* label : {cxLabel1, cxLabel2, cxLabel3}) label->setStyleSheet(QStringLiteral("color: white;"));
+  actConfiguration = new QAction(QStringLiteral("Konfiguration"), this);
+  actQuit = new QAction(QStringLiteral("Avsluta"), this);
+  btnConfiguration = new QPushButton(actConfiguration->text(), this);
+  btnQuit = new QPushButton(actQuit->text(), this);
+  for (QPushButton* button : {btnConfiguration, btnQuit}) {
+    button->setAutoDefault(false);
+    button->hide();
+  }
+  connect(btnConfiguration, &QPushButton::clicked, actConfiguration, &QAction::trigger);
+  connect(btnQuit, &QPushButton::clicked, actQuit, &QAction::trigger);
+
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(cxLabel3);
+  bottom->addStretch();
+  bottom->addWidget(btnConfiguration);
+  bottom->addWidget(btnQuit);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 24, 24, 24);
   layout->addWidget(cxLabel1);
   layout->addWidget(cxLabel2);
   layout->addStretch();
-  layout->addWidget(cxLabel3);
+  layout->addLayout(bottom);
 
-  actConfiguration = new QAction(QStringLiteral("Konfiguration"), this);
-  actQuit = new QAction(QStringLiteral("Avsluta"), this);
   popTray = new QMenu(this);
   popTray->addAction(actConfiguration);
   popTray->addSeparator();
@@ -170,6 +188,44 @@ void TMainForm::ShowError(const std::string& text) {
 }
 
 void TMainForm::StartProgram(const std::string& path) { QProcess::startDetached(QString::fromStdString(path), {}); }
+
+bool TMainForm::TrayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void TMainForm::ShowActions(bool show) {
+  btnConfiguration->setVisible(show);
+  btnQuit->setVisible(show);
+  if (show && !isVisible()) this->show();
+}
+
+void TMainForm::BringToFront() {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+void TMainForm::ListenForLaterStarts(const std::string& channel) {
+  const QString name = QString::fromStdString(channel);
+  FLaterStarts = new QLocalServer(this);
+  FLaterStarts->setSocketOptions(QLocalServer::UserAccessOption);
+  // A socket left behind by an instance that ended without closing it is in the way.
+  if (!FLaterStarts->listen(name) && QLocalServer::removeServer(name)) FLaterStarts->listen(name);
+  connect(FLaterStarts, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* caller = FLaterStarts->nextPendingConnection()) {
+      caller->disconnectFromServer();
+      caller->deleteLater();
+    }
+    FLogic->LaterStart();
+  });
+}
+
+bool TMainForm::CallFirstInstance(const std::string& channel) {
+  QLocalSocket socket;
+  socket.connectToServer(QString::fromStdString(channel));
+  if (!socket.waitForConnected(2000)) return false;
+  socket.disconnectFromServer();
+  return true;
+}
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   event->accept();

@@ -1,6 +1,8 @@
 // The tray client's window (the splash) and tray icon: the Qt widgets over TMainFormLogic, which
 // holds the behaviour. SIGTERM, SIGINT and SIGHUP (a session ending) take the same way as
-// "Avsluta": the worker is stopped before the message loop ends.
+// "Avsluta": the worker is stopped before the message loop ends. Without a notification area the
+// window shows the tray menu's actions as buttons. A later start of the same user reaches the
+// first instance through a local socket that only that user may connect to.
 //
 // Thread-safety: main thread only; the signal handler only writes one byte into a pipe.
 #pragma once
@@ -12,6 +14,8 @@
 
 class QAction;
 class QLabel;
+class QLocalServer;
+class QPushButton;
 class QMenu;
 class QSocketNotifier;
 class QSystemTrayIcon;
@@ -38,6 +42,11 @@ public:
   void PostQuit(int exitCode) override;
   void ShowError(const std::string& text) override;
   void StartProgram(const std::string& path) override;
+  bool TrayAvailable() const override;
+  void ShowActions(bool show) override;
+  void BringToFront() override;
+  void ListenForLaterStarts(const std::string& channel) override;
+  bool CallFirstInstance(const std::string& channel) override;
 
   // The parts, named as the window's (tests reach them here).
   QLabel* cxImage1;
@@ -49,6 +58,9 @@ public:
   QMenu* popTray;
   QAction* actConfiguration;
   QAction* actQuit;
+  // The actions as buttons in the window, shown when there is no tray.
+  QPushButton* btnConfiguration;
+  QPushButton* btnQuit;
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -58,6 +70,7 @@ private:
 
   std::unique_ptr<TMainFormLogic> FLogic;
   QSocketNotifier* FSignalNotifier = nullptr;
+  QLocalServer* FLaterStarts = nullptr;
 };
 
 // The splash picture and the tray icon, drawn here.

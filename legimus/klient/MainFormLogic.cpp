@@ -1,5 +1,12 @@
 #include "MainFormLogic.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include "LegimusDownloadThreadUnit.h"
 #include "qzw/Enums.h"
 #include "qzw/Log.h"
@@ -20,6 +27,15 @@ std::string LogFileName() {
   return platform::JoinPath(platform::LocalAppDataFolder(), "Hestra/Varnor/Logs/Varnor-legimus.txt");
 }
 
+std::string InstanceChannel(const std::string& programPath) {
+  const std::string name = platform::ExtractFileName(programPath);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime && platform::DirectoryExists(runtime)) return platform::JoinPath(runtime, name + ".socket");
+  std::error_code ec;
+  const std::string temp = std::filesystem::temp_directory_path(ec).string();
+  return platform::JoinPath(ec ? std::string("/tmp") : temp, name + "-" + std::to_string(::geteuid()) + ".socket");
+}
+
 TMainFormLogic::TMainFormLogic(IMainFormView& view, TWorkerFactory createWorker, std::string programPath,
                                std::string procRoot)
     : FView(view),
@@ -34,6 +50,7 @@ void TMainFormLogic::AfterConstruction() {
   if (qzw::IsProcessRunning(platform::ExtractFileName(FProgramPath), FProcRoot)) {
     FSecondInstance = true;
     Log().Send(TLogLevel::Information, "Varnor Legimus Klient körs redan");
+    FView.CallFirstInstance(InstanceChannel(FProgramPath));
     FView.PostQuit(0);
     return;
   }
@@ -50,7 +67,24 @@ void TMainFormLogic::AfterConstruction() {
     FView.PostQuit(1);
     return;
   }
+  FView.ListenForLaterStarts(InstanceChannel(FProgramPath));
   FView.ShowSplash();
+  if (!FView.TrayAvailable()) FView.ShowActions(true);
+}
+
+void TMainFormLogic::HideTimer() {
+  if (FView.TrayAvailable()) {
+    FView.ShowActions(false);
+    FView.MinimizeToTray();
+  } else {
+    FView.ShowActions(true);
+  }
+}
+
+void TMainFormLogic::LaterStart() {
+  Log().Send(TLogLevel::Information, "Varnor Legimus Klient startades igen: fönstret visas");
+  FView.ShowActions(!FView.TrayAvailable());
+  FView.BringToFront();
 }
 
 void TMainFormLogic::ConfigurationExecute() { FView.StartProgram(qzw::AppFolder() + kConfigurator); }

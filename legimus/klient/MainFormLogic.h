@@ -1,7 +1,9 @@
 // The tray client's behaviour without its widgets: the start of a first instance (log file,
-// run-at-logon entry, worker, splash), the silent end of a second one, the hide timer, and the
-// tray menu's "Konfiguration" and "Avsluta". The window (MainForm) implements IMainFormView and
-// calls the handlers below; tests drive the same handlers over a view of their own.
+// run-at-logon entry, worker, splash), the end of a second one, which brings the first one's
+// window forward, the hide timer, and the tray menu's "Konfiguration" and "Avsluta". Without a
+// notification area the window is not hidden: it stays shown with the menu's actions as buttons.
+// The window (MainForm) implements IMainFormView and calls the handlers below; tests drive the
+// same handlers over a view of their own.
 //
 // Thread-safety: main thread only. The worker is a second thread that this object only creates,
 // starts and stops.
@@ -29,6 +31,19 @@ public:
   virtual void ShowError(const std::string& text) = 0;
   // Starts the program file without parameters and without waiting; a failure is not reported.
   virtual void StartProgram(const std::string& path) = 0;
+  // Whether the desktop has a notification area for the tray icon.
+  virtual bool TrayAvailable() const = 0;
+  // Shows the tray menu's actions as buttons in the window, and then the window itself where it
+  // was hidden (without raising it); or takes the buttons away.
+  virtual void ShowActions(bool show) = 0;
+  // Shows the window, raised and active.
+  virtual void BringToFront() = 0;
+  // First instance: from now on a later start that calls `channel` makes the window run the
+  // logic's LaterStart.
+  virtual void ListenForLaterStarts(const std::string& channel) = 0;
+  // Later instance: asks the first one listening on `channel` to come forward; false when none
+  // answers.
+  virtual bool CallFirstInstance(const std::string& channel) = 0;
 };
 
 // Creates the transfer worker (created, not yet started).
@@ -55,8 +70,10 @@ public:
   // written, a worker that cannot be created) is shown and ends the program with code 1; a
   // worker is then not left running.
   void AfterConstruction();
-  // The hide timer's tick.
-  void HideTimer() { FView.MinimizeToTray(); }
+  // The hide timer's tick: into the tray, or, without one, the window kept shown with the actions.
+  void HideTimer();
+  // A later start asked for the window: it comes forward.
+  void LaterStart();
   // "Konfiguration": starts the configurator from the program folder.
   void ConfigurationExecute();
   // "Avsluta", and every other end (window closed, a stop signal): stops the worker, then ends
@@ -81,5 +98,9 @@ private:
 // The client's log file: the user's local data folder joined with
 // "Hestra/Varnor/Logs/Varnor-legimus.txt".
 std::string LogFileName();
+// Where a first instance of the program file listens for later starts of the same user: a socket
+// named after the program file in the user's runtime folder ($XDG_RUNTIME_DIR, else the
+// temporary folder with the user's id in the name).
+std::string InstanceChannel(const std::string& programPath);
 
 }  // namespace legimus::klient

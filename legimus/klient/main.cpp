@@ -4,11 +4,13 @@
 #include "Common.h"
 #include "klient/MainForm.h"
 #include "platform/HostInfo.h"
+#include "platformqt/Translation.h"
 #include "qzw/BasicThread.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(legimus::klient::TMainFormLogic::kTitle));
+  platform::InstallSwedishTranslation();
   // The window is hidden into the tray; only "Avsluta", the close box or a stop signal end the loop.
   QApplication::setQuitOnLastWindowClosed(false);
   legimus::TVarnorFolders::SetLogConfigFileName(true);

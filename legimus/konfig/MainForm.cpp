@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/DrivePath.h"
+
 namespace legimus::konfig {
 namespace {
 
@@ -95,7 +97,9 @@ void TMainForm::Close() { done(QDialog::Accepted); }
 void TMainForm::reject() { FLogic->CancelClick(); }
 
 void TMainForm::ChooseFolder(QLineEdit* box) {
-  const QString chosen = QFileDialog::getExistingDirectory(this, QString(), box->text());
+  // The chooser opens at the folder the text names on this machine.
+  const QString start = QString::fromStdString(platform::LocalPath(box->text().toStdString()));
+  const QString chosen = QFileDialog::getExistingDirectory(this, QString(), start);
   if (!chosen.isEmpty()) box->setText(QDir::toNativeSeparators(chosen));
 }
 

@@ -1,5 +1,6 @@
 #include "MainFormLogic.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -11,6 +12,8 @@
 #include "platform/Exception.h"
 #include "platform/FileContent.h"
 #include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/JsonDepth.h"
 
 namespace legimus::konfig {
 namespace {
@@ -39,14 +42,33 @@ std::string EncodeConfigText(const std::string& utf8) {
   return std::string(platform::kUtf8Bom) + utf8;
 }
 
+// The file's text as a JSON object. What keeps it from being one is said in Swedish, with the
+// line and column (counted in characters from 1) where the parser stopped.
+TJson ParseConfig(const std::string& fileName, const std::string& text) {
+  TJson config;
+  try {
+    config = qzw::ISuperObject::Parse(text).Json();
+  } catch (const nlohmann::json::parse_error& e) {
+    const std::size_t stop = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
+    const std::size_t lineStart = stop == 0 ? 0 : text.rfind('\n', stop - 1) + 1;  // npos + 1 is 0
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n');
+    const auto column = 1 + platform::Utf16Length(std::string_view(text).substr(lineStart, stop - lineStart));
+    throw platform::Exception(platform::Format("Konfigurationsfilen %s kan inte läsas: fel på rad %d, kolumn %d.",
+                                               {fileName, static_cast<int>(line), static_cast<int>(column)}));
+  } catch (const platform::EConvertError&) {
+    throw platform::Exception(platform::Format("Konfigurationsfilen %s kan inte läsas: den är nästlad djupare än %d nivåer.",
+                                               {fileName, static_cast<int>(platform::kMaxJsonDepth)}));
+  }
+  if (!config.is_object())
+    throw platform::Exception(platform::Format("Konfigurationsfilen %s innehåller inget JSON-objekt.", {fileName}));
+  return config;
+}
+
 }  // namespace
 
 void WriteFoldersToConfig(const std::string& fileName, const std::string& downloadFolder, const std::string& booksFolder) {
   TJson config = TJson::object();
-  if (auto bytes = platform::ReadFileBytes(fileName)) {
-    config = qzw::ISuperObject::Parse(platform::DecodeText(*bytes)).Json();
-    if (!config.is_object()) throw platform::Exception("The configuration file " + fileName + " holds no JSON object");
-  }
+  if (auto bytes = platform::ReadFileBytes(fileName)) config = ParseConfig(fileName, platform::DecodeText(*bytes));
   TJson& paths = config["Paths"];
   if (!paths.is_object()) paths = TJson::object();
   paths["Download Folder"] = downloadFolder;
@@ -56,12 +78,12 @@ void WriteFoldersToConfig(const std::string& fileName, const std::string& downlo
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) throw platform::EFCreateError("Cannot create folder " + folder + ". " + ec.message());
-  platform::WriteFileReplacing(fileName, EncodeConfigText(JsonText(config)));
+  platform::WriteFileReplacingOrInPlace(fileName, EncodeConfigText(JsonText(config)));
 }
 
 TFolders FoldersInForce() {
   TVarnorFolders::GetFolders();
-  return TFolders{DownloadFolder(), BooksFolder()};
+  return TFolders{ConfiguredDownloadFolder(), ConfiguredBooksFolder()};
 }
 
 TMainFormLogic::TMainFormLogic(IMainFormView& view, std::function<TFolders()> getFolders)

@@ -25,7 +25,8 @@ public:
   virtual void Close() = 0;
 };
 
-// The folders in force: the download folder, then the books folder.
+// The folders in force as configured (a drive path stays one): the download folder, then the
+// books folder.
 struct TFolders {
   std::string DownloadFolder;
   std::string BooksFolder;
@@ -60,11 +61,13 @@ private:
 // given texts, every other member kept with its value and order (a new member goes last). The
 // file is read by the framework's configuration rule (a byte-order mark decides, else valid UTF-8
 // as UTF-8, else Windows-1252); a missing file starts from an empty object. It is written whole,
-// indented by two blanks, with CR LF line ends, under a temporary name renamed over the file, in
+// indented by two blanks, with CR LF line ends, under a temporary name renamed over the file (or,
+// in a folder that takes no new file, over the file itself in place when that may be written), in
 // Windows-1252 without a mark, or in UTF-8 with a mark when a text does not fit Windows-1252 (or
 // its Windows-1252 bytes would read back as UTF-8).
-// Its folder is created when missing. Raises platform::Exception (or the parser's error) when the
-// file cannot be read or is not a JSON object, EFCreateError when it cannot be written.
+// Its folder is created when missing. Raises platform::Exception when the file cannot be read or
+// is not a JSON object (in Swedish, naming the file, and the line and column where the text
+// stops being JSON), EFCreateError when it cannot be written.
 void WriteFoldersToConfig(const std::string& fileName, const std::string& downloadFolder, const std::string& booksFolder);
 
 }  // namespace legimus::konfig

@@ -1,14 +1,66 @@
 #include "DrivePath.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <mutex>
+
+#include "FileSystem.h"
+#include "HostInfo.h"
+#include "KeyStore.h"
 
 namespace platform {
+namespace {
+
+constexpr const char* kDefaultDrivesRoot = "/var/lib/varnor/drives";
+constexpr const char* kServicesKey = "\\SYSTEM\\CurrentControlSet\\Services";
+
+std::string WithoutTrailingSlashes(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+// The drives folder recorded for a service installed from this program's folder; empty when
+// there is none. The key store is read again only when its file has changed.
+std::string RecordedDrivesRoot() {
+  const std::string hive = HiveFileName(THiveKey::LocalMachine);
+  struct stat st {};
+  if (::stat(hive.c_str(), &st) != 0) return {};
+  static std::mutex lock;
+  static struct {
+    std::string Hive;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{};
+    std::string Root;
+  } cache;
+  std::lock_guard guard(lock);
+  if (cache.Hive == hive && cache.Device == st.st_dev && cache.Inode == st.st_ino && cache.Size == st.st_size &&
+      cache.Modified.tv_sec == st.st_mtim.tv_sec && cache.Modified.tv_nsec == st.st_mtim.tv_nsec)
+    return cache.Root;
+
+  std::string root;
+  const std::string folder = ExtractFileDir(ProgramPath());
+  TKeyStore services(THiveKey::LocalMachine);
+  for (const std::string& name : services.GetKeyNames(kServicesKey)) {
+    TKeyStore service(THiveKey::LocalMachine);
+    if (!service.OpenKeyReadOnly(std::string(kServicesKey) + "\\" + name) || !service.ValueExists("Drives")) continue;
+    if (ExtractFileDir(service.ReadString("ImagePath")) != folder) continue;
+    root = service.ReadString("Drives");
+    break;
+  }
+  cache = {hive, st.st_dev, st.st_ino, st.st_size, st.st_mtim, root};
+  return root;
+}
+
+}  // namespace
 
 std::string DrivesRoot() {
   const char* env = std::getenv("VARNOR_DRIVES");
-  std::string root = env && *env ? env : "/var/lib/varnor/drives";
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
+  if (env && *env) return WithoutTrailingSlashes(env);
+  std::string recorded = RecordedDrivesRoot();
+  return WithoutTrailingSlashes(recorded.empty() ? kDefaultDrivesRoot : recorded);
 }
 
 std::string LocalPath(std::string_view path) {
@@ -23,6 +75,25 @@ std::string LocalPath(std::string_view path) {
   if (tail.empty()) return out;
   if (tail[0] != '/') out += '/';  // "C:foo" is taken as "C:\foo"
   return out + tail;
+}
+
+bool RecordDriveMapping(const std::string& serviceName, const std::string& programPath, const std::string& drivesRoot) {
+  TKeyStore service(THiveKey::LocalMachine);
+  if (!service.OpenKey(std::string(kServicesKey) + "\\" + serviceName, true)) return false;
+  try {
+    service.WriteString("ImagePath", programPath);
+    service.WriteString("Drives", drivesRoot);
+  } catch (const ERegistryException&) {
+    return false;
+  }
+  return true;
+}
+
+void ForgetDriveMapping(const std::string& serviceName) {
+  TKeyStore service(THiveKey::LocalMachine);
+  if (!service.OpenKey(std::string(kServicesKey) + "\\" + serviceName, false)) return;
+  service.DeleteValue("Drives");
+  service.DeleteValue("ImagePath");
 }
 
 }  // namespace platform

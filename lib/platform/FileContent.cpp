@@ -130,4 +130,24 @@ void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
   file.Commit();
 }
 
+void WriteFileReplacingOrInPlace(const std::string& fileName, std::string_view bytes) {
+  try {
+    WriteFileReplacing(fileName, bytes);
+    return;
+  } catch (const EFCreateError&) {
+    const std::filesystem::path target(fileName);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    // Only a folder that takes no new file, beside a file we may write, is written around.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) throw;
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw;
+    int code = 0;
+    if (::lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, bytes) ||
+        ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0)
+      code = errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code != 0) RaiseCreateError(fileName, code);
+  }
+}
+
 }  // namespace platform

@@ -23,6 +23,12 @@ std::optional<std::string> ReadFileBytes(const std::string& fileName);
 // and EFCreateError is raised with the system's reason.
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes);
 
+// The same where the folder takes a new file. Where it does not (a read-only program folder) but
+// the file itself may be written, the file is overwritten in place instead: the bytes from its
+// start, the rest cut off, then synced; a reader may meet it half-written meanwhile, so this
+// serves files whose readers try again. Otherwise as WriteFileReplacing.
+void WriteFileReplacingOrInPlace(const std::string& fileName, std::string_view bytes);
+
 // The same, written piece by piece: the bytes go to the temporary file as they are written, and
 // Commit syncs it and renames it over the file. Without Commit the temporary file is removed and
 // the file is left as it was. Failures raise EFCreateError with the system's reason.

@@ -154,6 +154,28 @@ bool TKeyStore::KeyExists(std::string_view key) const {
   }
 }
 
+std::vector<std::string> TKeyStore::GetKeyNames(std::string_view key) const {
+  std::lock_guard guard(HiveLock());
+  const std::string path = ResolvePath(key);
+  std::vector<std::string> names;
+  try {
+    for (const auto& section : TIniFile(HiveFileName(FRootKey)).ReadSections()) {
+      std::string_view below(section);
+      if (!path.empty()) {
+        if (!IsBelow(section, path)) continue;
+        below.remove_prefix(path.size() + 1);
+      }
+      const std::string name(below.substr(0, below.find('\\')));
+      bool known = false;
+      for (const auto& n : names) known = known || SameText(n, name);
+      if (!name.empty() && !known) names.push_back(name);
+    }
+  } catch (const std::exception&) {
+    names.clear();
+  }
+  return names;
+}
+
 bool TKeyStore::ValueExists(std::string_view name) const {
   if (!FKeyOpen) return false;
   std::lock_guard guard(HiveLock());

@@ -22,6 +22,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Exception.h"
 
@@ -56,6 +57,9 @@ public:
   const std::string& CurrentPath() const { return FCurrentPath; }
 
   bool KeyExists(std::string_view key) const;
+  // The names of the keys directly below the key (the same path rule as OpenKey), each once, in
+  // the hive's order; empty when there are none or the hive cannot be read.
+  std::vector<std::string> GetKeyNames(std::string_view key) const;
   bool ValueExists(std::string_view name) const;
   // The value's text, "" when the value is missing. Raises ERegistryException when no key is open.
   std::string ReadString(std::string_view name) const;

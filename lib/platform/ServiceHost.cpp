@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "DrivePath.h"
+#include "KeyStore.h"
 #include "MainThreadQueue.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +120,10 @@ int Install(const TServiceDefinition& service) {
     fs::remove(temp, ec);
     return 2;
   }
+  // The desktop programs of this folder read the same drive mapping from the key store.
+  if (!RecordDriveMapping(service.Name, program, drives))
+    std::cerr << "Warning: the drive mapping cannot be recorded in " << HiveFileName(THiveKey::LocalMachine)
+              << "; programs started from " << folder << " need VARNOR_DRIVES=" << drives << "\n";
   if (service.AfterInstall) service.AfterInstall();
   std::cout << "Service " << service.Name << " installed: " << unit.string() << "\n"
             << "Enable and start it with:\n"
@@ -134,6 +139,7 @@ int Uninstall(const TServiceDefinition& service) {
     std::cerr << "Cannot remove " << unit.string() << ": " << ec.message() << "\n";
     return 2;
   }
+  ForgetDriveMapping(service.Name);
   if (service.AfterUninstall) service.AfterUninstall();
   std::cout << "Service " << service.Name << " uninstalled\n";
   return 0;

@@ -4,9 +4,11 @@
 //                        SIGTERM or SIGINT, then the stop handler on the same control thread. The
 //                        calling (main) thread drains the main-thread queue the whole time.
 //   program --install    writes a systemd unit for the service (restarted on failure, with the
-//                        $VARNOR_DRIVES in force and hardening that leaves its folders writable)
-//                        and runs the after-install handler
-//   program --uninstall  removes the unit and runs the after-uninstall handler
+//                        $VARNOR_DRIVES in force and hardening that leaves its folders writable),
+//                        records that drive mapping for the program's folder in the machine key
+//                        store (DrivePath.h) and runs the after-install handler
+//   program --uninstall  removes the unit and the recorded mapping and runs the after-uninstall
+//                        handler
 //
 // The unit folder is /etc/systemd/system, or $VARNOR_SYSTEMD_DIR when set (tests).
 #pragma once

@@ -116,6 +116,7 @@ std::string TSqliteStatement::ColumnDeclType(int i) const {
 }
 
 bool TSqliteStatement::IsNull(int i) const { return sqlite3_column_type(FStmt, i) == SQLITE_NULL; }
+int TSqliteStatement::ColumnType(int i) const { return sqlite3_column_type(FStmt, i); }
 
 std::string TSqliteStatement::ColumnText(int i) const {
   const unsigned char* t = sqlite3_column_text(FStmt, i);
@@ -158,6 +159,17 @@ void TSqliteConnection::Close() noexcept {
     sqlite3_close_v2(FDb);
     FDb = nullptr;
   }
+}
+
+std::string TSqliteConnection::UseWriteAheadLog() {
+  int keep = 1;
+  sqlite3_file_control(Db(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  TSqliteStatement st = Prepare("PRAGMA journal_mode = WAL");
+  return st.Step() ? st.ColumnText(0) : std::string();
+}
+
+void TSqliteConnection::Interrupt() noexcept {
+  if (FDb) sqlite3_interrupt(FDb);
 }
 
 sqlite3* TSqliteConnection::Db() const {

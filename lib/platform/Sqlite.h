@@ -2,7 +2,7 @@
 // always go in through bound parameters.
 //
 // Thread-safety: a connection (and its statements) is used by one thread at a time; it may be
-// opened on one thread and used on another.
+// opened on one thread and used on another. Interrupt may come from any thread.
 #pragma once
 
 #include <sqlite3.h>
@@ -60,6 +60,9 @@ public:
   // empty for an expression.
   std::string ColumnDeclType(int i) const;
   bool IsNull(int i) const;
+  // The value's storage class as the engine reports it before any conversion (SQLITE_INTEGER,
+  // SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL).
+  int ColumnType(int i) const;
   std::string ColumnText(int i) const;
   // The same text without a copy; valid until the next step, reset or column read of another type.
   std::string_view ColumnTextView(int i) const;
@@ -83,8 +86,18 @@ public:
   // Opens (creating unless read-only) the database file and sets the busy time-out.
   void Open(const std::string& fileName, bool readOnly = false, int busyTimeoutMs = 10000);
   void Close() noexcept;
+  // Makes a statement running on another thread stop at its next step (SQLITE_INTERRUPT); safe
+  // from any thread while the connection is open.
+  void Interrupt() noexcept;
   bool Connected() const { return FDb != nullptr; }
   const std::string& FileName() const { return FFileName; }
+
+  // Puts the database into write-ahead-log mode, where readers never make writers wait (the mode
+  // stays with the file), and keeps the log beside the database when this connection closes, so
+  // a reader that may not create files in the database's folder can still open it. Returns the
+  // journal mode now in force ("wal", or the old mode where the file system cannot share the
+  // log's index); raises what the engine raises (another connection in the way: SQLITE_BUSY).
+  std::string UseWriteAheadLog();
 
   // Runs a script of statements without parameters (schema texts of ours).
   void ExecScript(const std::string& sql);

@@ -71,6 +71,32 @@ bool TryNumber(std::string_view s, T& out) {
   return r.ec == std::errc() && r.ptr == end && !s.empty();
 }
 
+// The column's value as text into `out`. A REAL value keeps the engine's text where that reads
+// back as the same number; where its 15 digits do not (1.7976931348623157e308 would read back
+// as infinity), the shortest text that does.
+void TakeValue(const platform::TSqliteStatement& st, int column, std::optional<std::string>& out) {
+  const int type = st.ColumnType(column);
+  if (type == SQLITE_NULL) {
+    out.reset();
+    return;
+  }
+  if (type == SQLITE_FLOAT) {
+    const double value = st.ColumnDouble(column);
+    const std::string_view text = st.ColumnTextView(column);
+    double back = 0;
+    if (!TryNumber(text, back) || back != value) {
+      char buffer[32];
+      const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+      out.emplace(buffer, r.ptr);
+      return;
+    }
+  }
+  if (out)
+    out->assign(st.ColumnTextView(column));  // keeps the buffer of the previous row
+  else
+    out.emplace(st.ColumnTextView(column));
+}
+
 }  // namespace
 
 void TQZWQuery::SetSQL(const std::string& ASQL) {
@@ -99,10 +125,8 @@ void TQZWQuery::Open() {
     Fetch();
   } else {
     while (FStatement.Step()) {
-      TRow row;
-      row.reserve(static_cast<std::size_t>(n));
-      for (int i = 0; i < n; ++i)
-        row.push_back(FStatement.IsNull(i) ? std::nullopt : std::optional<std::string>(FStatement.ColumnText(i)));
+      TRow row(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) TakeValue(FStatement, i, row[static_cast<std::size_t>(i)]);
       FRows.push_back(std::move(row));
     }
     FStatement.Reset();
@@ -147,15 +171,7 @@ void TQZWQuery::Fetch() const {
   }
   const std::size_t n = FNames.size();
   FCurrent.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const int c = static_cast<int>(i);
-    if (FStatement.IsNull(c))
-      FCurrent[i].reset();
-    else if (FCurrent[i])
-      FCurrent[i]->assign(FStatement.ColumnTextView(c));  // keeps the buffer of the previous row
-    else
-      FCurrent[i].emplace(FStatement.ColumnTextView(c));
-  }
+  for (std::size_t i = 0; i < n; ++i) TakeValue(FStatement, static_cast<int>(i), FCurrent[i]);
 }
 
 void TQZWQuery::Settle() const {
@@ -268,10 +284,9 @@ bool TQZWField::AsBoolean() const {
 platform::TDateTime TQZWField::AsDateTime() const {
   const auto& v = Value();
   if (!v) return 0;
+  // Dates are stored as ISO 8601 text; anything else (a year alone, a number) is not a date.
   platform::TDateTime dt = 0;
   if (TryIsoToDateTime(*v, dt)) return dt;
-  // A number stored in a date column is taken as the day count itself.
-  if (TryNumber(*v, dt)) return dt;
   throw EQZWDataSetError("'" + *v + "' is not a valid date and time");
 }
 

@@ -2,7 +2,8 @@
 // (":name") over an open connection and holds the whole result, with a cursor over its rows and
 // bookmarks to come back to a row. Fields are found by name regardless of case, or by position;
 // their kind follows the column's declared type (DATE, DATETIME/TIMESTAMP, BOOLEAN, INT...,
-// REAL/FLOAT/DOUBLE, the rest text). A unidirectional query holds only its current row: rows are
+// REAL/FLOAT/DOUBLE, the rest text). Values are held as text: a REAL value as a text that reads back
+// as the same number. A unidirectional query holds only its current row: rows are
 // fetched as the cursor moves, so a result of any size takes the memory of one row. IQZWDataSet is the shared handle that code running one query keeps: the query is
 // freed with the last handle.
 //
@@ -57,7 +58,8 @@ public:
   std::int64_t AsInteger() const;           // NULL gives 0
   double AsFloat() const;                   // NULL gives 0
   bool AsBoolean() const;                   // NULL gives false
-  platform::TDateTime AsDateTime() const;   // NULL gives 0
+  // Only ISO 8601 text ("yyyy-mm-dd", optionally with the time) is a date; NULL gives 0.
+  platform::TDateTime AsDateTime() const;
   platform::TGUID AsGUID() const;           // NULL gives the null GUID
 
 private:

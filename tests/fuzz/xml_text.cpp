@@ -1,6 +1,7 @@
 // Texts from the database on their way into the workbook: escaped text is always well-formed
-// XML 1.0 character data that reads back as the text (less the dropped control characters), and
-// a sheet name is always one the spreadsheet takes.
+// XML 1.0 character data that reads back as the text (less the dropped control characters; a
+// carriage return as a reference, which a reader keeps), and a sheet name is always one the
+// spreadsheet takes.
 #include "FuzzCheck.h"
 #include "XlsxExportUnit.h"
 #include "platform/Encoding.h"
@@ -20,7 +21,8 @@ std::string Unescape(const std::string& s) {
       continue;
     }
     bool known = false;
-    for (const auto& [entity, c] : {std::pair{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}}) {
+    for (const auto& [entity, c] : {std::pair{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'},
+                                    {"&apos;", '\''}, {"&#13;", '\r'}}) {
       const std::string_view e(entity);
       if (s.compare(i, e.size(), e) == 0) {
         out += c;
@@ -49,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char32_t c = platform::NextUtf8CodePoint(escaped, i);
     fuzz::Check(IsXmlChar(c), "escaped text holds XML 1.0 characters only");
     fuzz::Check(c != '<' && c != '>' && c != '"' && c != '\'', "markup characters are escaped");
+    fuzz::Check(c != '\r', "a carriage return is a reference (a reader would make it a line feed)");
   }
   if (clean) {
     std::string kept;

@@ -40,10 +40,20 @@ public:
   void PostQuit(int exitCode) override { Quits.push_back(exitCode); }
   void ShowError(const std::string& text) override { Errors.push_back(text); }
   void StartProgram(const std::string& path) override { Started.push_back(path); }
+  bool TrayAvailable() const override { return Tray; }
+  void ShowActions(bool show) override { Actions.push_back(show); }
+  void BringToFront() override { ++Fronts; }
+  void ListenForLaterStarts(const std::string& channel) override { Listening.push_back(channel); }
+  bool CallFirstInstance(const std::string& channel) override {
+    Called.push_back(channel);
+    return true;
+  }
 
-  int Splashes = 0, Hides = 0;
+  bool Tray = true;
+  int Splashes = 0, Hides = 0, Fronts = 0;
   std::vector<int> Quits;
-  std::vector<std::string> Errors, Started;
+  std::vector<bool> Actions;
+  std::vector<std::string> Errors, Started, Listening, Called;
 };
 
 class KlientLogic : public ::testing::Test {
@@ -82,6 +92,7 @@ protected:
   TScopedEnv Data{"XDG_DATA_HOME", Dir.File("data")};
   TScopedEnv Config{"XDG_CONFIG_HOME", Dir.File("config")};
   TScopedEnv Hive{"VARNOR_USER_HIVE", Dir.File("hive/registry.ini")};
+  TScopedEnv Runtime{"XDG_RUNTIME_DIR", Dir.Path().string()};
   TFakeView View;
   std::unique_ptr<TMainFormLogic> Logic;
   std::shared_ptr<TFakeWorker> Worker;
@@ -106,8 +117,46 @@ TEST_F(KlientLogic, FirstInstanceWritesTheRunEntryStartsTheWorkerAndShowsTheSpla
   EXPECT_NE(log.find(" Legimus Started"), std::string::npos) << log;
   EXPECT_NE(log.find("Startar Varnor Legimus"), std::string::npos) << log;
 
+  EXPECT_EQ(View.Listening, std::vector<std::string>{Dir.File("VarnorLegimusKlient.socket")});
+  EXPECT_TRUE(View.Actions.empty());  // the tray's menu holds them
+
   Logic->HideTimer();
   EXPECT_EQ(View.Hides, 1);
+  EXPECT_EQ(View.Actions, std::vector<bool>{false});
+
+  // A later start brings the window forward.
+  Logic->LaterStart();
+  EXPECT_EQ(View.Fronts, 1);
+  EXPECT_NE(LogText().find("Varnor Legimus Klient startades igen: fönstret visas"), std::string::npos);
+}
+
+// Without a notification area the window is the only way to the menu: it is never hidden and
+// shows the menu's actions.
+TEST_F(KlientLogic, WithoutATrayTheWindowStaysWithTheActions) {
+  View.Tray = false;
+  Make();
+  Logic->AfterConstruction();
+  EXPECT_EQ(View.Splashes, 1);
+  EXPECT_EQ(View.Actions, std::vector<bool>{true});
+  Logic->HideTimer();
+  Logic->HideTimer();
+  EXPECT_EQ(View.Hides, 0);
+  EXPECT_EQ(View.Actions, (std::vector<bool>{true, true, true}));
+  Logic->LaterStart();
+  EXPECT_EQ(View.Fronts, 1);
+  EXPECT_EQ(View.Actions.back(), true);
+}
+
+TEST(KlientChannel, IsTheProgramsNameInTheUsersRuntimeFolder) {
+  testsupport::TTempDir dir;
+  {
+    TScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().string());
+    EXPECT_EQ(legimus::klient::InstanceChannel("/opt/Varnor 4/VarnorLegimusKlient"), dir.File("VarnorLegimusKlient.socket"));
+  }
+  TScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  TScopedEnv temp("TMPDIR", dir.Path().string());
+  EXPECT_EQ(legimus::klient::InstanceChannel("/opt/x/VarnorLegimusKlient"),
+            dir.File("VarnorLegimusKlient-" + std::to_string(::geteuid()) + ".socket"));
 }
 
 TEST_F(KlientLogic, SecondInstanceEndsAtOnceWithoutWorkerWindowOrRunEntry) {
@@ -118,6 +167,8 @@ TEST_F(KlientLogic, SecondInstanceEndsAtOnceWithoutWorkerWindowOrRunEntry) {
   EXPECT_EQ(Created, 0);
   EXPECT_EQ(View.Splashes, 0);
   EXPECT_EQ(View.Quits, std::vector<int>{0});
+  EXPECT_EQ(View.Called, std::vector<std::string>{Dir.File("VarnorLegimusKlient.socket")});  // the first comes forward
+  EXPECT_TRUE(View.Listening.empty());
   EXPECT_EQ(RunValue(), "<none>");
   EXPECT_NE(LogText().find("Varnor Legimus Klient körs redan"), std::string::npos);
 }

@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "konfig/MainFormLogic.h"
+#include "platform/Exception.h"
 #include "qzw/ConfigFile.h"
+#include "support/Immutable.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -102,14 +104,55 @@ TEST(SaveFolders, NoFileGivesAFileWithOnlyPathsInAFolderMadeForIt) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"app"});
 }
 
+// What keeps the file from being a JSON object is said in Swedish: the file, and the line and
+// column (in characters) where the text stops being JSON.
 TEST(SaveFolders, AFileThatIsNoJsonObjectRaisesAndStaysAsItWas) {
-  for (const std::string bytes : {"{\"Sources\": {", "[1, 2]", "", "\"text\""}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"Sources\": {", "kan inte läsas: fel på rad 1, kolumn 14."},
+      {"{\r\n  \"Paths\": {\r\n    \"Books Folder\": C:\\ZIZAvuze\r\n  }\r\n}", "kan inte läsas: fel på rad 3, kolumn 21."},
+      {"{\"Böcker\": \"å\", x}", "kan inte läsas: fel på rad 1, kolumn 17."},
+      {"", "kan inte läsas: fel på rad 1, kolumn 1."},
+      {std::string(300, '[') + std::string(300, ']'), "kan inte läsas: den är nästlad djupare än 256 nivåer."},
+      {"[1, 2]", "innehåller inget JSON-objekt."},
+      {"\"text\"", "innehåller inget JSON-objekt."},
+  };
+  for (const auto& [bytes, said] : cases) {
     testsupport::TTempDir dir;
     const std::string file = dir.Write("varnor.conf", bytes);
-    EXPECT_ANY_THROW(WriteFoldersToConfig(file, "a", "b")) << bytes;
+    try {
+      WriteFoldersToConfig(file, "a", "b");
+      ADD_FAILURE() << bytes;
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Konfigurationsfilen " + file + " " + said) << bytes;
+    }
     EXPECT_EQ(Read(file), bytes);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"varnor.conf"});
   }
+}
+
+// An installed program folder is read-only while its varnor.conf may be written: the file is
+// then overwritten in place. Where the file may not be written either, it stays as it was.
+TEST(SaveFolders, AReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
+  testsupport::TTempDir dir;
+  fs::create_directories(dir.Path() / "app");
+  const std::string before = "{\"Paths\": {\"Books Folder\": \"C:\\\\ZIZAvuze\"}, \"Sources\": {\"a long\": \"value " +
+                             std::string(200, 'x') + "\"}}";
+  const std::string file = dir.Write("app/varnor.conf", before);
+  {
+    testsupport::TWriteProtected folder(dir.File("app"));
+    if (!folder.Active()) GTEST_SKIP() << "this file system cannot refuse root a new file";
+    WriteFoldersToConfig(file, "/dl", "/books");
+    EXPECT_EQ(Read(file), "{\r\n  \"Paths\": {\r\n    \"Books Folder\": \"/books\",\r\n    \"Download Folder\": \"/dl\"\r\n"
+                          "  },\r\n  \"Sources\": {\r\n    \"a long\": \"value " + std::string(200, 'x') + "\"\r\n  }\r\n}");
+    testsupport::TWriteProtected locked(file, 0444);
+    EXPECT_THROW(WriteFoldersToConfig(file, "/other", "/other"), platform::EFCreateError);
+  }
+  EXPECT_NE(Read(file).find("\"/books\""), std::string::npos);
+  EXPECT_EQ(std::vector<std::string>{"varnor.conf"}, [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.File("app"))) names.push_back(e.path().filename());
+    return names;
+  }());
 }
 
 // The configurator's handlers over a view of our own.
@@ -170,7 +213,7 @@ TEST_F(KonfigLogic, InvalidJsonShowsTheErrorWritesNothingAndKeepsTheWindowOpen) 
   Logic.FormCreate();
   Logic.OkClick();
   ASSERT_EQ(View.Errors.size(), 1u);
-  EXPECT_NE(View.Errors[0].find("parse error"), std::string::npos) << View.Errors[0];
+  EXPECT_EQ(View.Errors[0], "Konfigurationsfilen " + Config + " kan inte läsas: fel på rad 1, kolumn 11.");
   EXPECT_EQ(View.Closed, 0);
   EXPECT_EQ(Read(Config), "{\"Paths\": ");
 }

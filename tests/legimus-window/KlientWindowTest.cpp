@@ -1,11 +1,13 @@
 // The tray client's window in this process, over a worker of our own: the splash and its texts,
-// the tray icon with its hint and menu, the hide timer, and "Avsluta", the close box and SIGTERM
-// each stopping the worker before the loop is told to end.
+// the tray icon with its hint and menu, the hide timer, "Avsluta", the close box and SIGTERM each
+// stopping the worker before the loop is told to end, a later start bringing the window forward,
+// and the window with the menu's actions on a desktop without a tray.
 #include <signal.h>
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -14,6 +16,7 @@
 #include <memory>
 
 #include "klient/MainForm.h"
+#include "platformqt/Translation.h"
 #include "qzw/Log.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -45,6 +48,10 @@ public:
 class KlientWindow : public ::testing::Test {
 protected:
   void SetUp() override {
+    // The tray is up before the form, so the icon finds it.
+    if (WithTray) Tray = std::make_unique<TTray>();
+    else ASSERT_TRUE(Await([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }));
+    fs::create_directories(Dir.Path() / "run");
     Form = std::make_unique<TTestForm>(
         [this] {
           Worker = qzw::TBasicThread::Create<TFakeWorker>();
@@ -57,6 +64,7 @@ protected:
   }
   void TearDown() override {
     Form.reset();
+    Tray.reset();
     qzw::Log().RemoveLogTarget("FILE");
   }
   // The worker has ended and the loop was told to end once, with code 0.
@@ -70,7 +78,9 @@ protected:
   TScopedEnv Data{"XDG_DATA_HOME", Dir.File("data")};
   TScopedEnv Config{"XDG_CONFIG_HOME", Dir.File("config")};
   TScopedEnv Hive{"VARNOR_USER_HIVE", Dir.File("hive/registry.ini")};
-  TTray Tray;  // before the form, so the icon finds the tray
+  TScopedEnv Runtime{"XDG_RUNTIME_DIR", Dir.File("run")};
+  bool WithTray = true;
+  std::unique_ptr<TTray> Tray;
   std::unique_ptr<TTestForm> Form;
   std::shared_ptr<TFakeWorker> Worker;
 };
@@ -93,11 +103,11 @@ TEST_F(KlientWindow, SplashShowsItsTextsAndHidesIntoTheTrayIconWithItsMenu) {
   // The hide timer runs every 5 s from the start; made quick here, it takes the window into the tray.
   EXPECT_EQ(f.tmrHide->interval(), 5000);
   EXPECT_TRUE(f.tmrHide->isActive());
+  if (!Tray->Available()) GTEST_SKIP() << "no system tray on this display (trayer not installed or not up): "
+                                         "the window's way into the tray is not checked";
+  EXPECT_FALSE(f.btnQuit->isVisible());  // the tray's menu holds the actions
   f.tmrHide->setInterval(1);
   EXPECT_TRUE(Await([&] { return !f.isVisible(); }));
-
-  if (!Tray.Available()) GTEST_SKIP() << "no system tray on this display (trayer not installed or not up): "
-                                         "the icon's place in a tray is not checked";
   EXPECT_TRUE(f.TrayIcon->isVisible());
   EXPECT_TRUE(Await([&] { return f.TrayIcon->geometry().isValid() && !f.TrayIcon->geometry().isEmpty(); }))
       << "the icon never got a place in the tray";
@@ -137,8 +147,57 @@ TEST_F(KlientWindow, SigtermStopsTheWorker) {
   ExpectStoppedAndQuit();
 }
 
+// A later start of the same user calls the first instance, whose window comes forward from the
+// tray.
+TEST_F(KlientWindow, ALaterStartBringsTheWindowForward) {
+  if (!Tray->Available()) GTEST_SKIP() << "no system tray on this display: the window is never hidden";
+  Form->tmrHide->setInterval(1);
+  ASSERT_TRUE(Await([&] { return !Form->isVisible(); })) << "the splash never went into the tray";
+  Form->tmrHide->stop();
+  const std::string channel = legimus::klient::InstanceChannel(Dir.File("VarnorLegimusKlient-test"));
+  EXPECT_TRUE(fs::exists(channel));
+  // What a second start does, from a window of its own.
+  EXPECT_TRUE(Form->TMainForm::CallFirstInstance(channel));
+  EXPECT_TRUE(Await([&] { return Form->isVisible(); }));
+  EXPECT_FALSE(Form->btnQuit->isVisible());  // with a tray the menu holds the actions
+  EXPECT_FALSE(Form->TMainForm::CallFirstInstance(Dir.File("run/nobody.socket")));
+}
+
+// A desktop without a notification area: the window stays, with the menu's actions as buttons.
+class KlientWindowWithoutTray : public KlientWindow {
+protected:
+  KlientWindowWithoutTray() { WithTray = false; }
+};
+
+TEST_F(KlientWindowWithoutTray, TheWindowStaysReachableWithTheMenusActions) {
+  TTestForm& f = *Form;
+  EXPECT_TRUE(f.btnConfiguration->isVisible());
+  EXPECT_TRUE(f.btnQuit->isVisible());
+  EXPECT_EQ(Str(f.btnConfiguration->text()), "Konfiguration");
+  EXPECT_EQ(Str(f.btnQuit->text()), "Avsluta");
+  // The hide timer leaves it where it is.
+  f.tmrHide->setInterval(1);
+  int ticks = 0;
+  QObject::connect(f.tmrHide, &QTimer::timeout, [&] { ++ticks; });
+  ASSERT_TRUE(Await([&] { return ticks >= 3; }));
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_TRUE(f.btnQuit->isVisible());
+  SaveScreenshot(f, "VarnorLegimusKlient-no-tray.png");
+
+  // A later start brings it forward all the same.
+  EXPECT_TRUE(f.TMainForm::CallFirstInstance(legimus::klient::InstanceChannel(Dir.File("VarnorLegimusKlient-test"))));
+  QTest::mouseClick(f.btnConfiguration, Qt::LeftButton);
+  ASSERT_EQ(f.Started.size(), 1u);
+  EXPECT_TRUE(f.Started[0].ends_with("/VarnorLegimusKonfig"));
+  QTest::mouseClick(f.btnQuit, Qt::LeftButton);
+  ExpectStoppedAndQuit();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return windowtest::RunWindowTests(argc, argv, [] { QApplication::setQuitOnLastWindowClosed(false); });
+  return windowtest::RunWindowTests(argc, argv, [] {
+    QApplication::setQuitOnLastWindowClosed(false);
+    platform::InstallSwedishTranslation();
+  });
 }

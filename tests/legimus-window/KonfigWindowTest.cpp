@@ -101,11 +101,12 @@ TEST_F(KonfigWindow, AParseErrorIsShownAndTheWindowStaysOpen) {
   std::string shown;
   TNextModal<QMessageBox> answer([&](QMessageBox& box) {
     shown = Str(box.text());
+    SaveScreenshot(box, "VarnorLegimusKonfig-error.png");
     box.accept();
   });
   QTest::mouseClick(Form->btnOk, Qt::LeftButton);
   EXPECT_TRUE(answer.Seen());
-  EXPECT_NE(shown.find("parse error"), std::string::npos) << shown;
+  EXPECT_EQ(shown, "Konfigurationsfilen " + Config + " kan inte läsas: fel på rad 1, kolumn 14.");
   EXPECT_TRUE(Form->isVisible());
   EXPECT_EQ(File(), "{\"Sources\": [");
 }
@@ -128,21 +129,47 @@ TEST_F(KonfigWindow, FolderChooserOpensAtTheBoxsFolderAndTakesTheChoice) {
 }
 
 // The folders in force as the program takes them: without a file, the account's download
-// folder and the default books folder (mapped to this machine's drives); "OK" then writes a file
-// that holds only "Paths".
-TEST_F(KonfigWindow, WithoutAFileTheDefaultsShowAndOkWritesOnlyPaths) {
+// folder and the default books folder as written ("C:\ZIZAvuze", not where it lies on this
+// machine); "OK" then writes a file that holds only "Paths", and an unchanged "OK" on that file
+// writes it back byte for byte.
+TEST_F(KonfigWindow, FoldersShowAndSaveAsConfigured) {
   testsupport::TScopedEnv home("HOME", Dir.File("home"));
   testsupport::TScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   testsupport::TScopedEnv drives("VARNOR_DRIVES", Dir.File("drives"));
-  Form = std::make_unique<TMainForm>();
-  Form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-  EXPECT_EQ(Str(Form->edDownloadFolder->text()), Dir.File("home/Downloads"));
-  EXPECT_EQ(Str(Form->edBookFolder->text()), Dir.File("drives/c/ZIZAvuze"));
-  QTest::mouseClick(Form->btnOk, Qt::LeftButton);
-  EXPECT_FALSE(Form->isVisible());
-  EXPECT_EQ(File(), "{\r\n  \"Paths\": {\r\n    \"Download Folder\": \"" + Dir.File("home/Downloads") +
-                        "\",\r\n    \"Books Folder\": \"" + Dir.File("drives/c/ZIZAvuze") + "\"\r\n  }\r\n}");
+  const std::string written = "{\r\n  \"Paths\": {\r\n    \"Download Folder\": \"" + Dir.File("home/Downloads") +
+                              "\",\r\n    \"Books Folder\": \"C:\\\\ZIZAvuze\"\r\n  }\r\n}";
+  for (int round = 0; round < 2; ++round) {
+    Form = std::make_unique<TMainForm>();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    EXPECT_EQ(Str(Form->edDownloadFolder->text()), Dir.File("home/Downloads"));
+    EXPECT_EQ(Str(Form->edBookFolder->text()), "C:\\ZIZAvuze");
+    QTest::mouseClick(Form->btnOk, Qt::LeftButton);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(File(), written) << round;
+  }
+}
+
+// The chooser opens where a drive path lies on this machine.
+TEST_F(KonfigWindow, FolderChooserOpensWhereADrivePathLies) {
+  testsupport::TScopedEnv drives("VARNOR_DRIVES", Dir.File("drives"));
+  fs::create_directories(Dir.Path() / "drives/c/ZIZAvuze");
+  Open();
+  std::string start;
+  QStringList buttons;
+  TNextModal<QFileDialog> answer([&](QFileDialog& dialog) {
+    start = Str(dialog.directory().absolutePath());
+    for (QPushButton* b : dialog.findChildren<QPushButton*>()) buttons << b->text();
+    SaveScreenshot(dialog, "VarnorLegimusKonfig-folder-dialog.png");
+    dialog.reject();
+  });
+  QTest::mouseClick(Form->btnBookFolder, Qt::LeftButton);
+  EXPECT_TRUE(answer.Seen());
+  EXPECT_EQ(start, Dir.File("drives/c/ZIZAvuze"));
+  // Qt's own dialog speaks Swedish.
+  buttons.sort();
+  EXPECT_EQ(Str(buttons.join("|")), "&Välj|Avbryt");
+  EXPECT_EQ(Str(Form->edBookFolder->text()), "C:\\ZIZAvuze");  // a cancelled choice changes nothing
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "qzw_helpers/CountingSleeper.h"
 
 using legimus::BooksFolder;
+using legimus::ConfiguredBooksFolder;
+using legimus::ConfiguredDownloadFolder;
 using legimus::DownloadFolder;
 using legimus::TVarnorFolders;
 using testsupport::PathsConfig;
@@ -60,6 +62,9 @@ TEST_F(Folders, ValuesFromTheFileAreLoggedWhenTheyChange) {
   TVarnorFolders::GetFolders();
   EXPECT_EQ(DownloadFolder(), Dir / "drives/d/Hämtat");
   EXPECT_EQ(BooksFolder(), Dir / "drives/d/Böcker");
+  // The texts themselves stay as configured, for the configurator to show and save.
+  EXPECT_EQ(ConfiguredDownloadFolder(), "D:\\Hämtat");
+  EXPECT_EQ(ConfiguredBooksFolder(), "D:\\Böcker");
   EXPECT_EQ(Count("Using books folder " + Dir / "drives/d/Böcker"), 1);
   EXPECT_EQ(Count("Using config file=" + ConfigFile), 1);
 }

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/KeyStore.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/ServiceHost.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 using namespace platform;
@@ -19,6 +21,8 @@ char* Args(const char* s) { return const_cast<char*>(s); }
 TEST(ServiceHost, InstallWritesTheUnitAndRunsTheAfterInstallHandler) {
   testsupport::TTempDir dir;
   ::setenv("VARNOR_SYSTEMD_DIR", dir.Path().c_str(), 1);
+  testsupport::TScopedEnv hive("VARNOR_MACHINE_HIVE", dir.File("etc/registry.ini"));
+  testsupport::TScopedEnv drives("VARNOR_DRIVES", "/srv/varnor/drives");
   int afterInstall = 0;
   TServiceDefinition service{"VRService", "Varnor Service", nullptr, nullptr, [&] { ++afterInstall; }};
   char* install[] = {Args("VarnorService"), Args("--install")};
@@ -27,10 +31,19 @@ TEST(ServiceHost, InstallWritesTheUnitAndRunsTheAfterInstallHandler) {
   const std::string unit = testsupport::ReadFileBytes(dir.Path() / "VRService.service");
   EXPECT_NE(unit.find("Description=Varnor Service\n"), std::string::npos);
   EXPECT_NE(unit.find("ExecStart=\"" + ProgramPath() + "\"\n"), std::string::npos);
+  // The drive mapping is recorded for the programs of this folder.
+  {
+    TKeyStore store(THiveKey::LocalMachine);
+    ASSERT_TRUE(store.OpenKeyReadOnly("\\SYSTEM\\CurrentControlSet\\Services\\VRService"));
+    EXPECT_EQ(store.ReadString("ImagePath"), ProgramPath());
+    EXPECT_EQ(store.ReadString("Drives"), "/srv/varnor/drives");
+  }
 
   char* uninstall[] = {Args("VarnorService"), Args("--uninstall")};
   EXPECT_EQ(RunService(service, 2, uninstall), 0);
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "VRService.service"));
+  TKeyStore after(THiveKey::LocalMachine);
+  EXPECT_FALSE(after.OpenKeyReadOnly("\\SYSTEM\\CurrentControlSet\\Services\\VRService") && after.ValueExists("Drives"));
   ::unsetenv("VARNOR_SYSTEMD_DIR");
 }
 

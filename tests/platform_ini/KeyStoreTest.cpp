@@ -114,6 +114,22 @@ TEST_F(KeyStore, DeleteValueAndKey) {
   EXPECT_FALSE(reg.DeleteKey("\\"));
 }
 
+TEST_F(KeyStore, KeyNamesAreTheKeysDirectlyBelow) {
+  TKeyStore reg(THiveKey::LocalMachine);
+  EXPECT_TRUE(reg.GetKeyNames("\\S").empty());  // no hive file yet
+  for (const char* key : {"\\S\\One", "\\S\\Two\\Deep", "\\S\\one\\Below", "\\SS\\Other", "\\T"}) {
+    ASSERT_TRUE(reg.OpenKey(key, true));
+    reg.WriteString("v", "1");
+  }
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(reg.GetKeyNames("\\s"), (Names{"One", "Two"}));  // each once, letter case ignored
+  EXPECT_EQ(reg.GetKeyNames("\\"), (Names{"S", "SS", "T"}));
+  EXPECT_EQ(reg.GetKeyNames("\\S\\Two"), Names{"Deep"});
+  EXPECT_TRUE(reg.GetKeyNames("\\T").empty());
+  ASSERT_TRUE(reg.OpenKey("\\S", false));
+  EXPECT_EQ(reg.GetKeyNames("Two"), Names{"Deep"});  // below the open key
+}
+
 TEST_F(KeyStore, UnwritableHiveGivesFalseWithoutException) {
   // A hive whose folder cannot be made: a plain file stands where the folder should be.
   testsupport::WriteFileBytes(FDir.File("blocker"), "");

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest/QTest>
 
@@ -20,6 +22,7 @@
 #include "ProductionsDb.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/WindowTest.h"
 
@@ -41,13 +44,17 @@ public:
     Offered.push_back(folder + "|" + fileName);
     return Answer;
   }
-  void OpenDocument(const std::string& fileName) override { Opened.push_back(fileName); }
+  bool OpenDocument(const std::string& fileName) override {
+    Opened.push_back(fileName);
+    return HasProgram;
+  }
 
   std::vector<std::pair<IMainFormView::TMessageKind, std::string>> Messages;
   std::string Documents;
   std::optional<std::string> Answer;
   std::vector<std::string> Offered;
   std::vector<std::string> Opened;
+  bool HasProgram = true;
 };
 
 class ExporterWindow : public ::testing::Test {
@@ -75,6 +82,18 @@ protected:
     Form->dtpTo->setDate(to);
   }
   void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+  // Clicks "Exportera till Excel" and waits for the export's end, which the window learns only
+  // from its event loop: until then the busy cursor is on and the button off.
+  void Export() {
+    Click(Form->btnExport);
+    if (!Form->Logic().Exporting()) return;
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EXPECT_FALSE(Form->btnExport->isEnabled());
+    ASSERT_TRUE(windowtest::Await([&] { return !Form->Logic().Exporting(); }));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(Form->btnExport->isEnabled());
+  }
 
   testsupport::TTempDir Dir;
   fs::path Program = Dir.Path() / "app/bin";
@@ -90,6 +109,8 @@ TEST_F(ExporterWindow, ShowsItsControlsAndFindsTheDatabaseOneFolderUp) {
   Database();
   TMainForm& f = Show();
   EXPECT_EQ(Str(f.windowTitle()), "Varnor - Produktioner");
+  // One title: the desktop adds the application's name to a window title that does not end in it.
+  EXPECT_TRUE(f.windowTitle().endsWith(QGuiApplication::applicationDisplayName()));
   EXPECT_EQ(f.size(), QSize(514, 185));
   EXPECT_EQ(Str(f.lblFrom->text()), "Från datum:");
   EXPECT_EQ(Str(f.lblTo->text()), "Till datum:");
@@ -172,7 +193,7 @@ TEST_F(ExporterWindow, ExportWritesTheChosenFileAndOpensIt) {
     Dialogs.Opened.clear();
     Dialogs.Answer = c.Chosen;
     f.chkOpenInExcel->setChecked(c.Open);
-    Click(f.btnExport);
+    Export();
     ASSERT_EQ(Dialogs.Offered, std::vector<std::string>{folder + "|Produktioner 2024-12-01 - 2024-12-31.xlsx"});
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_regular_file(c.Written)) << c.Written;
@@ -184,7 +205,8 @@ TEST_F(ExporterWindow, ExportWritesTheChosenFileAndOpensIt) {
 
   // Cancelling the dialog writes nothing.
   Dialogs.Answer.reset();
-  Click(f.btnExport);
+  Export();
+  EXPECT_FALSE(f.Logic().Exporting());
   EXPECT_EQ(f.StatusText(), "2 rader exporterade till " + folder + "/rapport.csv.xlsx");
   SaveScreenshot(f, "VarnorProductions-exported.png");
 
@@ -192,13 +214,90 @@ TEST_F(ExporterWindow, ExportWritesTheChosenFileAndOpensIt) {
   Database().Conn.ExecScript("update books set date = 'no date'");
   Dialogs.Answer = folder + "/rapport.xlsx";
   const std::string before = testsupport::ReadFileBytes(folder + "/rapport.xlsx");
-  Click(f.btnExport);
+  Export();
   ASSERT_EQ(Dialogs.Messages.size(), 1u);
   EXPECT_EQ(Dialogs.Messages[0].first, IMainFormView::TMessageKind::Error);
+  EXPECT_EQ(Dialogs.Messages[0].second, R"(Raden med id "C1": kolumnen bookDate håller "no date", som inte är ett datum.)");
   EXPECT_EQ(testsupport::ReadFileBytes(folder + "/rapport.xlsx"), before);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// Without a program for workbooks the status line says the file was not opened.
+TEST_F(ExporterWindow, WithoutAProgramForWorkbooksTheStatusLineSaysSo) {
+  Database().AddProduction("C1", "2024-12-05", 2, true);
+  TMainForm& f = Show();
+  Dialogs.HasProgram = false;
+  Dialogs.Answer = Dir.File("home/Dokument/Varnor/rapport.xlsx");
+  Export();
+  EXPECT_EQ(Dialogs.Opened, std::vector<std::string>{*Dialogs.Answer});
+  EXPECT_EQ(f.StatusText(), "1 rader exporterade till " + *Dialogs.Answer +
+                                ". Det finns inget program som öppnar .xlsx-filer, så filen har inte öppnats.");
+  SaveScreenshot(f, "VarnorProductions-no-program.png");
+
+  // The desktop's own way: with no program named for the type, nothing is started.
+  testsupport::TScopedEnv data("XDG_DATA_HOME", Dir.File("xdg/data"));
+  testsupport::TScopedEnv dirs("XDG_DATA_DIRS", Dir.File("xdg/dirs"));
+  testsupport::TScopedEnv config("XDG_CONFIG_HOME", Dir.File("xdg/config"));
+  testsupport::TScopedEnv configDirs("XDG_CONFIG_DIRS", Dir.File("xdg/configdirs"));
+  EXPECT_FALSE(TQtDialogs().OpenDocument(*Dialogs.Answer));
+}
+
+// Closing the window while an export runs stops it without a workbook half written.
+TEST_F(ExporterWindow, ClosingDuringAnExportStopsIt) {
+  Database().Conn.StartTransaction();
+  for (int i = 0; i < 2000; ++i) Database().AddProduction("C" + std::to_string(i), "2024-12-05", 1, false);
+  Database().Conn.Commit();
+  Show();
+  Dialogs.Answer = Dir.File("home/Dokument/Varnor/rapport.xlsx");
+  Click(Form->btnExport);
+  EXPECT_TRUE(Form->Logic().Exporting());
+  Form.reset();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  for (const auto& e : fs::directory_iterator(Dir.File("home/Dokument/Varnor")))
+    EXPECT_EQ(e.path().filename(), "rapport.xlsx");  // complete, or not there; no temporary left
+}
+
+// Qt's own dialogs in Swedish: the save dialog and a message box, as the program shows them.
+TEST_F(ExporterWindow, QtsDialogsSpeakSwedish) {
+  Database();
+  TMainForm& f = Show();
+  TQtDialogs dialogs;
+  QStringList buttons;
+  windowtest::TNextModal<QFileDialog> save([&](QFileDialog& dialog) {
+    for (QPushButton* b : dialog.findChildren<QPushButton*>()) buttons << b->text();
+    QStringList labels;
+    for (QLabel* l : dialog.findChildren<QLabel*>()) labels << l->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("Fil&namn:"))) << Str(labels.join("|"));
+    SaveScreenshot(dialog, "VarnorProductions-save-dialog.png");
+    dialog.reject();
+  });
+  fs::create_directories(Dir.Path() / "home/Dokument");
+  EXPECT_FALSE(dialogs.ChooseSaveFile(&f, Dir.File("home/Dokument"), "rapport.xlsx"));
+  EXPECT_TRUE(save.Seen());
+  EXPECT_TRUE(buttons.contains(QStringLiteral("&Spara"))) << Str(buttons.join("|"));
+  EXPECT_TRUE(buttons.contains(QStringLiteral("Avbryt"))) << Str(buttons.join("|"));
+
+  QString title, ok;
+  windowtest::TNextModal<QMessageBox> box([&](QMessageBox& message) {
+    title = message.windowTitle();
+    ok = message.buttons().value(0) ? message.buttons()[0]->text() : QString();
+    SaveScreenshot(message, "VarnorProductions-message.png");
+    message.accept();
+  });
+  dialogs.ShowMessage(&f, IMainFormView::TMessageKind::Error, "Hittar inte databasen:\r\n/x");
+  EXPECT_EQ(Str(title), "Varnor - Produktioner");
+  EXPECT_EQ(Str(ok), "OK");
+
+  QStringList answers;
+  windowtest::TNextModal<QMessageBox> question([&](QMessageBox& message) {
+    for (QAbstractButton* b : message.buttons()) answers << b->text();
+    message.reject();
+  });
+  QMessageBox::question(&f, "x", "y", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  answers.sort();
+  EXPECT_EQ(Str(answers.join("|")), "&Ja|&Nej|Avbryt");
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return windowtest::RunWindowTests(argc, argv); }
+int main(int argc, char** argv) { return windowtest::RunWindowTests(argc, argv, [] { SetUpApplication(); }); }

@@ -110,12 +110,79 @@ TEST_F(XlsxExport, EdgesOfTheSheet) {
   EXPECT_EQ(infWidths, (std::vector<int>{3, 1}));
 }
 
+// Values at the edges of what a cell can hold: dates that are no dates, numbers at the end of the
+// double's range, a carriage return in a text.
+TEST_F(XlsxExport, EdgeValuesBecomeTheCellsTheyAreOrGaps) {
+  Conn.ExecScript("create table e (id text, d DATE, dt DATETIME, n REAL, s text);");
+  struct TCase {
+    const char* Insert;  // the values after the id
+    const char* Cells;   // the row's cells after the id's
+  } cases[] = {
+      // NaN, infinity and blank text in a date column leave the cell empty, as NULL does.
+      {"'NaN', 'nan', NULL, NULL", ""},
+      {"1e999, -1e999, NULL, NULL", ""},
+      {"'', '  ', NULL, NULL", ""},
+      {"'2024-03-05', '2024-03-05 14:07:09', NULL, NULL",
+       R"(<c r="B2" s="2"><v>45356</v></c><c r="C2" s="3"><v>45356.5882986111</v></c>)"},
+      // The largest doubles are written as the numbers they are, not rounded past the range.
+      {"NULL, NULL, 1.7976931348623157e308, NULL", R"(<c r="D2"><v>1.7976931348623157e+308</v></c>)"},
+      {"NULL, NULL, -1.79769313486231e308, NULL", R"(<c r="D2"><v>-1.79769313486231e+308</v></c>)"},
+      {"NULL, NULL, 'nan', 'a' || char(13) || 'b' || char(13, 10) || 'c'",
+       R"(<c r="E2" t="inlineStr"><is><t xml:space="preserve">a&#13;b&#13;)"
+       "\n"
+       R"(c</t></is></c>)"},
+  };
+  for (const TCase& c : cases) {
+    Conn.ExecScript(std::string("delete from e; insert into e values ('C1', ") + c.Insert + ");");
+    auto q = Query("select * from e");
+    std::vector<int> widths;
+    const std::string xml = BuildSheetData(*q, widths).Xml;
+    const std::string row = R"(<row r="2"><c r="A2" t="inlineStr"><is><t xml:space="preserve">C1</t></is></c>)";
+    EXPECT_NE(xml.find(row + c.Cells + "</row>"), std::string::npos) << c.Insert << "\n" << xml;
+  }
+}
+
+// A value that its column's kind cannot take stops the export, naming the row's id and the column;
+// it never becomes another value (a year alone is not day 2019).
+TEST_F(XlsxExport, AValueThatIsNotOfItsKindNamesItsRowAndColumn) {
+  Conn.ExecScript("create table bad (n int, id text, d DATE, dt DATETIME, b BOOL);");
+  const std::pair<const char*, const char*> cases[] = {
+      {"1, 'C7', '2019', NULL, NULL", R"(Raden med id "C7": kolumnen d håller "2019", som inte är ett datum.)"},
+      {"1, 'C7', '2019-13-01', NULL, NULL", R"(Raden med id "C7": kolumnen d håller "2019-13-01", som inte är ett datum.)"},
+      {"1, 'C8', NULL, 'igår', NULL", R"(Raden med id "C8": kolumnen dt håller "igår", som inte är en tidpunkt.)"},
+      {"'tre', 'C9', NULL, NULL, NULL", R"(Raden med id "C9": kolumnen n håller "tre", som inte är ett tal.)"},
+      {"1, 'C9', NULL, NULL, 'ja'", R"(Raden med id "C9": kolumnen b håller "ja", som inte är ett sanningsvärde.)"},
+  };
+  for (const auto& [values, message] : cases) {
+    Conn.ExecScript(std::string("delete from bad; insert into bad values (1, 'C1', '2024-01-01', NULL, 1);"
+                                "insert into bad values (") + values + ");");
+    auto q = Query("select * from bad order by rowid", true);
+    try {
+      ExportDataSetToXlsx(q.get(), Dir.File("bad.xlsx"), "x");
+      ADD_FAILURE() << values;
+    } catch (const qzw::EQZWDataSetError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+  // Without an "id" the row is named by its number in the sheet.
+  Conn.ExecScript("update bad set d = '2019'");
+  auto again = Query("select d from bad order by rowid");
+  try {
+    std::vector<int> widths;
+    BuildSheetData(*again, widths);
+    ADD_FAILURE();
+  } catch (const qzw::EQZWDataSetError& e) {
+    EXPECT_STREQ(e.what(), R"(Rad 2: kolumnen d håller "2019", som inte är ett datum.)");
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("bad.xlsx")));
+}
+
 TEST(XlsxText, EscapingDropsControlsAndMendsWhatXmlCannotCarry) {
   struct TCase {
     std::string In, Out;
   } cases[] = {
       {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
-      {"tab\there\nline\rend", "tab\there\nline\rend"},
+      {"tab\there\nline\rend", "tab\there\nline&#13;end"},
       {std::string("nul\0bell\x07" "esc\x1b", 14), "nulbellesc"},
       {"åäö €", "åäö €"},
       {"bad \xff byte", "bad \xEF\xBF\xBD byte"},

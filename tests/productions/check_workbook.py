@@ -19,7 +19,11 @@ ROWS = [
      "Uppläsare", "Daisy", "sv", "1 av 1", "01:02:05", datetime.datetime(2001, 2, 3)],
     ["C2", datetime.datetime(2024, 12, 6), 1, False, None, "Två", "Författare", "Uppläsare",
      "Daisy", "sv", "1 av 1", None, datetime.datetime(2020, 6, 30)],
+    ["C3", datetime.datetime(2024, 12, 6), 1.7976931348623157e308, False, None, "Rad ett\rRad två\r\n",
+     "Författare", "Uppläsare", "Daisy", "sv", "1 av 1", None, None],
     ["C9", datetime.datetime(2024, 12, 6), 1, False] + [None] * 9,
+    ["C4", datetime.datetime(2024, 12, 7), 3, False, None, "Fyra", "Författare", "Uppläsare", "Daisy", "sv",
+     "1 av 1", None, None],
 ]
 
 
@@ -61,7 +65,7 @@ def write_sample(program, folder):
     out = subprocess.run([program, folder], capture_output=True, text=True, check=False)
     if out.returncode != 0:
         fail("xlsx_sample: " + out.stderr)
-    expect(out.stdout.strip(), "3", "rows written")
+    expect(out.stdout.strip(), str(len(ROWS)), "rows written")
     return os.path.join(folder, "sample.xlsx")
 
 
@@ -78,8 +82,8 @@ def check_zip_and_openpyxl(path):
     expect(book.sheetnames, ["Produktioner"], "sheet names")
     sheet = book["Produktioner"]
     expect(sheet.freeze_panes, "A2", "frozen header")
-    expect(sheet.auto_filter.ref, "A1:M4", "auto-filter")
-    expect(sheet.dimensions, "A1:M4", "dimension")
+    expect(sheet.auto_filter.ref, "A1:M6", "auto-filter")
+    expect(sheet.dimensions, "A1:M6", "dimension")
     for i, width in enumerate(widths()):
         letter = openpyxl.utils.get_column_letter(i + 1)
         expect(sheet.column_dimensions[letter].width, width, "width of " + letter)
@@ -119,8 +123,13 @@ def check_libreoffice(path, folder):
                      "Daisy", "sv", "1 av 1", "01:02:05", "2001-02-03"], "row 2")
     expect(rows[2], ["C2", "2024-12-06", "1", "FALSE", "", "Två", "Författare", "Uppläsare", "Daisy",
                      "sv", "1 av 1", "", "2020-06-30"], "row 3")
-    expect(rows[3], ["C9", "2024-12-06", "1", "FALSE"] + [""] * 9, "row 4")
-    expect(len(rows), 4, "row count")
+    # The largest double in full; LibreOffice writes a line break in a cell as LF in its CSV.
+    expect(rows[3], ["C3", "2024-12-06", "1.7976931348623157E+308", "FALSE", "", "Rad ett\nRad två\n", "Författare",
+                     "Uppläsare", "Daisy", "sv", "1 av 1", "", ""], "row 4")
+    expect(rows[4], ["C9", "2024-12-06", "1", "FALSE"] + [""] * 9, "row 5")
+    expect(rows[5], ["C4", "2024-12-07", "3", "FALSE", "", "Fyra", "Författare", "Uppläsare", "Daisy", "sv",
+                     "1 av 1", "", ""], "row 6")
+    expect(len(rows), 6, "row count")
 
 
 def main():

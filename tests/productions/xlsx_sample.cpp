@@ -1,6 +1,6 @@
 // Writes a sample workbook of productions for the independent readers (tests/productions/
 // check_workbook.py): a database in the service's schema in the given folder, the productions
-// of December 2024 exported to "sample.xlsx" there.
+// of December 2024 exported to "sample.xlsx" there, edge values included.
 #include <iostream>
 #include <string>
 
@@ -23,6 +23,13 @@ int main(int argc, char** argv) {
     db.AddProduction("C2", "2024-12-06", 1, false);
     db.AddProduction("C9", "2024-12-06", 1, false);  // its book row is missing
     db.AddProduction("C1", "2024-11-30", 5, false);  // outside the period
+    // Values at the edges: a book date that is NaN, one that is infinite, copies at the end of
+    // the double's range, and carriage returns in a title.
+    db.AddBook("C3", "Rad ett\rRad två\r\n", 0, "NaN");
+    db.AddBook("C4", "Fyra", 0);
+    db.Conn.ExecScript("update books set date = 1e999 where id = 'C4';"
+                       "insert into productions (id, produced, copies) values ('C3', '2024-12-06', 1.7976931348623157e308);"
+                       "insert into productions (id, produced, copies) values ('C4', '2024-12-07', 3);");
 
     qzw::TQZWQuery q;
     q.SetConnection(&db.Conn);

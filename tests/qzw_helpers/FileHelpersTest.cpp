@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "qzw/IOUtils.h"
 #include "qzw/Misc.h"
 #include "qzw/Windows.h"
+#include "support/Immutable.h"
 #include "support/TempDir.h"
 
 using namespace qzw;
@@ -67,25 +66,15 @@ class TUndeletable {
 public:
   explicit TUndeletable(const std::string& file) : FFile(file), FFolder(fs::path(file).parent_path().string()) {
     ::chmod(FFolder.c_str(), 0555);
-    if (::geteuid() == 0) FImmutable = SetImmutable(true);
+    if (::geteuid() == 0) FImmutable = testsupport::SetImmutable(FFile, true);
   }
   ~TUndeletable() {
-    if (FImmutable) SetImmutable(false);
+    if (FImmutable) testsupport::SetImmutable(FFile, false);
     ::chmod(FFolder.c_str(), 0755);
   }
   bool Active() const { return ::geteuid() != 0 || FImmutable; }
 
 private:
-  bool SetImmutable(bool on) {
-    int fd = ::open(FFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-  }
   std::string FFile, FFolder;
   bool FImmutable = false;
 };
