@@ -70,7 +70,7 @@ std::string ExpandFileName(std::string_view path);
 std::string FindFileNoCase(const std::string& path);
 
 // Outside text reduced to one safe part of a file name: the characters \ / : * ? " < > | and
-// control characters become "_", "." and ".." become "_", and a leading dot becomes "_", so the
+// control characters (C0, DEL and, in UTF-8, U+0080 to U+009F) become "_", "." and ".." become "_", and a leading dot becomes "_", so the
 // result never names another folder and is never a hidden file.
 std::string SafeFileNamePart(std::string_view text);
 
