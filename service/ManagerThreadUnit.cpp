@@ -6,6 +6,7 @@
 #include "k/common/Analytics.h"
 #include "platform/NoCase.h"
 #include "platform/DateTime.h"
+#include "platform/Encoding.h"
 #include "platform/FileSystem.h"
 #include "platform/TextCase.h"
 #include "qzw/Enums.h"
@@ -22,9 +23,10 @@ namespace {
 
 constexpr std::int32_t kManagerWaitMs = 500;
 
-// Whether an id can stand as a key of the lock file's INI text.
+// Whether an id can stand as a key of the lock file's INI text, which is written in Windows-1252:
+// an id with a character the code page lacks would come back as another key.
 bool ValidLockFileKey(const std::string& id) {
-  if (id.empty() || qzw::Trim(id) != id) return false;
+  if (id.empty() || qzw::Trim(id) != id || !platform::FitsAnsi(id)) return false;
   for (unsigned char c : id)
     if (c < 0x20 || c == 0x7F || c == '=' || c == '[' || c == ']' || c == ';') return false;
   return true;
@@ -100,7 +102,7 @@ void TManagerThread::CheckWorkerIds(const qzw::ISuperObject& config) {
       if (!ValidLockFileKey(id)) {
         Log().Send(TLogLevel::Error,
                    "Worker id '%s' of %s cannot be a lock-file key (it is empty, has blanks at its ends, or holds =, "
-                   "[, ], ; or a line break); the entry is not started",
+                   "[, ], ;, a line break or a character that Windows-1252 lacks); the entry is not started",
                    {id, std::string(section)});
         FRejectedIds.insert(key);
         continue;

@@ -163,7 +163,8 @@ TEST_F(Manager, WorkerIdsThatCannotBeLockFileKeysAreNotStarted) {
                                   "a=b": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true},
                                   " S2": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true}},
                      "Producers": {"s1": {"Active": true}, "P[1]": {"Active": true}, "P2": {"Active": true},
-                                   "p2": {"Active": true}})"));
+                                   "p2": {"Active": true}, "brännare": {"Active": true},
+                                   "brännare-Ω": {"Active": true}, "Łódź": {"Active": true}})"));
   TScopedCapture cap;
   auto manager = qzw::TBasicThread::Create<TManagerThread>();
   manager->StartThread();
@@ -171,7 +172,11 @@ TEST_F(Manager, WorkerIdsThatCannotBeLockFileKeysAreNotStarted) {
   EXPECT_EQ(manager->ChildCount(), 1u);  // S1 alone
   EXPECT_TRUE(manager->WorkerIdAllowed("S1"));
   EXPECT_TRUE(manager->WorkerIdAllowed("P2"));
-  for (const char* id : {"a=b", " S2", "s1", "P[1]", "p2"}) EXPECT_FALSE(manager->WorkerIdAllowed(id)) << id;
+  EXPECT_TRUE(manager->WorkerIdAllowed("brännare"));
+  // Ids with characters Windows-1252 lacks would be written into the lock file as other keys.
+  for (const char* id : {"a=b", " S2", "s1", "P[1]", "p2", "brännare-Ω", "Łódź"})
+    EXPECT_FALSE(manager->WorkerIdAllowed(id)) << id;
+  EXPECT_TRUE(cap->Contains("Worker id 'brännare-Ω' of Producers cannot be a lock-file key"));
   EXPECT_TRUE(cap->Contains("Worker id 's1' of Producers collides with 'S1' of Sources"));
   EXPECT_TRUE(cap->Contains("Worker id 'a=b' of Sources cannot be a lock-file key"));
   EXPECT_TRUE(manager->StopThread());
