@@ -2,12 +2,19 @@
 
 #include <algorithm>
 
+#include "EpsonThreadUnit.h"
+#include "FolderGuard.h"
+#include "NetPublisherThreadUnit.h"
+#include "PrimeraThreadUnit.h"
 #include "ProducerThreadUnit.h"
+#include "RimageThreadUnit.h"
 #include "k/common/Analytics.h"
 #include "platform/NoCase.h"
 #include "platform/DateTime.h"
+#include "platform/DrivePath.h"
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 #include "platform/TextCase.h"
 #include "qzw/Enums.h"
 #include "qzw/Log.h"
@@ -122,6 +129,43 @@ void TManagerThread::CheckWorkerIds(const qzw::ISuperObject& config) {
   }
 }
 
+void TManagerThread::CheckWorkFolders(const qzw::ISuperObject& config) {
+  // Publishers in one folder break each other's jobs: every producer of a book names its files by
+  // the same job number, one publisher's clean-up deletes the image the other still burns, and
+  // the clean-up of one folder reaches into a work folder inside it. The local library writes
+  // nothing into its work folder, and a blank Work Folder is a new folder of each job's own.
+  static const std::set<std::string> publishers = {kPrimeraProducerType, kEpsonProducerType, kNetPublisherProducerType,
+                                                   kRimageProducerType};
+  struct TClaim {
+    std::string Id, Folder, Resolved;  // the folder as configured (drive paths mapped) and resolved
+  };
+  std::vector<TClaim> claimed;
+  for (const auto& member : config.O("Producers").Members()) {
+    const std::string& id = member.Name;
+    if (!member.Value.B("Active") || !publishers.count(member.Value.S("Type")) || FRejectedIds.count("Producers/" + id))
+      continue;
+    const std::string value = member.Value.S("Work Folder");
+    if (platform::IsBlank(value)) continue;
+    const std::string folder = platform::LocalPath(value);
+    const std::string resolved = ResolvedFolder(folder);
+    auto it = std::find_if(claimed.begin(), claimed.end(), [&](const TClaim& c) {
+      return IsSameOrAbove(c.Resolved, resolved) || IsSameOrAbove(resolved, c.Resolved);
+    });
+    if (it == claimed.end()) {
+      claimed.push_back({id, folder, resolved});
+      continue;
+    }
+    const char* relation = resolved == it->Resolved               ? "is also the Work Folder of"
+                           : IsSameOrAbove(it->Resolved, resolved) ? "lies in the Work Folder of"
+                                                                   : "holds the Work Folder of";
+    Log().Send(TLogLevel::Error,
+               "Work Folder %s of producer %s %s producer %s (%s); publishers sharing a folder break each other's "
+               "jobs, so the entry is not started",
+               {folder, id, std::string(relation), it->Id, it->Folder});
+    FRejectedIds.insert("Producers/" + id);
+  }
+}
+
 bool TManagerThread::WorkerIdAllowed(const std::string& id) const {
   std::lock_guard g(FThreadsLock);
   return !FRejectedIds.count("Producers/" + id) && !FRejectedIds.count("Sources/" + id);
@@ -133,6 +177,7 @@ void TManagerThread::AddSources() {
   {
     std::lock_guard g(FThreadsLock);
     CheckWorkerIds(config);
+    CheckWorkFolders(config);
   }
   ReportUnknownProducerTypes(config);
   const qzw::ISuperObject sources = config.O("Sources");
