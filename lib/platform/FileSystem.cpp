@@ -121,6 +121,17 @@ std::string ExpandFileName(std::string_view path) {
   return r;
 }
 
+std::string ResolvedPath(std::string_view path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec) return ExpandFileName(path);
+  // Links are followed before a ".." after them is taken, as the kernel takes a path.
+  const std::filesystem::path real = std::filesystem::weakly_canonical(p, ec);
+  std::string r = (ec ? p : real).lexically_normal().string();
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  return r;
+}
+
 std::string FindFileNoCase(const std::string& path) {
   if (PathExists(path)) return path;
   std::string name = ExtractFileName(path);

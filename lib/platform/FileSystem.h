@@ -63,6 +63,9 @@ std::string ExtractFileDir(std::string_view path);
 std::string ExtractFileName(std::string_view path);
 // The absolute form of a path with "." and ".." resolved lexically, without a trailing "/".
 std::string ExpandFileName(std::string_view path);
+// The absolute form of a path with links and "." / ".." resolved as far as the path exists (the
+// rest lexically), without a trailing "/" (except for the root itself).
+std::string ResolvedPath(std::string_view path);
 
 // The path of the file named like `path`: `path` itself when something exists there, else the
 // one entry of its folder whose name equals the last part regardless of letter case (the first
