@@ -18,17 +18,6 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  fuzz::Check(start == text.size(), "the text ends with CR LF");
-  for (const auto& line : lines)
-    fuzz::Check(line.find_first_of("\r\n") == std::string::npos, "no line holds a line break");
-  return lines;
-}
-
 // The value after `key` on the line, read back from Windows-1252.
 std::string After(const std::string& line, const std::string& key) {
   fuzz::Check(line.rfind(key, 0) == 0, "the line begins with its key");
@@ -71,19 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> fields = {"C-nr=" + parts[0], "Titel=" + parts[2], "Författare=" + parts[3]};
   while (fields.size() < 20) fields.push_back("Fält=" + parts[2]);
 
-  const auto jrq = Lines(varnor::PrimeraJobRequestText("42-0000ABCD", iso, label, 2, fields));
+  const auto jrq = fuzz::CrLfLines(varnor::PrimeraJobRequestText("42-0000ABCD", iso, label, 2, fields));
   fuzz::Check(jrq.size() == 29, "the job request has its 9 lines and 20 merge fields");
   NamesFile(jrq[2], "ImageFile=", iso);
   NamesFile(jrq[3], "PrintLabel=", label);
   for (std::size_t i = 9; i < jrq.size(); ++i) After(jrq[i], "MergeField=");
 
-  const auto jdf = Lines(varnor::EpsonOrderText("0000ABCD", iso, label, order));
+  const auto jdf = fuzz::CrLfLines(varnor::EpsonOrderText("0000ABCD", iso, label, order));
   fuzz::Check(jdf.size() == 6, "the order has its 6 lines");
   NamesFile(jdf[3], "IMAGE=", iso);
   NamesFile(jdf[4], "LABEL=", label);
   fuzz::Check(After(jdf[5], "REPLACE_FIELD=") == order, "the order names itself");
 
-  const auto nwp = Lines(varnor::NetPublisherJobText(iso, label, merge, 2));
+  const auto nwp = fuzz::CrLfLines(varnor::NetPublisherJobText(iso, label, merge, 2));
   fuzz::Check(nwp.size() == 6, "the job file has its 6 lines");
   NamesFile(nwp[2], "file = ", iso);
   NamesFile(nwp[3], "label = ", label);

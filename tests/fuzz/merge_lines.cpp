@@ -30,16 +30,6 @@ std::vector<std::string> Fields(const std::string& line) {
   return fields;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  fuzz::Check(start == text.size(), "the text ends with CR LF");
-  for (const auto& line : lines) fuzz::Check(line.find_first_of("\r\n") == std::string::npos, "one line each");
-  return lines;
-}
-
 bool HasControl(const std::string& text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7F) return true;
@@ -66,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < values.size(); ++i) fields.push_back("F" + std::to_string(i) + "=" + values[i]);
 
   const std::string netPublisher = varnor::NetPublisherValuesLine(fields);
-  const auto lines = Lines(netPublisher);
+  const auto lines = fuzz::CrLfLines(netPublisher);
   fuzz::Check(lines.size() == 1 && lines[0].size() >= 3 && lines[0].back() == ',', "one values line ending in a comma");
   CheckValues(lines[0], values);
 
   const std::string file = fuzz::TempFolder() + "/labelfile.mrg";
   qzw::SaveMergeFile(file, fields, 1);
-  const auto rimage = Lines(platform::ReadFileBytes(file).value_or(""));
+  const auto rimage = fuzz::CrLfLines(platform::ReadFileBytes(file).value_or(""));
   fuzz::Check(rimage.size() == 3, "the names line and two values lines");
   fuzz::Check(Fields(rimage[0]).size() == 20, "twenty names");
   for (std::size_t i = 1; i < rimage.size(); ++i) CheckValues(rimage[i], values);
