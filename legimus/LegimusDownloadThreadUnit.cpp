@@ -12,6 +12,7 @@
 #include "platform/MoveFile.h"
 #include "platform/Text.h"
 #include "qzw/IOUtils.h"
+#include "qzw/IniLoader.h"
 #include "qzw/Log.h"
 #include "qzw/Misc.h"
 #include "qzw/TypesHelpers.h"
@@ -51,7 +52,9 @@ void TLegimusDownloadThread::DoCreateThread() {
 void TLegimusDownloadThread::StopThread() { StopThreadLegacy(); }
 
 int TLegimusDownloadThread::ReadDiscNumber(const std::string& ARMFFileName) {
-  const platform::TIniFile rmf(ARMFFileName);
+  // Decoded by the one rule every reader of RMF files follows, so the worker takes the disc the
+  // service will look for.
+  const platform::TIniFile rmf = qzw::ReadIniFile(ARMFFileName);
   const std::string setInfo = qzw::Trim(rmf.ReadString("MergeMetaData", "ncc:setInfo", "1 of 1"));
   return qzw::ToInteger(qzw::Before(setInfo, " of"));
 }

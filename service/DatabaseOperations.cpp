@@ -8,6 +8,7 @@
 #include "VarnorDataModuleUnit.h"
 #include "platform/Convert.h"
 #include "platform/Exception.h"
+#include "platform/Format.h"
 #include "platform/FileContent.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
@@ -36,7 +37,10 @@ const char* const kTasksToExecuteSql =
 
 // A playing time (a time of day, or more than a day) as the whole seconds the records store.
 std::int64_t DurationSeconds(platform::TDateTime ADuration) {
-  return static_cast<std::int64_t>(std::llround(ADuration * 86400.0));
+  std::int64_t seconds = 0;
+  if (!platform::TryRoundToInt64(ADuration * 86400.0, seconds))
+    throw platform::EConvertError("'" + platform::FloatToStrGeneral(ADuration) + "' is not a valid playing time");
+  return seconds;
 }
 
 // The last part of a stored image name (after the last "/" or "\"), or "" when that is no
@@ -67,8 +71,11 @@ std::string ArgString(const Variant& v) { return v.ToString(); }
 
 std::int64_t ArgInteger(const Variant& v) {
   if (v.IsInteger() || v.IsBoolean()) return v.IsBoolean() ? (v.AsBoolean() ? -1 : 0) : v.AsInt64();
-  if (v.IsFloat()) return static_cast<std::int64_t>(std::llround(v.AsDouble()));
   std::int64_t i = 0;
+  if (v.IsFloat()) {
+    if (platform::TryRoundToInt64(v.AsDouble(), i)) return i;
+    CannotConvert(v, "Integer");
+  }
   if (v.IsString() && platform::TryStrToInt64(v.AsString(), i)) return i;
   CannotConvert(v, "Integer");
 }

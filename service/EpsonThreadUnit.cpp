@@ -7,11 +7,11 @@
 #include <mutex>
 #include <optional>
 
+#include "JobFiles.h"
 #include "platform/Clock.h"
 #include "platform/DrivePath.h"
+#include "platform/FileContent.h"
 #include "platform/FileSystem.h"
-#include "platform/Text.h"
-#include "qzw/TextFile.h"
 
 using qzw::Log;
 using qzw::TLogLevel;
@@ -41,15 +41,9 @@ void TEpsonThread::WriteOrder() {
       platform::Clock().SteadyNow().time_since_epoch()).count();
   char jobId[9];
   std::snprintf(jobId, sizeof jobId, "%08X", static_cast<unsigned>(NextJobId(static_cast<std::uint32_t>(ms))));
-  auto order = qzw::RewriteTextFile(FJobRequestFileName);
-  order->WriteLn("JOB_ID=%s", {std::string(jobId)});
-  order->WriteLn("PUBLISHER=Publisher 0");
-  order->WriteLn("DISC_TYPE=%s", {"CD"});
-  order->WriteLn("IMAGE=%s", {platform::OneLine(WorkISOFileName())});
-  order->WriteLn("LABEL=%s", {platform::OneLine(WorkLabelFileName())});
-  order->WriteLn("REPLACE_FIELD=%s", {platform::OneLine(FJobRequestFileName)});
   // The publisher takes the order as soon as it appears: it appears once, whole.
-  order->Flush();
+  platform::WriteFileReplacing(FJobRequestFileName,
+                               EpsonOrderText(jobId, WorkISOFileName(), WorkLabelFileName(), FJobRequestFileName));
 }
 
 void TEpsonThread::Produce() {
@@ -61,6 +55,10 @@ void TEpsonThread::Produce() {
   }
   try {
     FJobRequestFileName = MakeHotFolderJobFileName(kEpsonOrderFolder, ".JDF");
+    if (RefusedForPaths({WorkISOFileName(), WorkLabelFileName(), FJobRequestFileName})) {
+      Terminate();  // refused: nothing was written
+      return;
+    }
     WriteOrder();
     const std::string job = FJobRequestFileName.substr(0, FJobRequestFileName.size() - 4);
     Wait(kSettleMs);

@@ -16,15 +16,7 @@ namespace fs = std::filesystem;
 
 namespace varnor {
 
-std::string ResolvedFolder(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::absolute(fs::path(path), ec);
-  if (ec) return platform::ExpandFileName(path);
-  fs::path canonical = fs::weakly_canonical(p, ec);
-  std::string s = (ec ? p.lexically_normal() : canonical.lexically_normal()).string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
+std::string ResolvedFolder(const std::string& path) { return platform::ResolvedPath(path); }
 
 bool IsFileSystemRoot(const std::string& path) {
   const std::string resolved = ResolvedFolder(path);

@@ -2,11 +2,19 @@
 
 #include <algorithm>
 
+#include "EpsonThreadUnit.h"
+#include "FolderGuard.h"
+#include "NetPublisherThreadUnit.h"
+#include "PrimeraThreadUnit.h"
 #include "ProducerThreadUnit.h"
+#include "RimageThreadUnit.h"
 #include "k/common/Analytics.h"
 #include "platform/NoCase.h"
 #include "platform/DateTime.h"
+#include "platform/DrivePath.h"
+#include "platform/Encoding.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 #include "platform/TextCase.h"
 #include "qzw/Enums.h"
 #include "qzw/Log.h"
@@ -22,9 +30,10 @@ namespace {
 
 constexpr std::int32_t kManagerWaitMs = 500;
 
-// Whether an id can stand as a key of the lock file's INI text.
+// Whether an id can stand as a key of the lock file's INI text, which is written in Windows-1252:
+// an id with a character the code page lacks would come back as another key.
 bool ValidLockFileKey(const std::string& id) {
-  if (id.empty() || qzw::Trim(id) != id) return false;
+  if (id.empty() || qzw::Trim(id) != id || !platform::FitsAnsi(id)) return false;
   for (unsigned char c : id)
     if (c < 0x20 || c == 0x7F || c == '=' || c == '[' || c == ']' || c == ';') return false;
   return true;
@@ -100,7 +109,7 @@ void TManagerThread::CheckWorkerIds(const qzw::ISuperObject& config) {
       if (!ValidLockFileKey(id)) {
         Log().Send(TLogLevel::Error,
                    "Worker id '%s' of %s cannot be a lock-file key (it is empty, has blanks at its ends, or holds =, "
-                   "[, ], ; or a line break); the entry is not started",
+                   "[, ], ;, a line break or a character that Windows-1252 lacks); the entry is not started",
                    {id, std::string(section)});
         FRejectedIds.insert(key);
         continue;
@@ -120,6 +129,43 @@ void TManagerThread::CheckWorkerIds(const qzw::ISuperObject& config) {
   }
 }
 
+void TManagerThread::CheckWorkFolders(const qzw::ISuperObject& config) {
+  // Publishers in one folder break each other's jobs: every producer of a book names its files by
+  // the same job number, one publisher's clean-up deletes the image the other still burns, and
+  // the clean-up of one folder reaches into a work folder inside it. The local library writes
+  // nothing into its work folder, and a blank Work Folder is a new folder of each job's own.
+  static const std::set<std::string> publishers = {kPrimeraProducerType, kEpsonProducerType, kNetPublisherProducerType,
+                                                   kRimageProducerType};
+  struct TClaim {
+    std::string Id, Folder, Resolved;  // the folder as configured (drive paths mapped) and resolved
+  };
+  std::vector<TClaim> claimed;
+  for (const auto& member : config.O("Producers").Members()) {
+    const std::string& id = member.Name;
+    if (!member.Value.B("Active") || !publishers.count(member.Value.S("Type")) || FRejectedIds.count("Producers/" + id))
+      continue;
+    const std::string value = member.Value.S("Work Folder");
+    if (platform::IsBlank(value)) continue;
+    const std::string folder = platform::LocalPath(value);
+    const std::string resolved = ResolvedFolder(folder);
+    auto it = std::find_if(claimed.begin(), claimed.end(), [&](const TClaim& c) {
+      return IsSameOrAbove(c.Resolved, resolved) || IsSameOrAbove(resolved, c.Resolved);
+    });
+    if (it == claimed.end()) {
+      claimed.push_back({id, folder, resolved});
+      continue;
+    }
+    const char* relation = resolved == it->Resolved               ? "is also the Work Folder of"
+                           : IsSameOrAbove(it->Resolved, resolved) ? "lies in the Work Folder of"
+                                                                   : "holds the Work Folder of";
+    Log().Send(TLogLevel::Error,
+               "Work Folder %s of producer %s %s producer %s (%s); publishers sharing a folder break each other's "
+               "jobs, so the entry is not started",
+               {folder, id, std::string(relation), it->Id, it->Folder});
+    FRejectedIds.insert("Producers/" + id);
+  }
+}
+
 bool TManagerThread::WorkerIdAllowed(const std::string& id) const {
   std::lock_guard g(FThreadsLock);
   return !FRejectedIds.count("Producers/" + id) && !FRejectedIds.count("Sources/" + id);
@@ -131,6 +177,7 @@ void TManagerThread::AddSources() {
   {
     std::lock_guard g(FThreadsLock);
     CheckWorkerIds(config);
+    CheckWorkFolders(config);
   }
   ReportUnknownProducerTypes(config);
   const qzw::ISuperObject sources = config.O("Sources");

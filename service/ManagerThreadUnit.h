@@ -53,8 +53,8 @@ public:
 
   // Takes a child into the list and starts it (when it is not running yet).
   void Add(std::shared_ptr<qzw::TBasicThread> thread);
-  // Whether the worker id of a "Sources" or "Producers" entry can be used as a lock-file key
-  // (checked when the manager starts).
+  // Whether the worker id of a "Sources" or "Producers" entry can be used as a lock-file key, and
+  // a publisher's Work Folder is its own (checked when the manager starts).
   bool WorkerIdAllowed(const std::string& id) const;
   // The children in the list (tests and diagnostics).
   std::size_t ChildCount() const;
@@ -70,6 +70,9 @@ private:
   void AddSources();
   void AddProcesses();
   void CheckWorkerIds(const qzw::ISuperObject& config);
+  // Refuses, with one Error each, every active publisher producer (Primera, Epson, NetPublisher,
+  // Rimage) whose "Work Folder" is, lies in or holds the Work Folder of one listed before it.
+  void CheckWorkFolders(const qzw::ISuperObject& config);
   // One Error per active "Producers" entry whose type no producer class is registered under.
   void ReportUnknownProducerTypes(const qzw::ISuperObject& config);
   void OnTreadTerminate(qzw::TBasicThread& thread);

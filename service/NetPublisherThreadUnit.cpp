@@ -2,14 +2,12 @@
 
 #include <chrono>
 
+#include "JobFiles.h"
 #include "platform/Convert.h"
-#include "platform/Encoding.h"
 #include "platform/FileContent.h"
 #include "platform/FileSystem.h"
 #include "platform/MoveFile.h"
-#include "platform/Text.h"
 #include "platform/TextCase.h"
-#include "qzw/TextFile.h"
 #include "qzw/TypesHelpers.h"
 
 using platform::Variant;
@@ -64,11 +62,8 @@ bool TNetPublisherThread::JobPending() {
 void TNetPublisherThread::SetupMergeFieldsFile() {
   auto trace = Log().Trace(this, "SetupMergeFieldsFile");
   try {
-    std::string values;
     std::string list;
     for (const auto& field : LabelFileFields()) {
-      const std::size_t eq = field.find('=');
-      values += "\"" + platform::OneLine(eq == std::string::npos ? "" : field.substr(eq + 1)) + "\",";
       if (!list.empty()) list += "\r\n";
       list += field;
     }
@@ -81,7 +76,7 @@ void TNetPublisherThread::SetupMergeFieldsFile() {
           "The label asks for %d copies, more than the %d a job may have; the job is not written", {copies, kMaxCopies}));
     // Written line by line under a temporary name: the number of copies never sets the memory used.
     platform::TReplacingFile merge(WithExtension(FJobRequestFileName, ".txt"));
-    const std::string line = platform::Utf8ToAnsi(values) + "\r\n";
+    const std::string line = NetPublisherValuesLine(LabelFileFields());
     for (int i = 0; i < copies; ++i) merge.Write(line);
     merge.Commit();
   } catch (const std::exception& e) {
@@ -97,14 +92,9 @@ void TNetPublisherThread::SetupJobRequestFile() {
       throw platform::Exception(platform::Format(
           "The job asks for %d copies, more than the %d a job may have; the job is not written", {Copies(), kMaxCopies}));
     // The publisher starts on the job file as soon as it appears: it appears once, whole.
-    auto job = qzw::RewriteTextFile(FJobRequestFileName);
-    job->WriteLn("Media = CDR");
-    job->WriteLn("Filetype = IMAGE");
-    job->WriteLn("file = " + platform::OneLine(WorkISOFileName()));
-    job->WriteLn("label = " + platform::OneLine(WorkLabelFileName()));
-    job->WriteLn("merge = " + platform::OneLine(WithExtension(FJobRequestFileName, ".txt")));
-    job->WriteLn("copies = %d", {Copies()});
-    job->Flush();
+    platform::WriteFileReplacing(FJobRequestFileName,
+                                 NetPublisherJobText(WorkISOFileName(), WorkLabelFileName(),
+                                                     WithExtension(FJobRequestFileName, ".txt"), Copies()));
   } catch (const std::exception& e) {
     Log().Send("SetupJobRequestFile", e, false);
     throw;
@@ -122,6 +112,10 @@ void TNetPublisherThread::Produce() {
     FCompleteFile = job + ".DON";
     FTimeOutFile = job + ".timeout";
     FErrorFile = job + ".ERR";
+    if (RefusedForPaths({WorkISOFileName(), WorkLabelFileName(), job + ".txt"})) {
+      Terminate();  // refused: nothing was written
+      return;
+    }
     SetupMergeFieldsFile();
     SetupJobRequestFile();
 

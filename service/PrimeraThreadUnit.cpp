@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "JobFiles.h"
 #include "platform/Clock.h"
 #include "platform/DrivePath.h"
+#include "platform/FileContent.h"
 #include "platform/FileSystem.h"
-#include "platform/Text.h"
-#include "qzw/TextFile.h"
 
 using qzw::Log;
 using qzw::TLogLevel;
@@ -36,22 +36,10 @@ void TPrimeraThread::WriteJobRequest() {
   // The id of the running thread is unique among running threads, so two jobs written in the same
   // millisecond still differ.
   const long threadId = ::syscall(SYS_gettid);
-  auto job = qzw::RewriteTextFile(FJobRequestFileName);
-  job->WriteLn("JobID=%s-%s", {std::to_string(threadId), TickCountHex()});
-  job->WriteLn("ClientId=%s", {"VarNor"});
-  job->WriteLn("ImageFile=%s", {platform::OneLine(WorkISOFileName())});
-  job->WriteLn("PrintLabel=%s", {platform::OneLine(WorkLabelFileName())});
-  job->WriteLn("VolumeName=%s", {"VarNor"});
-  job->WriteLn("VerifyDisc=%s", {"NO"});
-  job->WriteLn("Copies=%d", {Copies()});
-  job->WriteLn("PrintReject=YES");
-  job->WriteLn("CloseDisc=YES");
-  for (const auto& field : LabelFileFields()) {
-    const std::size_t eq = field.find('=');
-    job->WriteLn("MergeField=%s", {platform::OneLine(eq == std::string::npos ? "" : field.substr(eq + 1))});
-  }
   // The publisher starts on the job as soon as it appears: it appears once, whole.
-  job->Flush();
+  platform::WriteFileReplacing(FJobRequestFileName,
+                               PrimeraJobRequestText(std::to_string(threadId) + "-" + TickCountHex(), WorkISOFileName(),
+                                                     WorkLabelFileName(), Copies(), LabelFileFields()));
 }
 
 void TPrimeraThread::Produce() {
@@ -59,6 +47,10 @@ void TPrimeraThread::Produce() {
   TProducerThread::Produce();
   try {
     FJobRequestFileName = MakeHotFolderJobFileName(kPrimeraHotFolder, ".JRQ");
+    if (RefusedForPaths({WorkISOFileName(), WorkLabelFileName()})) {
+      Terminate();  // refused: nothing was written
+      return;
+    }
     WriteJobRequest();
     const std::string job = FJobRequestFileName.substr(0, FJobRequestFileName.size() - 4);
     RunHotFolderJob({FJobRequestFileName, job + ".QRJ", job + ".INP", "PTBurnJob are beeing processed", job + ".DON",

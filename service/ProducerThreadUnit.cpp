@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "FolderGuard.h"
+#include "JobFiles.h"
 #include "RMF.h"
 #include "k/common/Analytics.h"
 #include "platform/DrivePath.h"
@@ -266,6 +267,14 @@ std::string TProducerThread::MakeHotFolderJobFileName(const char* AFolder, const
   const std::string folder = platform::LocalPath(AFolder);
   if (!platform::DirectoryExists(folder)) fs::create_directories(folder);
   return platform::JoinPath(folder, FJobNo + AExtension);
+}
+
+bool TProducerThread::RefusedForPaths(std::initializer_list<std::string> APaths) {
+  const std::string refusal = UncarriedPath(APaths);
+  if (refusal.empty()) return false;
+  Log().Send(TLogLevel::Error, "Job refused: %s", {refusal});
+  JobFailed("ERROR", refusal);
+  return true;
 }
 
 void TProducerThread::RunHotFolderJob(const THotFolderJob& AJob) {

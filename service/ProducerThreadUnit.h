@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +117,10 @@ protected:
   // Follows the job and reports its end: a completed job succeeds and its done file is deleted;
   // any other end fails the job.
   void RunHotFolderJob(const THotFolderJob& AJob);
+  // Refuses the job when Windows-1252 cannot carry one of the paths the publisher is to be given
+  // (it would look for files that do not exist): one Error "Job refused: ..." naming the path, and
+  // the job fails. True when the job was refused; nothing of it may be written then.
+  bool RefusedForPaths(std::initializer_list<std::string> APaths);
   // Leaves the lock entry in place at the end of the job, so the book stays held (its job did not
   // run, or it could not be filed).
   void KeepLockEntry() { FKeepLockEntry = true; }

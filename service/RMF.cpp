@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "platform/Convert.h"
 #include "platform/Encoding.h"
+#include "platform/Exception.h"
 #include "platform/FileContent.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
@@ -91,7 +93,9 @@ IRMFPtr TRMF::SetCopies(std::int32_t ACopies) {
 // The playing time as hours:minutes:seconds, the hours in full past 23 ("25:30:10"), so a book
 // of more than a day keeps its length.
 static std::string TotalTime(platform::TDateTime ADuration) {
-  const std::int64_t total = ADuration > 0 ? static_cast<std::int64_t>(std::llround(ADuration * 86400.0)) : 0;
+  std::int64_t total = 0;
+  if (ADuration > 0 && !platform::TryRoundToInt64(ADuration * 86400.0, total))
+    throw platform::EConvertError("'" + platform::FloatToStrGeneral(ADuration) + "' is not a valid playing time");
   const auto two = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
   return two(total / 3600) + ":" + two(total / 60 % 60) + ":" + two(total % 60);
 }

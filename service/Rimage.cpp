@@ -188,9 +188,16 @@ void* TRimageApi::ProductionOnlyJob(void* AConnection, const std::string& AISOFi
                                     const std::string& AMergeFile, const std::string& AMediaType, int ACopies,
                                     int ABurnSpeed, bool AVerify) {
   auto trace = Log().Trace(this, "ProductionOnlyJob");
-  // The names go as the library's machine sees them; one that does not fit is refused, as a cut
-  // name could lead the robot to another file.
-  std::string names[3] = {LibraryFileName(AISOFileName), LibraryFileName(ALabelFile), LibraryFileName(AMergeFile)};
+  // The names go as the library's machine sees them; one that Windows-1252 cannot carry or that
+  // does not fit is refused, as a changed or cut name could lead the robot to another file.
+  std::string names[3];
+  const std::string* files[3] = {&AISOFileName, &ALabelFile, &AMergeFile};
+  for (int i = 0; i < 3; ++i) {
+    const std::string unc = platform::UncFileName(*files[i]);
+    if (!platform::FitsAnsi(unc))
+      throw platform::Exception(platform::Format("The path holds characters that Windows-1252 lacks: %s", {unc}));
+    names[i] = platform::Utf8ToAnsi(unc);
+  }
   for (const std::string& name : names)
     if (name.size() > kRimageTextMax)
       throw platform::Exception(platform::Format("The path is longer than the Rimage library takes (%d bytes): %s",

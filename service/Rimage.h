@@ -4,8 +4,9 @@
 // cancel) and runs that take a job to its final state while reporting to a status procedure.
 //
 // Texts cross as zero-filled 501-byte buffers of at most 255 Windows-1252 bytes. The file names of
-// a production-only job go as full paths, in UNC form when they lie on a network share; a name
-// longer than the library takes is refused, never cut (a cut path may name another file).
+// a production-only job go as full paths of their real location, in UNC form when they lie on a
+// network share; a name that Windows-1252 cannot carry or that is longer than the library takes is
+// refused, never changed or cut (such a path may name another file).
 //
 // Thread-safety: the object has no lock. Loading and unloading must not overlap any call; once
 // loaded and connected, the job calls may run on any number of threads at once (the library's

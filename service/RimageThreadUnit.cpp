@@ -4,9 +4,11 @@
 #include <filesystem>
 
 #include "platform/DrivePath.h"
+#include "platform/Encoding.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
+#include "platform/NetworkPath.h"
 #include "qzw/ConfigFile.h"
 #include "qzw/Enums.h"
 #include "qzw/Misc.h"
@@ -117,10 +119,14 @@ std::string TRimageThread::RefusalReason() const {
   if (Copies() > kMaxCopies)
     return platform::Format("The job asks for %d copies, more than the %d a job may have; it is not sent to Rimage",
                             {Copies(), kMaxCopies});
-  for (const std::string* name : {&ISOFileName(), &LabelFileName(), &FMergeFile})
+  for (const std::string* name : {&ISOFileName(), &LabelFileName(), &FMergeFile}) {
+    const std::string unc = platform::UncFileName(*name);
+    if (!platform::FitsAnsi(unc))
+      return platform::Format("The path %s holds characters that Windows-1252 lacks; it is not sent to Rimage", {unc});
     if (TRimageApi::LibraryFileName(*name).size() > kRimageTextMax)
       return platform::Format("The path %s is longer than the %d bytes the Rimage library takes; it is not sent to Rimage",
                               {*name, static_cast<int>(kRimageTextMax)});
+  }
   return "";
 }
 

@@ -54,7 +54,7 @@ protected:
 private:
   void WriteMergeFile();
   // Why the job cannot be handed to the library ("" when it can): too many copies, or a file
-  // name that does not fit in the library's texts.
+  // name that Windows-1252 cannot carry or that does not fit in the library's texts.
   std::string RefusalReason() const;
 
   std::string FRimageDLL;

@@ -10,6 +10,7 @@
 #include "RMF.h"
 #include "platform/Convert.h"
 #include "platform/DrivePath.h"
+#include "platform/Encoding.h"
 #include "platform/FileBusy.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTimes.h"
@@ -67,7 +68,10 @@ bool IsPlainFile(const std::string& path) {
 }  // namespace
 
 std::string TZIZAvuzeSourceThread::JobNamePart(const std::string& AIdentifier) {
-  std::string part = platform::SafeFileNamePart(AIdentifier);
+  // Only characters that Windows-1252 carries: the job name goes into job files and to the Rimage
+  // library in that code page, and must still name the files there. A letter the code page lacks
+  // becomes its nearest letter, any other character "_".
+  std::string part = platform::SafeFileNamePart(platform::AnsiToUtf8(platform::Utf8ToAnsi(AIdentifier)));
   if (part.size() > kMaxIdentifierPartBytes) {
     std::size_t cut = kMaxIdentifierPartBytes;
     // Cut before a character, never inside the bytes of one.

@@ -32,8 +32,9 @@ public:
 
   // The disc number of a book: "ncc:setInfo" of its RMF file up to " of" ("1 of 1" when missing).
   static int ReadDiscNumber(const std::string& ARMFFileName);
-  // The identifier as one safe file-name part, cut on a character boundary so that every job
-  // name formed from it fits a file name.
+  // The identifier as one safe file-name part of characters that Windows-1252 carries (a letter it
+  // lacks becomes its nearest letter, Ł -> L, any other character "_"), cut on a character
+  // boundary so that every job name formed from it fits a file name.
   static std::string JobNamePart(const std::string& AIdentifier);
 
 protected:

@@ -1,5 +1,6 @@
 #include "Convert.h"
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -57,6 +58,21 @@ bool TryReadInteger(std::string_view s, T& value) {
 bool TryStrToInt(std::string_view s, std::int32_t& value) { return TryReadInteger(s, value); }
 
 bool TryStrToInt64(std::string_view s, std::int64_t& value) { return TryReadInteger(s, value); }
+
+namespace {
+
+bool TryWholeToInt64(double whole, std::int64_t& result) {
+  // -2^63 and 2^63 are exact doubles; every whole value in [-2^63, 2^63) fits, NaN compares false.
+  if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) return false;
+  result = static_cast<std::int64_t>(whole);
+  return true;
+}
+
+}  // namespace
+
+bool TryTruncToInt64(double value, std::int64_t& result) { return TryWholeToInt64(std::trunc(value), result); }
+
+bool TryRoundToInt64(double value, std::int64_t& result) { return TryWholeToInt64(std::round(value), result); }
 
 std::int32_t StrToInt(std::string_view s) {
   std::int32_t v;

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <ctime>
 
+#include "Exception.h"
+#include "Format.h"
+
 namespace platform {
 namespace {
 
@@ -57,6 +60,11 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 }
 
 TDateTimeParts DecodeDateTime(TDateTime dt) {
+  // About 1.9 thousand million years either way: the year still fits an int and the calendar
+  // arithmetic cannot overflow. Beyond that (and for NaN and the infinities) there is no date.
+  constexpr double kMaxDays = 7e11;
+  if (!(std::fabs(dt) <= kMaxDays))
+    throw EConvertError("'" + FloatToStrGeneral(dt) + "' is not a valid date and time");
   TDateTimeParts p;
   double whole = std::trunc(dt);
   double frac = std::fabs(dt - whole);

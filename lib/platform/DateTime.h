@@ -30,6 +30,9 @@ SystemTime FromDateTime(TDateTime dt);
 
 TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                          int millisecond = 0);
+// Raises EConvertError for NaN, the infinities and a date so far outside the calendar that it has
+// no year (more than about 1.9 thousand million years from 1899); so does everything that formats
+// such a date.
 TDateTimeParts DecodeDateTime(TDateTime dt);
 bool IsValidDate(int year, int month, int day);
 

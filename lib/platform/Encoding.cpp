@@ -1,6 +1,8 @@
 #include "Encoding.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace platform {
 namespace {
@@ -15,6 +17,53 @@ char32_t AnsiCodePoint(unsigned char b) {
   if (b >= 0x80 && b < 0xA0) return kHigh[b - 0x80];
   return b;
 }
+
+// The byte of a code point that Windows-1252 holds, or -1.
+int AnsiByte(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+  for (int k = 0; k < 32; ++k)
+    if (kHigh[k] == cp) return 0x80 + k;
+  return -1;
+}
+
+struct TBestFit {
+  char32_t CodePoint;
+  unsigned char Byte;
+};
+struct TCodeRange {
+  char32_t First, Last;
+};
+struct TComposition {
+  unsigned char Letter;
+  char32_t Mark;
+  unsigned char Byte;
+};
+
+#include "AnsiBestFit.inc"
+
+// The byte of the nearest letter of a character outside the code page, or -1 when it has none.
+int BestFit(char32_t cp) {
+  const auto* end = std::end(kBestFit);
+  const auto* it = std::lower_bound(std::begin(kBestFit), end, cp,
+                                    [](const TBestFit& f, char32_t c) { return f.CodePoint < c; });
+  return it != end && it->CodePoint == cp ? it->Byte : -1;
+}
+
+bool IsMark(char32_t cp) {
+  const auto* end = std::end(kMarks);
+  const auto* it =
+      std::lower_bound(std::begin(kMarks), end, cp, [](const TCodeRange& r, char32_t c) { return r.Last < c; });
+  return it != end && it->First <= cp;
+}
+
+// The letter of the code page that the letter and the mark make together, or -1.
+int Composed(unsigned char letter, char32_t mark) {
+  for (const auto& c : kCompositions)
+    if (c.Letter == letter && c.Mark == mark) return c.Byte;
+  return -1;
+}
+
+bool IsAnsiLetter(unsigned char b) { return (kAnsiLetters[b / 64] >> (b % 64)) & 1U; }
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -92,21 +141,35 @@ std::string AnsiToUtf8(std::string_view ansi) {
 std::string Utf8ToAnsi(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
+  bool afterLetter = false;  // the last byte written stands for a letter a mark may belong to
   for (std::size_t i = 0; i < utf8.size();) {
-    char32_t cp = NextCodePoint(utf8, i);
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-      out += static_cast<char>(cp);
+    const char32_t cp = NextCodePoint(utf8, i);
+    if (cp != kInvalid && IsMark(cp)) {
+      // A mark belongs to the letter before it: the two become one letter of the code page where
+      // there is one (a, U+0308 -> ä), else the letter stands for both. A mark without a letter
+      // has no near letter.
+      if (afterLetter) {
+        if (const int composed = Composed(static_cast<unsigned char>(out.back()), cp); composed >= 0)
+          out.back() = static_cast<char>(composed);
+      } else {
+        out += '?';
+      }
       continue;
     }
-    char mapped = '?';
-    for (int k = 0; k < 32; ++k)
-      if (kHigh[k] == cp) {
-        mapped = static_cast<char>(0x80 + k);
-        break;
-      }
-    out += mapped;
+    int byte = cp == kInvalid ? -1 : AnsiByte(cp);
+    if (byte < 0 && cp != kInvalid) byte = BestFit(cp);
+    out += byte < 0 ? '?' : static_cast<char>(byte);
+    afterLetter = byte >= 0 && IsAnsiLetter(static_cast<unsigned char>(byte));
   }
   return out;
+}
+
+bool FitsAnsi(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char32_t cp = NextCodePoint(utf8, i);
+    if (cp == kInvalid || AnsiByte(cp) < 0) return false;
+  }
+  return true;
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {

@@ -11,8 +11,17 @@ namespace platform {
 // Every one of the 256 bytes decodes; the five bytes Windows-1252 leaves undefined map to
 // U+0081, U+008D, U+008F, U+0090 and U+009D, as Windows does.
 std::string AnsiToUtf8(std::string_view ansi);
-// Characters the code page cannot hold become "?". Invalid UTF-8 bytes become "?" as well.
+// The one conversion of every writer of Windows-1252 text. Each character becomes one byte: a
+// character the code page holds is written as it is; one it lacks becomes its nearest letter
+// where there is one (Ł -> L, č -> c, ő -> o, ǻ -> å, fullwidth Ａ -> A; any other dash "-", any
+// other blank " "), else "?" (Ω, 漢). A mark (U+0300 and the like) joins the letter before it
+// (a, U+0308 -> ä) or is left out when the two make no letter of the code page; a mark after
+// anything but a letter becomes "?". Invalid UTF-8 bytes become "?" as well. The conversion never
+// writes a double quote, a control character or a path separator for a character that is not one.
 std::string Utf8ToAnsi(std::string_view utf8);
+// Whether every character of the text is one of Windows-1252's, so that Utf8ToAnsi keeps it as
+// it is and the text comes back from the code page as written (false for invalid UTF-8).
+bool FitsAnsi(std::string_view utf8);
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);

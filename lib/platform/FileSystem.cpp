@@ -121,6 +121,17 @@ std::string ExpandFileName(std::string_view path) {
   return r;
 }
 
+std::string ResolvedPath(std::string_view path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec) return ExpandFileName(path);
+  // Links are followed before a ".." after them is taken, as the kernel takes a path.
+  const std::filesystem::path real = std::filesystem::weakly_canonical(p, ec);
+  std::string r = (ec ? p : real).lexically_normal().string();
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  return r;
+}
+
 std::string FindFileNoCase(const std::string& path) {
   if (PathExists(path)) return path;
   std::string name = ExtractFileName(path);
@@ -141,10 +152,20 @@ std::string IncludeTrailingPathDelimiter(std::string folder) {
 
 std::string SafeFileNamePart(std::string_view text) {
   if (text == "." || text == "..") return "_";
-  std::string out(text);
-  for (char& c : out) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      out += '_';  // a control character of U+0080 to U+009F
+      ++i;
+    } else if (b < 0x20 || b == 0x7F || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
+      out += '_';
+    } else {
+      out += c;
+    }
   }
   // A name that starts with a dot would be hidden (and could pass for one of our temporary names).
   if (!out.empty() && out[0] == '.') out[0] = '_';

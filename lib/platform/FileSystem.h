@@ -63,6 +63,9 @@ std::string ExtractFileDir(std::string_view path);
 std::string ExtractFileName(std::string_view path);
 // The absolute form of a path with "." and ".." resolved lexically, without a trailing "/".
 std::string ExpandFileName(std::string_view path);
+// The absolute form of a path with links and "." / ".." resolved as far as the path exists (the
+// rest lexically), without a trailing "/" (except for the root itself).
+std::string ResolvedPath(std::string_view path);
 
 // The path of the file named like `path`: `path` itself when something exists there, else the
 // one entry of its folder whose name equals the last part regardless of letter case (the first
@@ -70,7 +73,7 @@ std::string ExpandFileName(std::string_view path);
 std::string FindFileNoCase(const std::string& path);
 
 // Outside text reduced to one safe part of a file name: the characters \ / : * ? " < > | and
-// control characters become "_", "." and ".." become "_", and a leading dot becomes "_", so the
+// control characters (C0, DEL and, in UTF-8, U+0080 to U+009F) become "_", "." and ".." become "_", and a leading dot becomes "_", so the
 // result never names another folder and is never a hidden file.
 std::string SafeFileNamePart(std::string_view text);
 

@@ -34,7 +34,12 @@ std::int64_t Variant::AsInt64() const {
   if (auto* i = std::get_if<std::int64_t>(&FValue)) return *i;
   if (auto* u = std::get_if<std::uint64_t>(&FValue)) return static_cast<std::int64_t>(*u);
   if (auto* b = std::get_if<bool>(&FValue)) return *b ? -1 : 0;
-  if (auto* d = std::get_if<double>(&FValue)) return static_cast<std::int64_t>(std::llround(*d));
+  if (auto* d = std::get_if<double>(&FValue)) {
+    std::int64_t v = 0;
+    if (TryRoundToInt64(*d, v)) return v;
+    throw EConvertError(std::string("Overflow while converting variant of type (") +
+                        (FType == varDate ? "Date" : "Double") + ") into type (Int64)");
+  }
   if (auto* s = std::get_if<std::string>(&FValue)) {
     std::int64_t v = 0;
     if (TryStrToInt64(*s, v)) return v;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cctype>
 
+#include "platform/Convert.h"
 #include "platform/TextCase.h"
 
 namespace qzw {
@@ -258,8 +259,9 @@ std::int64_t TQZWField::AsInteger() const {
   if (!v) return 0;
   std::int64_t i = 0;
   if (TryNumber(*v, i)) return i;
+  // A number in another form ("2.0", "1e3") counts by its whole part, when it has one that fits.
   double d = 0;
-  if (TryNumber(*v, d)) return static_cast<std::int64_t>(d);
+  if (TryNumber(*v, d) && platform::TryTruncToInt64(d, i)) return i;
   throw EQZWDataSetError("'" + *v + "' is not a valid integer value");
 }
 

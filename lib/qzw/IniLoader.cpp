@@ -95,7 +95,7 @@ std::unique_ptr<platform::TIniFile> LoadIniFile(const std::string& AFileName) {
     std::optional<std::string> text;
     if (readable) text = Decode(content, encoding);
     if (!text) {
-      Log().Send(TLogLevel::Warning, "Failed to load ini file using encoding", name);
+      Log().Send(TLogLevel::Debug, "Failed to load ini file using encoding", name);
       continue;
     }
     try {
@@ -105,7 +105,7 @@ std::unique_ptr<platform::TIniFile> LoadIniFile(const std::string& AFileName) {
       Log().Send(TLogLevel::Information, "ini encoding", name);
       return ini;
     } catch (...) {
-      Log().Send(TLogLevel::Warning, "Failed to load ini file using encoding", name);
+      Log().Send(TLogLevel::Debug, "Failed to load ini file using encoding", name);
     }
   }
   return nullptr;

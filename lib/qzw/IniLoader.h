@@ -16,8 +16,9 @@ namespace qzw {
 // skipped) and, for a file without a UTF-16 mark, UTF-16 little-endian. A file that cannot be
 // read fails every attempt. Every attempt logs "Trying ini encoding=<name>" (Information), then either
 // "ini encoding=<name>" (Information) and ends, or "Failed to load ini file using encoding=<name>"
-// (Warning). Names: "UTF-8", "ANSI", "UTF-16LE", "UTF-16BE". A missing file gives an empty object
-// at the first attempt; no exception leaves the routine. The caller owns the result, whose
+// (Debug: a file in a later encoding is no fault; the caller reports a file no attempt read).
+// Names: "UTF-8", "ANSI", "UTF-16LE", "UTF-16BE". A missing file gives an empty object at the
+// first attempt; no exception leaves the routine. The caller owns the result, whose
 // FileName is the file read.
 // Thread-safety: safe from any thread (it shares nothing but the logger).
 std::unique_ptr<platform::TIniFile> LoadIniFile(const std::string& AFileName);

@@ -268,22 +268,29 @@ std::int64_t FolderSize(const std::string& fileMask, bool recursive) {
   return SizeOfMatches(folder, mask, recursive);
 }
 
+std::string MergeFieldValue(std::string_view value) {
+  std::string ansi = platform::Utf8ToAnsi(platform::OneLine(value));
+  for (char& c : ansi)
+    if (c == '"') c = '\x94';  // ” in Windows-1252
+  return ansi;
+}
+
 void SaveMergeFile(const std::string& fileName, const std::vector<std::string>& entries, int copies) {
-  std::string names, values;
+  std::string namesLine, valuesLine;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string& entry = entries[i];
     std::size_t eq = entry.find('=');
     std::string_view name = eq == std::string::npos ? std::string_view() : std::string_view(entry).substr(0, eq);
     std::string_view value = eq == std::string::npos ? std::string_view() : std::string_view(entry).substr(eq + 1);
     if (i > 0) {
-      names += ", ";
-      values += ", ";
+      namesLine += ", ";
+      valuesLine += ", ";
     }
-    names += "\"" + platform::OneLine(name) + "\"";
-    values += "\"" + platform::OneLine(value) + "\"";
+    namesLine += "\"" + MergeFieldValue(name) + "\"";
+    valuesLine += "\"" + MergeFieldValue(value) + "\"";
   }
-  std::string namesLine = platform::Utf8ToAnsi(names) + "\r\n";
-  std::string valuesLine = platform::Utf8ToAnsi(values) + "\r\n";
+  namesLine += "\r\n";
+  valuesLine += "\r\n";
 
   // Written whole under a temporary name and renamed into place, so a reader never takes half a
   // file; lines go out as they are made, so the number of copies never sets the memory used.

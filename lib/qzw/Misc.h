@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TypesHelpers.h"
@@ -79,10 +80,16 @@ void DeleteFiles(const std::string& folder, const std::string& masks);
 // folders count 0. With `recursive` the matching entries of all sub-folders count too.
 std::int64_t FolderSize(const std::string& fileMask, bool recursive);
 
+// One value of a label merge line as its Windows-1252 bytes, to be written between double quotes:
+// control characters become blanks, so the value stays on its line, and a double quote becomes
+// the typographic closing quote (byte 0x94), so the value can never end its field early; every
+// other character is converted as platform::Utf8ToAnsi converts it.
+std::string MergeFieldValue(std::string_view value);
+
 // Writes the label merge file: Windows-1252, CR LF after every line; line 1 the quoted names of
-// the name=value entries joined by ", ", then 1 + copies lines of the quoted values. Control
-// characters in names and values are written as blanks, so every entry stays on its line. The
-// file is written under a temporary name and renamed into place, replacing an older one.
+// the name=value entries joined by ", ", then 1 + copies lines of the quoted values; names and
+// values are written as MergeFieldValue gives them. The file is written under a temporary name and
+// renamed into place, replacing an older one.
 void SaveMergeFile(const std::string& fileName, const std::vector<std::string>& entries, int copies);
 
 }  // namespace qzw

@@ -52,7 +52,7 @@ const char* VarTypeName(std::uint16_t code) {
 }
 
 std::int32_t CheckedInt32(const Variant& v, double value) {
-  if (value < INT32_MIN || value > INT32_MAX)
+  if (!(value >= INT32_MIN && value <= INT32_MAX))  // NaN too
     throw platform::EConvertError(std::string("Overflow while converting variant of type (") +
                                   VarTypeName(v.VarType()) + ") into type (Integer)");
   return static_cast<std::int32_t>(value);

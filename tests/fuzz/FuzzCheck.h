@@ -36,4 +36,16 @@ inline std::vector<std::string> Parts(std::string_view input, std::size_t count)
   return parts;
 }
 
+// The lines of a text in which every line ends in CR LF; a finding when the text does not end so
+// or a line holds another CR or LF.
+inline std::vector<std::string> CrLfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  Check(start == text.size(), "the text ends with CR LF");
+  for (const auto& line : lines) Check(line.find_first_of("\r\n") == std::string::npos, "no line holds a line break");
+  return lines;
+}
+
 }  // namespace fuzz

@@ -1,6 +1,9 @@
 // Windows-1252, UTF-8 and UTF-16: every byte of the code page survives the way to UTF-8 and back,
+// the conversion to the code page writes a quote, a separator or a line end only for itself,
 // valid UTF-8 survives the way through UTF-16 (as units and as bytes of either order), and every
 // decoding ends in valid UTF-8.
+#include <algorithm>
+
 #include "FuzzCheck.h"
 #include "platform/Encoding.h"
 
@@ -29,7 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(IsValidUtf8(DecodeText(bytes)) && IsValidUtf8(DecodeText(bytes, false)), "file text decodes to UTF-8");
   fuzz::Check(IsValidUtf8(Utf16BytesToUtf8(bytes, false)) && IsValidUtf8(Utf16BytesToUtf8(bytes, true)),
               "UTF-16 bytes decode to UTF-8");
-  fuzz::Check(Utf8ToAnsi(bytes).size() <= bytes.size(), "no UTF-8 character takes more than one ANSI byte");
+  const std::string ansi = Utf8ToAnsi(bytes);
+  fuzz::Check(ansi.size() <= bytes.size(), "no UTF-8 character takes more than one ANSI byte");
+  fuzz::Check(FitsAnsi(bytes) == (AnsiToUtf8(ansi) == bytes), "a text fits the code page when it comes back as written");
+  for (const char c : std::string_view("\"/\\\r\n"))
+    fuzz::Check(std::count(ansi.begin(), ansi.end(), c) <= std::count(bytes.begin(), bytes.end(), c),
+                "a quote, a separator or a line end is written only for itself");
 
   if (IsValidUtf8(bytes)) {
     const std::u16string units = Utf8ToUtf16(bytes);

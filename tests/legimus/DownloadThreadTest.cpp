@@ -14,6 +14,8 @@
 #include "LegimusFixture.h"
 #include "platform/FileSystem.h"
 #include "platform/MoveFile.h"
+#include "qzw/IniLoader.h"
+#include "qzw/TypesHelpers.h"
 #include "qzw_helpers/CountingSleeper.h"
 #include "support/Program.h"
 
@@ -105,6 +107,43 @@ TEST_F(Worker, ABadDiscNumberIsReportedAndTheNextBookStillMoves) {
   EXPECT_EQ(FolderNames(Download), (TNames{"A.rmf", "A_2.iso"}));
   EXPECT_TRUE(Capture->Contains("Exception Class: EConvertError - ReadDiscNumber " + Download + "/A.rmf"));
   EXPECT_FALSE(Capture->Contains("Failed to check for new files"));
+}
+
+TEST_F(Worker, TheDiscNumberIsReadAsTheServiceReadsIt) {
+  // The service decodes an RMF file by its loader's rule; a file the two read differently would
+  // have its image looked for under one disc here and under another there.
+  auto utf16 = [](const std::u16string& text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : text) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      out += bigEndian ? hi : lo;
+      out += bigEndian ? lo : hi;
+    }
+    return out;
+  };
+  const std::u16string text = u"[MergeMetaData]\r\ndc:title = R\u00E4ven\r\nncc:setInfo = 2 of 3\r\n";
+  struct TCase {
+    const char* name;
+    std::string bytes;
+    int disc;
+  } cases[] = {
+      {"UTF-8", Rmf("2 of 3"), 2},
+      {"Windows-1252", "[MergeMetaData]\r\ndc:title = R\xE4ven\r\nncc:setInfo = 2 of 3\r\n", 2},
+      {"UTF-16LE", utf16(text, false), 2},
+      {"UTF-16BE", utf16(text, true), 2},
+      // Not valid UTF-16: neither reader takes it as UTF-16, so the disc is the default one.
+      {"UTF-16LE with a lone surrogate", utf16(text + u"\xD800", false), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = (fs::path(Download) / "Book.rmf").string();
+    WriteFileBytes(file, c.bytes);
+    const auto service = qzw::LoadIniFile(file);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(qzw::Trim(service->ReadString("MergeMetaData", "ncc:setInfo", "1 of 1")).substr(0, 1),
+              std::to_string(c.disc));
+    EXPECT_EQ(TLegimusDownloadThread::ReadDiscNumber(file), c.disc);
+  }
 }
 
 TEST_F(Worker, ANameAlreadyInTheBooksFolderLeavesTheBookWhereItIs) {

@@ -60,7 +60,8 @@ TEST_F(NetPublisher, WritesTheJobAndMergeFilesInWindows1252) {
   platform::SetSleeper(&Sleeper);
   EXPECT_EQ(job, "Media = CDR\r\nFiletype = IMAGE\r\nfile = " + Job(".iso") + "\r\nlabel = " + Job(".btw") +
                      "\r\nmerge = " + Job(".txt") + "\r\ncopies = 2\r\n");
-  const std::string values = "\"C55\",\"R\xE4ven \"Rex\"\",\"\",\"\",\"1 av 2\",\"\",\"\",\"\",\"\",\"\",\"\",\"\","
+  // A quote in a value is written as ”, so it cannot end its field early.
+  const std::string values = "\"C55\",\"R\xE4ven \x94Rex\x94\",\"\",\"\",\"1 av 2\",\"\",\"\",\"\",\"\",\"\",\"\",\"\","
                              "\"\",\"\",\"" + Rmf + "\",\"" + Dir.File("books/") + "\",\"books\",\"Bibblan\",\"Avd\","
                              "\"3\",\r\n";
   EXPECT_EQ(merge, values + values + values);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/Convert.h"
 #include "platform/Exception.h"
 
@@ -85,5 +87,33 @@ TEST(Convert, StrToInt64ReadsTheWholeRangeWithoutOverflow) {
     std::int64_t v = 99;
     EXPECT_EQ(TryStrToInt64(c.text, v), c.ok) << c.text;
     EXPECT_EQ(v, c.ok ? c.value : 99) << c.text;
+  }
+}
+
+TEST(Convert, FloatsBecomeIntegersOnlyWhenTheyFit) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double value;
+    bool fits;
+    std::int64_t trunc, round;
+  } cases[] = {
+      {2.5, true, 2, 3},
+      {-2.5, true, -2, -3},
+      {-9223372036854775808.0, true, INT64_MIN, INT64_MIN},
+      {9223372036854774784.0, true, 9223372036854774784LL, 9223372036854774784LL},  // the largest double below 2^63
+      {9223372036854775808.0, false, 0, 0},  // 2^63
+      {-9223372036854777856.0, false, 0, 0},  // the next double below -2^63
+      {1e300, false, 0, 0},
+      {-1e300, false, 0, 0},
+      {nan, false, 0, 0},
+      {inf, false, 0, 0},
+      {-inf, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::int64_t t = 7, r = 7;
+    EXPECT_EQ(TryTruncToInt64(c.value, t), c.fits) << c.value;
+    EXPECT_EQ(TryRoundToInt64(c.value, r), c.fits) << c.value;
+    EXPECT_EQ(t, c.fits ? c.trunc : 7) << c.value;
+    EXPECT_EQ(r, c.fits ? c.round : 7) << c.value;
   }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/DateTime.h"
+#include "platform/Exception.h"
 
 using namespace platform;
 
@@ -39,4 +42,21 @@ TEST(DateTime, LocalTimeComesFromTheClock) {
   clock.Advance(std::chrono::milliseconds(1000));
   EXPECT_EQ(LocalNowParts().Second, 10);
   EXPECT_EQ(FormatDateTime("hh:nn:ss.zzz", Now()), "14:07:10.042");
+}
+
+TEST(DateTime, ADateWithoutAYearRaisesTheConversionError) {
+  EXPECT_EQ(DecodeDateTime(EncodeDateTime(9999, 12, 31, 23, 59, 59, 999)).Year, 9999);
+  EXPECT_EQ(DecodeDateTime(EncodeDateTime(1, 1, 1)).Year, 1);
+  EXPECT_GT(DecodeDateTime(3e10).Year, 82000000);  // far, but a year
+  for (double far : {1e300, -1e300, 1e12, std::numeric_limits<double>::quiet_NaN(),
+                     std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    EXPECT_THROW(DecodeDateTime(far), EConvertError) << far;
+    EXPECT_THROW(FormatDateTime("yyyy-mm-dd", far), EConvertError) << far;
+  }
+  try {
+    DateTimeToStr(1e300);
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "'1E300' is not a valid date and time");
+  }
 }

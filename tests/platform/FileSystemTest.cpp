@@ -198,6 +198,7 @@ TEST(FileSystem, SafeFileNamePartIsOneVisibleNamePart) {
   const std::pair<const char*, const char*> cases[] = {
       {"C12345", "C12345"}, {"../x", "_._x"}, {".hidden", "_hidden"}, {".", "_"},      {"..", "_"},
       {"a/b\\c", "a_b_c"},  {"x\ty", "x_y"},  {"a:b*?", "a_b__"},      {"", ""},        {"Räven.", "Räven."},
+      {"a\u0081b\u009F", "a_b_"}, {"\u00A0\u00C5", "\u00A0\u00C5"},  // C1 controls, not the letters after them
   };
   for (const auto& [text, part] : cases) EXPECT_EQ(SafeFileNamePart(text), part) << text;
 }

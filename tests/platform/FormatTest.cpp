@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/Exception.h"
 #include "platform/Format.h"
 
@@ -118,4 +120,12 @@ TEST(Exception, ClassNames) {
   EXPECT_EQ(platform::ExceptionClassName(std::bad_alloc()), "EOutOfMemory");
   EXPECT_EQ(platform::ExceptionClassName(std::runtime_error("x")), "Exception");
   EXPECT_EQ(platform::ExceptionClassName(std::make_exception_ptr(platform::EFOpenError("x"))), "EFOpenError");
+}
+
+TEST(Variant, AFloatAsAnIntegerFitsOrRaises) {
+  EXPECT_EQ(Variant(2.5).AsInt64(), 3);
+  EXPECT_EQ(Variant(-2.5).AsInt64(), -3);
+  for (double far : {1e300, -1e19, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+    EXPECT_THROW(Variant(far).AsInt64(), platform::EConvertError) << far;
+  EXPECT_THROW(Variant::FromDate(1e300).AsInt64(), platform::EConvertError);
 }

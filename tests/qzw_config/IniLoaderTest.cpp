@@ -33,7 +33,7 @@ std::vector<std::string> Tried(const std::vector<std::pair<std::string, bool>>& 
   std::vector<std::string> lines;
   for (const auto& [name, ok] : attempts) {
     lines.push_back("INFO|Trying ini encoding=" + name);
-    lines.push_back(ok ? "INFO|ini encoding=" + name : "WARNING|Failed to load ini file using encoding=" + name);
+    lines.push_back(ok ? "INFO|ini encoding=" + name : "DEBUG|Failed to load ini file using encoding=" + name);
   }
   return lines;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <chrono>
 #include <thread>
 
@@ -134,7 +136,8 @@ TEST(ValueListClass, ValuesAreConvertedWhenRead) {
   const double date = platform::EncodeDateTime(2024, 3, 5, 14, 7, 9);
   TValueListClass list{{"Half", 2.5},       {"Odd", 3.5},     {"Money", Variant::FromCurrency(1.25)},
                        {"Text", "42"},      {"Word", "abc"},  {"When", Variant::FromDate(date)},
-                       {"Big", std::int64_t(5000000000)}, {"Neg", -7}};
+                       {"Big", std::int64_t(5000000000)}, {"Neg", -7},
+                       {"NaN", std::numeric_limits<double>::quiet_NaN()}, {"Huge", "1e300"}};
   EXPECT_EQ(list.GetValueAsInt("Half"), 2);  // nearest, halves to even
   EXPECT_EQ(list.GetValueAsInt("Odd"), 4);
   EXPECT_EQ(list.GetValueAsString("Half"), "2.5");  // the stored value keeps its kind
@@ -145,6 +148,8 @@ TEST(ValueListClass, ValuesAreConvertedWhenRead) {
   EXPECT_THROW(list.GetValueAsInt("Word"), platform::EConvertError);
   EXPECT_THROW(list.GetValueAsDateTime("Word"), platform::EConvertError);
   EXPECT_THROW(list.GetValueAsInt("Big"), platform::EConvertError);
+  EXPECT_THROW(list.GetValueAsInt("NaN"), platform::EConvertError);
+  EXPECT_THROW(list.GetValueAsInt("Huge"), platform::EConvertError);
   EXPECT_EQ(list.GetValueAsInt("Neg"), -7);
   EXPECT_DOUBLE_EQ(list.GetValueAsDateTime("When"), date);
   EXPECT_EQ(list.GetValueAsString("When"), "2024-03-05 14:07:09");

@@ -61,6 +61,27 @@ TEST_F(DataSetTest, FieldsByNameWithTheKindOfTheirDeclaredType) {
   EXPECT_THROW(ds->getAsVariant("missing"), qzw::EQZWDataSetError);
 }
 
+TEST_F(DataSetTest, AStoredTextAskedForAsAnIntegerFitsOrRaises) {
+  // Text stored in a numeric column comes back as it was written; as an integer it counts by its
+  // whole part when it has one that fits a 64-bit integer.
+  IQZWDataSet ds = OpenQuery(FConn,
+                             "select '2.9' as a, '-1e3' as b, '9223372036854775807' as c, '1e300' as d, "
+                             "'-1e19' as e, 'nan' as f, 'inf' as g",
+                             {});
+  qzw::TQZWQuery& q = ds->DataSet();
+  EXPECT_EQ(q.AsInteger("a"), 2);
+  EXPECT_EQ(q.AsInteger("b"), -1000);
+  EXPECT_EQ(q.AsInteger("c"), INT64_MAX);
+  for (const char* field : {"d", "e", "f", "g"}) {
+    try {
+      q.AsInteger(field);
+      ADD_FAILURE() << field;
+    } catch (const qzw::EQZWDataSetError& e) {
+      EXPECT_EQ(e.Message(), "'" + q.AsString(field) + "' is not a valid integer value");
+    }
+  }
+}
+
 TEST_F(DataSetTest, NullFieldsAreNullAndReadAsNothing) {
   IQZWDataSet ds = OpenQuery(FConn, "select * from t where n = :n", {Variant(7)});
   EXPECT_TRUE(ds->IsNull("f"));

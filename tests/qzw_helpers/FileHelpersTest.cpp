@@ -355,11 +355,12 @@ TEST(FolderSize, SumsTheMatchingFilesBeyond32Bits) {
 TEST(SaveMergeFile, WritesNamesThenCopiesPlusOneValueLines) {
   TTempDir dir;
   std::string file = dir / "labelfile.mrg";
-  SaveMergeFile(file, {"Titel=Röda rummet", "Kopior=2", "Text=a, \"b\""}, 1);
+  // A comma stays; a quote becomes ” (0x94), so the value keeps its field; Ł has its nearest letter.
+  SaveMergeFile(file, {"Titel=Röda rummet", "Kopior=2", "Text=a, \"b\" Ł"}, 1);
   EXPECT_EQ(TTempDir::ReadFile(file),
             "\"Titel\", \"Kopior\", \"Text\"\r\n"
-            "\"R\xF6" "da rummet\", \"2\", \"a, \"b\"\"\r\n"
-            "\"R\xF6" "da rummet\", \"2\", \"a, \"b\"\"\r\n");
+            "\"R\xF6" "da rummet\", \"2\", \"a, \x94" "b\x94 L\"\r\n"
+            "\"R\xF6" "da rummet\", \"2\", \"a, \x94" "b\x94 L\"\r\n");
   SaveMergeFile(file, {"A=1", "novalue", "B=x=y"}, 0);
   EXPECT_EQ(TTempDir::ReadFile(file), "\"A\", \"\", \"B\"\r\n\"1\", \"\", \"x=y\"\r\n");
   SaveMergeFile(file, {}, 2);

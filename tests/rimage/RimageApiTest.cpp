@@ -9,8 +9,10 @@
 #include "Rimage.h"
 #include "RimageRecord.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/HostInfo.h"
 #include "support/CaptureTarget.h"
+#include "support/Program.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -167,7 +169,8 @@ TEST_F(RimageApi, StatusTextsAreCutTo255Bytes) {
 }
 
 TEST_F(RimageApi, FileNamesOnSharesGoInUncFormAndTooLongNamesAreRefused) {
-  testsupport::WriteFileBytes(Dir.File("mounts"), "//nas01/Produktion " + Dir.File("work") + " cifs rw 0 0\n");
+  testsupport::WriteFileBytes(Dir.File("mounts"),
+                              "50 1 0:50 / " + platform::ResolvedPath(Dir.File("work")) + " rw - cifs //nas01/Produktion rw\n");
   TRimageApi api(RIMAGE_STANDIN, "");
   SetScript("final 7004\n");
   EXPECT_EQ(Run(api), 0);
@@ -193,6 +196,28 @@ TEST_F(RimageApi, FileNamesOnSharesGoInUncFormAndTooLongNamesAreRefused) {
             1);
   EXPECT_EQ(RimageCalls(Record, "RimageProductionOnlyJob").size(), 2u);
   EXPECT_TRUE(cap->Contains("The path is longer than the Rimage library takes (255 bytes)"));
+
+  // A name that Windows-1252 cannot carry would name another file: refused, no job.
+  testsupport::WriteFileBytes(Dir.File("work/C\xC5\x81" "7.iso"), "x");
+  EXPECT_EQ(api.RunProductionOnlyJob(api.Connection(), Dir.File("work/C\xC5\x81" "7.iso"), Dir.File("work/a.btw"),
+                                     Dir.File("work/labelfile.mrg"), "CDR", 1, 0, false, {}),
+            1);
+  EXPECT_EQ(RimageCalls(Record, "RimageProductionOnlyJob").size(), 2u);
+  EXPECT_TRUE(cap->Contains("The path holds characters that Windows-1252 lacks: \\\\nas01\\Produktion\\C\xC5\x81" "7.iso"));
+}
+
+TEST_F(RimageApi, AWorkFolderThroughALinkOrABindMountReachesTheLibraryAsTheShare) {
+  // Mounting needs a mount namespace of the test's own (root); without one the mountinfo rules are
+  // covered by the platform's tests on fixture texts.
+  testsupport::TProgram job(RIMAGE_SHARE_MOUNT_JOB, Dir.Path() / "program");
+  const int code = job.Run({Dir.File("mounted")});
+  if (code == 77) GTEST_SKIP() << job.Output();
+  ASSERT_EQ(code, 0) << job.Output();
+  const auto jobs = RimageCalls(Record, "RimageProductionOnlyJob");
+  ASSERT_EQ(jobs.size(), 1u) << job.Output();
+  EXPECT_EQ(jobs[0][2], "\\\\nas01\\Produktion\\varnor\\work\\a.iso");  // through the link
+  EXPECT_EQ(jobs[0][3], "\\\\nas01\\Produktion\\varnor\\work\\a.btw");  // through the bind mount
+  EXPECT_EQ(jobs[0][4], "\\\\nas01\\Produktion\\varnor\\work\\labelfile.mrg");
 }
 
 TEST_F(RimageApi, ImageRuns) {

@@ -64,7 +64,8 @@ TEST_F(RimageProducer, WritesTheMergeFileAndSendsTheWorkCopies) {
                                   "Uppl\xE4sare", "Beskrivning", "Spr\xE5k", "Datum", "F\xF6rl\xE4ggare",
                                   "F\xF6rfattare", "K\xE4llfilnamn", "K\xE4llmapp", "Filial", "Biblioteket",
                                   "Avdelning", "Kopior"};
-  const std::string rmfValues[20] = {"C55", "R\xE4ven \"Rex\"", "", "", "1 av 2", "", "", "", "", "", "", "", "", "",
+  // A quote in a value is written as ”, so it cannot end its field early.
+  const std::string rmfValues[20] = {"C55", "R\xE4ven \x94Rex\x94", "", "", "1 av 2", "", "", "", "", "", "", "", "", "",
                                      Rmf, Dir.File("books/"), "books", "Bibblan", "Avd", "3"};
   for (int i = 0; i < 20; ++i) {
     names += std::string(i ? ", " : "") + "\"" + fields[i] + "\"";

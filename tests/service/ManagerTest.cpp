@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include "MainFormUnit.h"
@@ -163,7 +166,8 @@ TEST_F(Manager, WorkerIdsThatCannotBeLockFileKeysAreNotStarted) {
                                   "a=b": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true},
                                   " S2": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true}},
                      "Producers": {"s1": {"Active": true}, "P[1]": {"Active": true}, "P2": {"Active": true},
-                                   "p2": {"Active": true}})"));
+                                   "p2": {"Active": true}, "brännare": {"Active": true},
+                                   "brännare-Ω": {"Active": true}, "Łódź": {"Active": true}})"));
   TScopedCapture cap;
   auto manager = qzw::TBasicThread::Create<TManagerThread>();
   manager->StartThread();
@@ -171,9 +175,63 @@ TEST_F(Manager, WorkerIdsThatCannotBeLockFileKeysAreNotStarted) {
   EXPECT_EQ(manager->ChildCount(), 1u);  // S1 alone
   EXPECT_TRUE(manager->WorkerIdAllowed("S1"));
   EXPECT_TRUE(manager->WorkerIdAllowed("P2"));
-  for (const char* id : {"a=b", " S2", "s1", "P[1]", "p2"}) EXPECT_FALSE(manager->WorkerIdAllowed(id)) << id;
+  EXPECT_TRUE(manager->WorkerIdAllowed("brännare"));
+  // Ids with characters Windows-1252 lacks would be written into the lock file as other keys.
+  for (const char* id : {"a=b", " S2", "s1", "P[1]", "p2", "brännare-Ω", "Łódź"})
+    EXPECT_FALSE(manager->WorkerIdAllowed(id)) << id;
+  EXPECT_TRUE(cap->Contains("Worker id 'brännare-Ω' of Producers cannot be a lock-file key"));
   EXPECT_TRUE(cap->Contains("Worker id 's1' of Producers collides with 'S1' of Sources"));
   EXPECT_TRUE(cap->Contains("Worker id 'a=b' of Sources cannot be a lock-file key"));
+  EXPECT_TRUE(manager->StopThread());
+}
+
+TEST_F(Manager, PublishersDoNotShareAWorkFolder) {
+  for (const char* f : {"work/a/sub", "work/b", "work/c"}) std::filesystem::create_directories(Dir.File(f));
+  std::filesystem::create_directory_symlink(Dir.File("work/a"), Dir.File("work/link"));
+  // Types: P Primera, E Epson, N NetPublisher, R Rimage, L the local library.
+  const std::map<char, const char*> types = {{'P', "{33F6D750-AF51-4126-A5AB-F17EF52ECB15}"},
+                                             {'E', "{4764D6C0-75D6-43BD-B231-04F64D49EBA7}"},
+                                             {'N', "{E0701CF6-87B8-4BE3-9355-DC53597C84CB}"},
+                                             {'R', "{EC781D69-E288-42B9-9F0D-DA8C5B8EF80B}"},
+                                             {'L', "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}"}};
+  struct Entry {
+    const char* id;
+    bool active;
+    const char* folder;  // in the test folder; "" for a blank Work Folder
+    bool allowed;
+  } entries[] = {
+      {"L1", true, "work/a", true},     // the local library does not count
+      {"P0", false, "work/a", true},    // nor does an inactive publisher
+      {"P1", true, "work/a", true},     // the first publisher keeps its folder
+      {"E1", true, "work/a", false},    // the same folder
+      {"N1", true, "work/link", false}, // the same folder through a link
+      {"R1", true, "work/a/sub", false},  // inside it
+      {"R2", true, "work/b", true},
+      {"N2", true, "work", false},      // holding both
+      {"P2", true, "", true},           // a blank Work Folder is a new one of its own
+      {"E2", true, "", true},
+      {"E3", true, "work/c", true},
+  };
+  std::string producers;
+  for (const auto& e : entries)
+    producers += std::string(producers.empty() ? "" : ", ") + "\"" + e.id + R"(": {"Type": ")" + types.at(e.id[0]) +
+                 R"(", "Active": )" + (e.active ? "true" : "false") + R"(, "Work Folder": ")" +
+                 (*e.folder ? Dir.File(e.folder) : std::string()) + "\"}";
+  WriteConfig(Config(R"("Producers": {)" + producers + "}"));
+  TScopedCapture cap;
+  auto manager = qzw::TBasicThread::Create<TManagerThread>();
+  manager->StartThread();
+  ASSERT_TRUE(WaitForLine(cap, "-Exit method AddProcesses"));
+  for (const auto& e : entries) EXPECT_EQ(manager->WorkerIdAllowed(e.id), e.allowed) << e.id;
+  const std::string a = Dir.File("work/a");
+  EXPECT_TRUE(cap->Contains("Work Folder " + a + " of producer E1 is also the Work Folder of producer P1 (" + a + ")"));
+  EXPECT_TRUE(cap->Contains("Work Folder " + Dir.File("work/link") + " of producer N1 is also the Work Folder of producer P1"));
+  EXPECT_TRUE(cap->Contains("Work Folder " + a + "/sub of producer R1 lies in the Work Folder of producer P1"));
+  EXPECT_TRUE(cap->Contains("Work Folder " + Dir.File("work") + " of producer N2 holds the Work Folder of producer P1"));
+  const auto lines = cap.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("ERROR|Work Folder ", 0) == 0; }),
+            4);
   EXPECT_TRUE(manager->StopThread());
 }
 

@@ -77,8 +77,9 @@ TEST_F(Source, StopBeforeTheLockFileLeavesTheBookUntouched) {
 
 TEST_F(Source, LongIdentifiersAreCutOnACharacterBoundary) {
   auto source = Make();
-  // One to four bytes per character, so the cut meets every kind of boundary.
-  const std::string letters[] = {"C", "\xC3\xA5", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E"};
+  // One to three bytes per character (Windows-1252 holds none of four), so the cut meets every
+  // kind of boundary.
+  const std::string letters[] = {"C", "\xC3\xA5", "\xE2\x82\xAC"};
   for (std::size_t length : {1u, 100u, 300u, 1000u}) {
     for (const auto& letter : letters) {
       std::string identifier;
@@ -104,6 +105,18 @@ TEST_F(Source, LongIdentifiersAreCutOnACharacterBoundary) {
       }
     }
   }
+}
+
+TEST(JobNamePart, KeepsOnlyWhatWindows1252Carries) {
+  // The job name reaches publishers in Windows-1252: a letter it lacks becomes its nearest letter,
+  // any other character "_", so the name in a job file is the name of the file.
+  const std::pair<const char*, const char*> cases[] = {
+      {"C\u0141" "7", "CL7"},                 {"br\u00E4nnare-\u03A9", "br\u00E4nnare-_"},
+      {"Ra\u0308ven", "R\u00E4ven"},         {"C \U0001D11E \u6F22", "C _ _"},
+      {"C\"\u03A9\"/x", "C____x"},           {"\u2024\u2024", "__"},
+      {"..", "_"},                           {"\u20AC 1", "\u20AC 1"},
+  };
+  for (const auto& [identifier, part] : cases) EXPECT_EQ(TZIZAvuzeSourceThread::JobNamePart(identifier), part) << identifier;
 }
 
 TEST_F(Source, CleanupFindsALockFilesNeighboursRegardlessOfCase) {
