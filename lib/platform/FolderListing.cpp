@@ -77,7 +77,7 @@ struct TFolderListings::TFolder {
     std::string Name;
     TKind Kind;
   };
-  std::mutex Lock;
+  std::shared_mutex Lock;
   bool Listed = false;
   bool Listable = false;   // the folder could be read; else each lookup looks for itself
   SteadyTime Checked{};    // settable clock: when the stamp was last compared
@@ -95,16 +95,25 @@ TFolderListings::TFolderListings(TTimings timings) : FTimings(timings) {}
 TFolderListings::~TFolderListings() = default;
 
 TFolderListings::TFolder& TFolderListings::FolderOf(const std::string& folder) {
-  std::lock_guard g(FLock);
+  {
+    std::shared_lock r(FLock);
+    const auto it = FFolders.find(folder);
+    if (it != FFolders.end()) return *it->second;
+  }
+  std::unique_lock w(FLock);
   auto& f = FFolders[folder];
   if (!f) f = std::make_unique<TFolder>();
   return *f;
 }
 
+bool TFolderListings::Due(const TFolder& f, SteadyTime now) const {
+  // A clock that went back (another test's clock) counts as a new pass.
+  return !f.Listed || now < f.Checked || now - f.Checked >= FTimings.Pass;
+}
+
 void TFolderListings::Refresh(TFolder& f, const std::string& folder) {
   const SteadyTime now = Clock().SteadyNow();
-  // A clock that went back (another test's clock) counts as a new pass.
-  if (f.Listed && now >= f.Checked && now - f.Checked < FTimings.Pass) return;
+  if (!Due(f, now)) return;
   f.Checked = now;
   const TStamp stamp = StampOf(folder);
   if (!f.Listed || !(stamp == f.Stamp)) {
@@ -146,8 +155,14 @@ bool TFolderListings::Lookup(const std::string& path, std::string& found, TKind&
   const bool hasFolder = path.rfind('/') != std::string::npos;
   const std::string folder = hasFolder ? ExtractFileDir(path) : std::string(".");
   TFolder& f = FolderOf(folder);
-  std::lock_guard g(f.Lock);
-  Refresh(f, folder);
+  // Lookups of one pass share the listing; the first after it takes the folder to itself.
+  std::shared_lock r(f.Lock);
+  std::unique_lock<std::shared_mutex> w;
+  if (Due(f, Clock().SteadyNow())) {
+    r.unlock();
+    w = std::unique_lock(f.Lock);
+    Refresh(f, folder);
+  }
   if (!f.Listable) {
     // Named lookups only: the path itself, followed or not.
     struct stat st {};

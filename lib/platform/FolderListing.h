@@ -18,16 +18,16 @@
 // So a file that appears, under any letter case, is seen within one pass of the next look at its
 // folder. A folder that exists but cannot be listed is looked into name by name, as before.
 //
-// Thread-safety: every operation may be called from any thread. One lock guards the table of
-// folders, one per folder its listing; threads that find a folder's listing due wait for the one
-// thread that makes it.
+// Thread-safety: every operation may be called from any thread. One reader-writer lock guards the
+// table of folders, one per folder its listing: lookups within a pass read side by side, and the
+// thread that finds a folder's listing due makes the next one while the others wait for it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -64,10 +64,12 @@ private:
   // The entry for `path`: its path and kind; false when there is none.
   bool Lookup(const std::string& path, std::string& found, TKind& kind);
   TFolder& FolderOf(const std::string& folder);
+  // Whether a folder's listing has served its pass.
+  bool Due(const TFolder& f, std::chrono::steady_clock::time_point now) const;
   void Refresh(TFolder& f, const std::string& folder);
 
   const TTimings FTimings;
-  std::mutex FLock;
+  std::shared_mutex FLock;
   std::unordered_map<std::string, std::unique_ptr<TFolder>> FFolders;
   std::atomic<std::uint64_t> FListings{0};
 };
