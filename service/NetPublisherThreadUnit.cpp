@@ -133,7 +133,7 @@ void TNetPublisherThread::Produce() {
         Log().Send("Burn started after %d min queued: %s", {Minutes(queuedSince, now), FJobRequestFileName});
       }
       if (burning && Minutes(burningSince, now) >= kBurnTimeoutMinutes) {
-        if (platform::MoveFileNoReplace(platform::FindFileNoCase(FProcessFile), FTimeOutFile) != 0)
+        if (platform::MoveFileNoReplace(PublisherFileName(FProcessFile), FTimeOutFile) != 0)
           Log().Send(TLogLevel::Warning, "Could not rename .INP to .timeout (job state changed?): %s", {FProcessFile});
         Log().Send(TLogLevel::Error, "Burn timed out after %d min burning (was queued %d min first): %s",
                    {Minutes(burningSince, now), Minutes(queuedSince, burningSince), FJobRequestFileName});

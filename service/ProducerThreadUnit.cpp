@@ -13,6 +13,7 @@
 #include "platform/MoveFile.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderListing.h"
 #include "platform/IniFile.h"
 #include "qzw/ConfigFile.h"
 #include "qzw/IOUtils.h"
@@ -228,9 +229,19 @@ void TProducerThread::JobFailed(const std::string&, const std::string&) {
   RemoveFromLockFile(FLockFileName, FProducerId);
 }
 
-bool PublisherFileExists(const std::string& APath) {
-  return platform::FileExists(platform::FindFileNoCase(APath));
+namespace {
+
+// The publishers' folders, each listed once per pass of their 500 ms poll for every waiting job.
+platform::TFolderListings& StateFolders() {
+  static platform::TFolderListings listings;
+  return listings;
 }
+
+}  // namespace
+
+std::string PublisherFileName(const std::string& APath) { return StateFolders().Find(APath); }
+
+bool PublisherFileExists(const std::string& APath) { return StateFolders().FileExists(APath); }
 
 bool TProducerThread::FollowHotFolderJob(const THotFolderJob& AJob) {
   constexpr std::int32_t kPollMs = 500;
@@ -254,7 +265,7 @@ bool TProducerThread::FollowHotFolderJob(const THotFolderJob& AJob) {
       Log().Send(AJob.ProcessingText, Variant(AJob.JobFile));
     }
     if (inProgress && platform::Clock().SteadyNow() - started >= std::chrono::minutes(AJob.TimeoutMinutes)) {
-      platform::MoveFileNoReplace(platform::FindFileNoCase(AJob.Processing), AJob.TimedOut);  // may fail: ignored
+      platform::MoveFileNoReplace(PublisherFileName(AJob.Processing), AJob.TimedOut);  // may fail: ignored
       Log().Send(TLogLevel::Error, "Job timed out", Variant(AJob.JobFile));
     }
     if (ended()) break;
@@ -280,7 +291,7 @@ bool TProducerThread::RefusedForPaths(std::initializer_list<std::string> APaths)
 void TProducerThread::RunHotFolderJob(const THotFolderJob& AJob) {
   if (FollowHotFolderJob(AJob)) {
     JobSucceeded();
-    ::unlink(platform::FindFileNoCase(AJob.Complete).c_str());  // a file already gone needs nothing
+    ::unlink(PublisherFileName(AJob.Complete).c_str());  // a file already gone needs nothing
   } else {
     JobFailed("ERROR", "");
   }

@@ -24,8 +24,13 @@ namespace varnor {
 
 class TProducerThread;
 
-// A publisher's state file exists, found regardless of letter case (publishers run on another
-// system and may write the extension in either case).
+// The actual name of a publisher's state file: the path itself when it exists, else the file of
+// its folder of that name in another letter case (publishers run on another system and may write
+// the extension in either case), else the path unchanged. Answered from one listing per folder
+// and poll pass that every waiting job of every publisher shares, so a job's look costs no system
+// call and a folder full of old files costs nothing more.
+std::string PublisherFileName(const std::string& APath);
+// A publisher's state file exists, found as PublisherFileName finds it.
 bool PublisherFileExists(const std::string& APath);
 
 // Creates a producer: the manager, the producer's id, the source's id and the job parameters.

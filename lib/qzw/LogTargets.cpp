@@ -38,15 +38,22 @@ void TLogTarget::Write(const TLogMessage& message) {
   switch (message.Level) {
     case TLogLevel::EnterMethod:
       DoWrite(message);
-      ++FCurrentIndent;
+      ++FIndents[std::this_thread::get_id()];
       break;
-    case TLogLevel::ExitMethod:
-      if (FCurrentIndent > 0) --FCurrentIndent;
+    case TLogLevel::ExitMethod: {
+      const auto it = FIndents.find(std::this_thread::get_id());
+      if (it != FIndents.end() && --it->second == 0) FIndents.erase(it);
       DoWrite(message);
       break;
+    }
     default:
       DoWrite(message);
   }
+}
+
+int TLogTarget::CurrentIndent() const {
+  const auto it = FIndents.find(std::this_thread::get_id());
+  return it == FIndents.end() ? 0 : it->second;
 }
 
 namespace {
@@ -101,10 +108,11 @@ std::string TLogTarget::GetHeader(TLogLevel level) const {
 }
 
 std::string TLogTarget::FormatLine(const std::string& header, const std::string& payload) const {
+  const int indent = CurrentIndent();
   std::string line;
-  line.reserve(header.size() + FCurrentIndent + payload.size() + 2);
+  line.reserve(header.size() + indent + payload.size() + 2);
   line += header;
-  line.append(static_cast<std::size_t>(FCurrentIndent), ' ');
+  line.append(static_cast<std::size_t>(indent), ' ');
   line += payload;
   return line;
 }
@@ -202,7 +210,7 @@ void TFileLogTarget::DoWrite(const TLogMessage& message) {
   // One buffer, reused for every line (targets write under the logger's lock), and one write.
   FLine.clear();
   FLine += message.Header;
-  FLine.append(static_cast<std::size_t>(FCurrentIndent), ' ');
+  FLine.append(static_cast<std::size_t>(CurrentIndent()), ' ');
   FLine += message.PayLoad;
   FLine += "\r\n";
   const bool written = platform::WriteAll(FFile, FLine);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
+#include <unordered_map>
 
 #include "Log.h"
 #include "platform/EventLog.h"
@@ -37,13 +39,16 @@ public:
   void Flush() override {}
   TObject* GetObject() override { return this; }
 
-  int CurrentIndent() const { return FCurrentIndent; }
+  // The calling thread's indentation.
+  int CurrentIndent() const;
 
 protected:
   std::atomic<bool> FActive{true};
   std::string FSenderName;
   std::string FCode;
-  int FCurrentIndent = 0;
+  // The indentation of each thread with open entries: a line shows the depth of the thread that
+  // writes it. Touched under the logger's lock, as everything else here.
+  std::unordered_map<std::thread::id, int> FIndents;
   std::atomic<TLogLevels> FEnabledLogLevels{kAllLogLevels};
 };
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "support/CaptureTarget.h"
 #include "support/ChildStderr.h"
@@ -218,6 +219,21 @@ TEST(LogTargetIndent, EntryInfoExitAndExitAtZero) {
   t.SetActive(false);
   t.Write({TLogLevel::EnterMethod, "", "ignored"});
   EXPECT_EQ(t.CurrentIndent(), 0);
+}
+
+// Each thread's lines stand at its own depth, whatever other threads have entered meanwhile.
+TEST(LogTargetIndent, EachThreadIndentsByItsOwnDepth) {
+  TScopedCapture cap;
+  Log().EnterMethod(nullptr, "Outer");
+  std::thread([] {
+    Log().EnterMethod(nullptr, "Inner");
+    Log().Send("worker");
+    Log().ExitMethod();
+  }).join();
+  Log().Send("main");
+  Log().ExitMethod();
+  EXPECT_EQ(cap->Texts(), (std::vector<std::string>{"+Enter method Outer", "+Enter method Inner", " worker",
+                                                    "-Exit method Inner", " main", "-Exit method Outer"}));
 }
 
 TEST(EventLogTarget, RegistrationWritesTheSourceIntoTheMachineHive) {

@@ -20,7 +20,7 @@ public:
   void DoWrite(const qzw::TLogMessage& m) override {
     std::lock_guard g(FLinesLock);
     Lines.push_back(FormatLine(m.Header, m.PayLoad));
-    Payloads.push_back(std::string(static_cast<std::size_t>(FCurrentIndent), ' ') + m.PayLoad);
+    Payloads.push_back(std::string(static_cast<std::size_t>(CurrentIndent()), ' ') + m.PayLoad);
     RawPayloads.push_back(m.PayLoad);
     Levels.push_back(m.Level);
   }

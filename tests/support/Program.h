@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,21 @@
 #include "support/TempDir.h"
 
 namespace testsupport {
+
+// The CPU time (user and system) a running process has used so far, in milliseconds; 0 when it
+// cannot be read.
+inline double ProcessCpuMilliseconds(pid_t pid) {
+  const std::string text = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  // utime and stime are the 12th and 13th fields after the parenthesised program name.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i)
+    if (i >= 12) ticks += std::strtod(field.c_str(), nullptr);
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 class TProgram {
 public:
@@ -88,6 +105,8 @@ public:
   }
 
   std::string Output() const { return ReadFileBytes(FFolder / "output.txt"); }
+  // The CPU time the running program has used so far, in milliseconds.
+  double CpuMilliseconds() const { return ProcessCpuMilliseconds(FPid); }
   const std::filesystem::path& Folder() const { return FFolder; }
 
 private:
