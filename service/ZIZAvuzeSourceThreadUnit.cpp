@@ -229,7 +229,8 @@ void TZIZAvuzeSourceThread::Check() {
         continue;
       }
       if (!qzw::WaitForFile(image, true, kPickupWaitMs)) {
-        Log().Send(TLogLevel::Warning, "Failed to get exclusive access for %s", {image});
+        // An image still being written: a normal wait, looked at again next cycle.
+        Log().Send(TLogLevel::Debug, "Failed to get exclusive access for %s", {image});
         continue;
       }
       if (platform::PathExists(name + ".processing")) continue;
@@ -267,10 +268,12 @@ bool TZIZAvuzeSourceThread::WaitForImage(const std::string& AImageFileName) {
     }
   }
   if (ready) {
-    // The exclusive wait poll by poll, as qzw::WaitForFile counts it, watching for a stop.
+    // The exclusive wait poll by poll, as qzw::WaitForFile counts it, watching for a stop. The
+    // image must also be settled: a writer that closes it between its parts leaves it free
+    // while it still grows. Check's look before the pause above usually settles it at once.
     ready = false;
     for (int poll = 0; poll <= kHandOverWaitMs / 105 && !Terminated(); ++poll) {
-      if (qzw::WaitForFile(AImageFileName, true, 0)) {
+      if (qzw::WaitUntilSettled({AImageFileName}, 0)) {
         ready = !Terminated();
         break;
       }
