@@ -67,14 +67,7 @@ bool IsPlainFile(const std::string& path) {
 }  // namespace
 
 std::string TZIZAvuzeSourceThread::JobNamePart(const std::string& AIdentifier) {
-  std::string part = platform::SafeFileNamePart(AIdentifier);
-  if (part.size() > kMaxIdentifierPartBytes) {
-    std::size_t cut = kMaxIdentifierPartBytes;
-    // Cut before a character, never inside the bytes of one.
-    while (cut > 0 && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80) --cut;
-    part.resize(cut);
-  }
-  return part;
+  return platform::CutAtCharacter(platform::SafeFileNamePart(AIdentifier), kMaxIdentifierPartBytes);
 }
 
 bool TZIZAvuzeSourceThread::ReportOnce(const std::string& APath) {

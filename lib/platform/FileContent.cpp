@@ -10,6 +10,7 @@
 
 #include "Exception.h"
 #include "Format.h"
+#include "MoveFile.h"
 
 namespace platform {
 namespace {
@@ -84,7 +85,7 @@ TReplacingFile::TReplacingFile(const std::string& fileName) : FFileName(fileName
   struct stat existing {};
   const bool replacing = ::stat(fileName.c_str(), &existing) == 0;
   for (int attempt = 0; attempt < 100 && FFd < 0; ++attempt) {
-    FTemp = (folder / ("." + name + "." + RandomPart() + ".tmp")).string();
+    FTemp = (folder / TemporaryFileName(folder.string(), name, RandomPart())).string();
     FFd = ::open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (FFd < 0 && errno != EEXIST) RaiseCreateError(fileName, errno);
   }

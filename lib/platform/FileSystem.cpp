@@ -123,15 +123,33 @@ std::string ExpandFileName(std::string_view path) {
 
 std::string FindFileNoCase(const std::string& path) {
   if (PathExists(path)) return path;
-  std::string name = ExtractFileName(path);
+  const std::string name = ExtractFileName(path);
   if (name.empty()) return path;
+  const std::string found = TNoCaseFolder(path.rfind('/') == std::string::npos ? "" : ExtractFileDir(path)).Find(name);
+  return found.empty() ? path : found;
+}
+
+TNoCaseFolder::TNoCaseFolder(const std::string& folder) : FFolder(folder) {
   std::vector<TDirEntry> entries;
-  if (!ListDirectory(ExtractFileDir(path), entries)) return path;
+  if (!ListDirectory(folder, entries)) return;
+  for (auto& e : entries) Add(e.Name);
+}
+
+void TNoCaseFolder::Add(const std::string& name) { FNames[NoCaseKey(name)].push_back(name); }
+
+std::string TNoCaseFolder::Find(const std::string& name) const {
+  if (name.empty()) return "";
+  const std::string exact = JoinPath(FFolder, name);
+  if (PathExists(exact)) return exact;
+  const auto bucket = FNames.find(NoCaseKey(name));
+  if (bucket == FNames.end()) return "";
   const TNoCaseRegex same(name, true);
-  for (const auto& e : entries) {
-    if (same.FullMatch(e.Name)) return JoinPath(path.rfind('/') == std::string::npos ? "" : ExtractFileDir(path), e.Name);
+  for (const auto& candidate : bucket->second) {
+    if (!same.FullMatch(candidate)) continue;
+    const std::string path = JoinPath(FFolder, candidate);
+    if (PathExists(path)) return path;
   }
-  return path;
+  return "";
 }
 
 std::string IncludeTrailingPathDelimiter(std::string folder) {

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -68,6 +69,26 @@ std::string ExpandFileName(std::string_view path);
 // one entry of its folder whose name equals the last part regardless of letter case (the first
 // in listing order when there are several), else `path` unchanged.
 std::string FindFileNoCase(const std::string& path);
+
+// The names of one folder, listed once and then looked up regardless of letter case as
+// FindFileNoCase does, without listing the folder again: for many look-ups in a large folder.
+// A name that another program puts into the folder after the listing is found only under its
+// exact name; one that went away is no longer found.
+class TNoCaseFolder {
+public:
+  // Lists the folder ("" is the current folder); one that cannot be listed holds no names.
+  explicit TNoCaseFolder(const std::string& folder);
+  // The path (folder joined with the entry's name) of what is named `name` regardless of letter
+  // case: the exact name when something exists under it, else the first entry of the listing
+  // whose name matches and that still exists; "" when there is none.
+  std::string Find(const std::string& name) const;
+  // Records a name put into the folder since the listing.
+  void Add(const std::string& name);
+
+private:
+  std::string FFolder;
+  std::unordered_map<std::string, std::vector<std::string>> FNames;  // by NoCaseKey, in listing order
+};
 
 // Outside text reduced to one safe part of a file name: the characters \ / : * ? " < > | and
 // control characters become "_", "." and ".." become "_", and a leading dot becomes "_", so the

@@ -44,8 +44,9 @@ int MoveAcrossVolumes(const std::string& from, const std::string& to, const TMov
   if (!S_ISREG(st.st_mode)) return EXDEV;
   if (PathExists(to)) return EEXIST;
 
-  std::string hex = GUIDToString(NewGuid()).substr(1, 8);
-  std::string temp = JoinPath(ExtractFileDir(to), "." + ExtractFileName(to) + "." + hex + ".tmp");
+  const std::string folder = ExtractFileDir(to);
+  const std::string temp =
+      JoinPath(folder, TemporaryFileName(folder, ExtractFileName(to), GUIDToString(NewGuid()).substr(1, 8)));
   TFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
   if (!out) return errno;
   TCopyProgress progress;
@@ -79,6 +80,21 @@ int MoveFileNoReplace(const std::string& from, const std::string& to, const TMov
   int err = RenameNoReplace(from, to);
   if (err == EXDEV) return MoveAcrossVolumes(from, to, options);
   return err;
+}
+
+std::string TemporaryFileName(const std::string& folder, const std::string& finalName, const std::string& randomPart) {
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const std::size_t wrapping = 1 + 1 + randomPart.size() + 4;  // ".", ".<random>", ".tmp"
+  const std::size_t room = (limit > 0 ? static_cast<std::size_t>(limit) : 255) - wrapping;
+  std::string name = finalName;
+  if (name.size() > room) {
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    name = extension.size() < room ? CutAtCharacter(name.substr(0, name.size() - extension.size()), room - extension.size()) +
+                                         extension
+                                   : CutAtCharacter(name, room);
+  }
+  return "." + name + "." + randomPart + ".tmp";
 }
 
 bool IsTemporaryFileName(const std::string& name, const std::string& finalExtension) {

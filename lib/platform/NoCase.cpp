@@ -214,6 +214,21 @@ bool TNoCaseRegex::Find(std::string_view text, std::size_t start, std::size_t& p
 
 bool SameTextNoCase(std::string_view a, std::string_view b) { return TNoCaseRegex(a, true).FullMatch(b); }
 
+std::string NoCaseKey(std::string_view text) {
+  std::string key;
+  key.reserve(text.size());
+  for (const TTextUnit& unit : TextUnits(text)) {
+    char c = '?';
+    if (unit.Valid && unit.Code < 0x80) {
+      c = static_cast<char>(unit.Code);
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c == 'k' || c == 's') c = '?';
+    }
+    key += c;
+  }
+  return key;
+}
+
 std::string ReplaceTextNoCase(std::string_view s, std::string_view oldText, std::string_view newText) {
   if (oldText.empty()) return std::string(s);
   TNoCaseRegex re(oldText, true);
