@@ -1,11 +1,14 @@
 #include "Common.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <mutex>
 
 #include "platform/DrivePath.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/Format.h"
 #include "platform/KnownFolders.h"
 #include "platform/TextCase.h"
 #include "qzw/ConfigFile.h"
@@ -25,6 +28,17 @@ std::mutex gLock;
 std::string gDownloadFolder;
 std::string gBooksFolder;
 std::atomic<bool> gLogConfigFileName{false};
+std::string gFileState;  // the configuration file's path and state when it was last read
+
+// The path with what tells a changed or replaced file: its inode, size and modification time.
+std::string FileState(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return path + " (none)";
+  return platform::Format("%s (%d %d %d.%d)", {path, static_cast<std::int64_t>(st.st_ino),
+                                               static_cast<std::int64_t>(st.st_size),
+                                               static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                               static_cast<std::int64_t>(st.st_mtim.tv_nsec)});
+}
 
 }  // namespace
 
@@ -42,6 +56,7 @@ void ClearFolders() {
   std::lock_guard g(gLock);
   gDownloadFolder.clear();
   gBooksFolder.clear();
+  gFileState.clear();
 }
 
 void TVarnorFolders::SetLogConfigFileName(bool value) { gLogConfigFileName = value; }
@@ -61,10 +76,24 @@ void TVarnorFolders::GetFolders() {
     gBooksFolder = books;
   };
 
+  // The file is named, and its absence said, only when it or the folders read from it change:
+  // the worker reads it every few seconds.
   const std::string configFile = qzw::ConfigFileName();
-  if (gLogConfigFileName) Log().Send("Using config file", platform::Variant(configFile));
+  const std::string fileState = FileState(configFile);
+  bool fileChanged;
+  {
+    std::lock_guard g(gLock);
+    fileChanged = fileState != gFileState;
+    gFileState = fileState;
+  }
+  bool named = false;
+  const auto nameFile = [&] {
+    if (gLogConfigFileName && !named) Log().Send("Using config file", platform::Variant(configFile));
+    named = true;
+  };
+  if (fileChanged) nameFile();
   if (!platform::FileExists(configFile)) {
-    Log().Send("Config file not found, using defaults");
+    if (fileChanged) Log().Send("Config file not found, using defaults");
     store();
     return;
   }
@@ -82,8 +111,11 @@ void TVarnorFolders::GetFolders() {
     }
   });
   store();
-  if (!platform::SameText(download, previousDownload)) Log().Send("Using download folder %s", {download});
-  if (!platform::SameText(books, previousBooks)) Log().Send("Using books folder %s", {books});
+  const bool downloadChanged = !platform::SameText(download, previousDownload);
+  const bool booksChanged = !platform::SameText(books, previousBooks);
+  if (downloadChanged || booksChanged) nameFile();
+  if (downloadChanged) Log().Send("Using download folder %s", {download});
+  if (booksChanged) Log().Send("Using books folder %s", {books});
 }
 
 }  // namespace legimus

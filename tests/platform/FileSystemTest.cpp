@@ -10,6 +10,7 @@
 
 #include "platform/Encoding.h"
 #include "platform/FileBusy.h"
+#include "platform/FileContent.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTimes.h"
@@ -230,6 +231,29 @@ TEST(FileCopy, CopiesTheGivenSizeAndTellsAShortSource) {
     EXPECT_EQ(CopyFileData(in.Get(), out2.Get(), data.size() + 1), ENODATA);
   }
   if (targets.size() > 1) std::filesystem::remove_all(targets[1]);
+}
+
+TEST(FileContent, SameContentComparesEveryByteOfRegularFiles) {
+  TTempDir dir;
+  const std::string bytes(2 * 1048576 + 9, 'b');
+  std::string other = bytes;
+  other.back() = 'c';
+  const std::string a = dir.Write("a", bytes);
+  dir.Write("secret", bytes);
+  std::filesystem::create_symlink(dir / "secret", dir / "link");
+  const struct {
+    std::string B;
+    bool Same;
+  } cases[] = {{dir.Write("same", bytes), true},
+               {dir.Write("last byte differs", other), false},
+               {dir.Write("shorter", bytes.substr(1)), false},
+               {dir / "missing", false},
+               {dir / "link", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.B);
+    EXPECT_EQ(SameFileContent(a, c.B), c.Same);
+    EXPECT_EQ(SameFileContent(c.B, a), c.Same);
+  }
 }
 
 TEST(Trash, AFileMovesToTheHomeTrashWithItsInfo) {
