@@ -130,26 +130,43 @@ std::string FindFileNoCase(const std::string& path) {
 }
 
 TNoCaseFolder::TNoCaseFolder(const std::string& folder) : FFolder(folder) {
-  std::vector<TDirEntry> entries;
-  if (!ListDirectory(folder, entries)) return;
-  for (auto& e : entries) Add(e.Name);
+  // The names only, as the directory gives them: a large folder is neither sorted nor looked
+  // at entry by entry.
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  while (dirent* d = ::readdir(dir)) {
+    const std::string_view name = d->d_name;
+    if (name != "." && name != "..") Add(std::string(name));
+  }
+  ::closedir(dir);
 }
 
-void TNoCaseFolder::Add(const std::string& name) { FNames[NoCaseKey(name)].push_back(name); }
+void TNoCaseFolder::Add(const std::string& name) {
+  FKey.clear();
+  AppendNoCaseKey(name, FKey);
+  FIndex.emplace(std::hash<std::string>{}(FKey), FNames.size());
+  FNames.append(name).push_back('\0');
+}
 
 std::string TNoCaseFolder::Find(const std::string& name) const {
   if (name.empty()) return "";
   const std::string exact = JoinPath(FFolder, name);
   if (PathExists(exact)) return exact;
-  const auto bucket = FNames.find(NoCaseKey(name));
-  if (bucket == FNames.end()) return "";
+  const auto [first, last] = FIndex.equal_range(std::hash<std::string>{}(NoCaseKey(name)));
+  if (first == last) return "";
+  // Of several names that match, the first in the order ListDirectory gives.
   const TNoCaseRegex same(name, true);
-  for (const auto& candidate : bucket->second) {
-    if (!same.FullMatch(candidate)) continue;
-    const std::string path = JoinPath(FFolder, candidate);
-    if (PathExists(path)) return path;
+  std::string found, foundKey;
+  for (auto it = first; it != last; ++it) {
+    const std::string candidate(FNames.c_str() + it->second);
+    if (!same.FullMatch(candidate) || !PathExists(JoinPath(FFolder, candidate))) continue;
+    const std::string key = AsciiLower(candidate);
+    if (found.empty() || key < foundKey || (key == foundKey && candidate < found)) {
+      found = candidate;
+      foundKey = key;
+    }
   }
-  return "";
+  return found.empty() ? "" : JoinPath(FFolder, found);
 }
 
 std::string IncludeTrailingPathDelimiter(std::string folder) {

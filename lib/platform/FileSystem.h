@@ -87,7 +87,9 @@ public:
 
 private:
   std::string FFolder;
-  std::unordered_map<std::string, std::vector<std::string>> FNames;  // by NoCaseKey, in listing order
+  std::string FNames;                                        // every name, each ended by a NUL
+  std::unordered_multimap<std::size_t, std::size_t> FIndex;  // hash of NoCaseKey -> offset in FNames
+  std::string FKey;                                          // reused while keys are made
 };
 
 // Outside text reduced to one safe part of a file name: the characters \ / : * ? " < > | and

@@ -30,6 +30,8 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+constexpr std::uint64_t kWriteBehindBytes = 8 * kCopyBlockSize;
+
 int SyncFolder(const std::string& folder) {
   const TFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return errno;
@@ -49,8 +51,17 @@ int MoveAcrossVolumes(const std::string& from, const std::string& to, const TMov
       JoinPath(folder, TemporaryFileName(folder, ExtractFileName(to), GUIDToString(NewGuid()).substr(1, 8)));
   TFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
   if (!out) return errno;
-  TCopyProgress progress;
-  if (options.OnCopied) progress = [&](std::uint64_t copied) { options.OnCopied(copied, temp); };
+  // The copied bytes start on their way to the disk while the copy goes on, so the sync below
+  // waits for little more than the last of them.
+  std::uint64_t written = 0;
+  const TCopyProgress progress = [&](std::uint64_t copied) {
+    if (copied - written >= kWriteBehindBytes) {
+      ::sync_file_range(out.Get(), static_cast<off_t>(written), static_cast<off_t>(copied - written),
+                        SYNC_FILE_RANGE_WRITE);
+      written = copied;
+    }
+    if (options.OnCopied) options.OnCopied(copied, temp);
+  };
   int err = CopyFileData(in.Get(), out.Get(), static_cast<std::uint64_t>(st.st_size), progress);
   if (!err) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};

@@ -62,6 +62,7 @@ bool SameTextNoCase(std::string_view a, std::string_view b);
 // lower-cased; every other character, and the two ASCII letters with a partner outside ASCII
 // (k: the Kelvin sign, s: the long s), stands as "?".
 std::string NoCaseKey(std::string_view text);
+void AppendNoCaseKey(std::string_view text, std::string& key);
 // `s` with every occurrence of `oldText`, found regardless of letter case, replaced by
 // `newText` (taken as it stands). An empty `oldText` changes nothing.
 std::string ReplaceTextNoCase(std::string_view s, std::string_view oldText, std::string_view newText);
