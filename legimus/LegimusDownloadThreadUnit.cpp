@@ -32,10 +32,12 @@ namespace {
 
 constexpr int kExclusiveWaitMs = 5000;
 
-// A regular file itself: not a link, a folder or a special file.
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// The file named `path` regardless of letter case in its folder, with what lstat says of it in
+// `st`; "" when there is none.
+std::string FindNoCase(const std::string& path, struct stat& st) {
+  if (::lstat(path.c_str(), &st) == 0) return path;
+  const std::string found = platform::FindFileNoCase(path);
+  return found != path && ::lstat(found.c_str(), &st) == 0 ? found : "";
 }
 
 }  // namespace
@@ -89,11 +91,7 @@ void TLegimusDownloadThread::DoWork() {
       RemoveLeftovers(books);
       FSweptFolder = books;
     }
-    ProcessFiles(qzw::TQZWTPathHelper::Files(
-        download, "*.rmf", false,
-        [](const std::string& folder, const qzw::TDirectoryEntry& entry) {
-          return IsRegularFile(platform::JoinPath(folder, entry.Name));
-        }));
+    ProcessFiles(qzw::TQZWTPathHelper::Files(download, "*.rmf", false));
   } catch (...) {
     Log().Send("Failed to check for new files", std::current_exception(), false);
   }
@@ -120,14 +118,17 @@ void TLegimusDownloadThread::ProcessFiles(const std::vector<std::string>& ARMFFi
     std::string RMF;
     std::string Name;   // the RMF path without its extension
     std::string Image;  // in the download folder; "" when it is not there
-    int Disc = 0;       // read only when the plain image is missing
+    bool ImageIsRegular = false;
+    int Disc = 0;  // read only when the plain image is missing
   };
   std::vector<TBook> found;
   for (const auto& rmf : ARMFFiles) {
+    struct stat st;
+    if (::lstat(rmf.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // links are never moved
     const fs::path rmfPath(rmf);
-    TBook book{rmf, (rmfPath.parent_path() / rmfPath.stem()).string(), "", 0};
-    book.Image = platform::FindFileNoCase(book.Name + ".iso");
-    if (!platform::PathExists(book.Image)) {
+    TBook book{rmf, (rmfPath.parent_path() / rmfPath.stem()).string(), "", false, 0};
+    book.Image = FindNoCase(book.Name + ".iso", st);
+    if (book.Image.empty()) {
       try {
         book.Disc = ReadDiscNumber(rmf);
       } catch (const std::exception& e) {
@@ -135,11 +136,11 @@ void TLegimusDownloadThread::ProcessFiles(const std::vector<std::string>& ARMFFi
         Log().Send("ReadDiscNumber " + rmf, e, false);
         continue;
       }
-      book.Image = platform::FindFileNoCase(platform::Format("%s_%d.iso", {book.Name, book.Disc}));
-      if (!platform::PathExists(book.Image)) book.Image.clear();
+      book.Image = FindNoCase(platform::Format("%s_%d.iso", {book.Name, book.Disc}), st);
     }
+    book.ImageIsRegular = !book.Image.empty() && S_ISREG(st.st_mode);
     platform::LookAtFile(rmf);
-    if (!book.Image.empty()) platform::LookAtFile(book.Image);
+    if (book.ImageIsRegular) platform::LookAtFile(book.Image);
     found.push_back(std::move(book));
   }
 
@@ -147,8 +148,12 @@ void TLegimusDownloadThread::ProcessFiles(const std::vector<std::string>& ARMFFi
   // what is moved into it.
   const std::string folder = BooksFolder();
   std::optional<platform::TNoCaseFolder> listed;
+  bool folderThere = false;
   const auto books = [&]() -> platform::TNoCaseFolder& {
-    if (!listed) listed.emplace(folder);
+    if (!listed) {
+      folderThere = platform::DirectoryExists(folder);
+      listed.emplace(folder);
+    }
     return *listed;
   };
   std::set<std::string> seen;
@@ -166,7 +171,7 @@ void TLegimusDownloadThread::ProcessFiles(const std::vector<std::string>& ARMFFi
         Log().Send("Isofile not yet present for disk %d", {book.Disc});
         continue;
       }
-    } else if (!IsRegularFile(book.Image)) {
+    } else if (!book.ImageIsRegular) {
       Log().Send("Skipping %s: only regular files are moved, not links, folders or special files", {book.Image});
       continue;
     } else {
@@ -197,6 +202,9 @@ void TLegimusDownloadThread::ProcessFiles(const std::vector<std::string>& ARMFFi
                      {book.RMF, other});
         continue;
       }
+      if (!folderThere)
+        throw platform::Exception(
+            platform::Format("Target folder %s doesn't exists", {platform::IncludeTrailingPathDelimiter(folder)}));
       if (book.Image.empty()) {
         Log().Send("Completing a move cut short: the image of %s already lies in the books folder as %s",
                    {book.RMF, imageThere});
@@ -230,9 +238,6 @@ bool TLegimusDownloadThread::PlaceFile(const std::string& AFrom, const std::stri
     Log().Send("%s already lies in the books folder with the same bytes: removing its copy %s", {AThere, AFrom});
     if (::unlink(AFrom.c_str()) != 0) platform::RaiseLastOSError(errno);
   } else {
-    if (!platform::DirectoryExists(ABooksFolder))
-      throw platform::Exception(
-          platform::Format("Target folder %s doesn't exists", {platform::IncludeTrailingPathDelimiter(ABooksFolder)}));
     MoveOne(AFrom, platform::JoinPath(ABooksFolder, AName));
     ABooks.Add(AName);
   }
@@ -255,8 +260,8 @@ bool TLegimusDownloadThread::ReportOnce(const std::string& ABook, const std::vec
 }
 
 void TLegimusDownloadThread::MoveOne(const std::string& AFrom, const std::string& ATo) {
-  if (!IsRegularFile(AFrom))
-    throw platform::Exception("Only regular files are moved, not links, folders or special files: " + AFrom);
+  // The caller found a regular file; a rename never follows a link, and a copy to another
+  // volume refuses anything but a regular file.
   platform::TMoveOptions options;
   options.SourceMustGo = true;
   options.OnCopied = [this](std::uint64_t copied, const std::string& temp) { CopyProgress(copied, temp); };

@@ -150,8 +150,6 @@ void TNoCaseFolder::Add(const std::string& name) {
 
 std::string TNoCaseFolder::Find(const std::string& name) const {
   if (name.empty()) return "";
-  const std::string exact = JoinPath(FFolder, name);
-  if (PathExists(exact)) return exact;
   const auto [first, last] = FIndex.equal_range(std::hash<std::string>{}(NoCaseKey(name)));
   if (first == last) return "";
   // Of several names that match, the first in the order ListDirectory gives.

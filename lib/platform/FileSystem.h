@@ -72,15 +72,15 @@ std::string FindFileNoCase(const std::string& path);
 
 // The names of one folder, listed once and then looked up regardless of letter case as
 // FindFileNoCase does, without listing the folder again: for many look-ups in a large folder.
-// A name that another program puts into the folder after the listing is found only under its
-// exact name; one that went away is no longer found.
+// A name that another program puts into the folder after the listing is not found; one that
+// went away is no longer found.
 class TNoCaseFolder {
 public:
   // Lists the folder ("" is the current folder); one that cannot be listed holds no names.
   explicit TNoCaseFolder(const std::string& folder);
-  // The path (folder joined with the entry's name) of what is named `name` regardless of letter
-  // case: the exact name when something exists under it, else the first entry of the listing
-  // whose name matches and that still exists; "" when there is none.
+  // The path (folder joined with the entry's name) of the entry named `name` regardless of
+  // letter case that still exists (the first in the order ListDirectory gives when several
+  // do); "" when there is none.
   std::string Find(const std::string& name) const;
   // Records a name put into the folder since the listing.
   void Add(const std::string& name);

@@ -72,7 +72,7 @@ TEST(FileSystem, FindFileNoCaseTakesWholeNamesOnly) {
 }
 
 // A folder listed once answers as FindFileNoCase would, also for letters whose other case lies
-// outside ASCII, and follows what went away or came in under its exact name since.
+// outside ASCII, and follows what went away since and what it is told came in.
 TEST(FileSystem, AListedFolderFindsNamesRegardlessOfCase) {
   TTempDir dir;
   for (const char* name : {"Book Å.ISO", "k\xE2\x84\xAA.rmf" /* "kK" with the Kelvin sign */, "Gl\xC3\xB6gg.iso",
@@ -98,8 +98,7 @@ TEST(FileSystem, AListedFolderFindsNamesRegardlessOfCase) {
   std::filesystem::remove(dir / "Other.iso");
   EXPECT_EQ(folder.Find("other.iso"), "");
   dir.Write("New.iso", "x");
-  EXPECT_EQ(folder.Find("New.iso"), dir / "New.iso");
-  EXPECT_EQ(folder.Find("new.iso"), "");  // not listed
+  EXPECT_EQ(folder.Find("New.iso"), "");  // not listed
   folder.Add("New.iso");
   EXPECT_EQ(folder.Find("new.iso"), dir / "New.iso");
 }
