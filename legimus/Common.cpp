@@ -1,14 +1,11 @@
 #include "Common.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <mutex>
 
 #include "platform/DrivePath.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
-#include "platform/Format.h"
 #include "platform/KnownFolders.h"
 #include "platform/TextCase.h"
 #include "qzw/ConfigFile.h"
@@ -29,16 +26,6 @@ std::string gDownloadFolder;
 std::string gBooksFolder;
 std::atomic<bool> gLogConfigFileName{false};
 std::string gFileState;  // the configuration file's path and state when it was last read
-
-// The path with what tells a changed or replaced file: its inode, size and modification time.
-std::string FileState(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return path + " (none)";
-  return platform::Format("%s (%d %d %d.%d)", {path, static_cast<std::int64_t>(st.st_ino),
-                                               static_cast<std::int64_t>(st.st_size),
-                                               static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                                               static_cast<std::int64_t>(st.st_mtim.tv_nsec)});
-}
 
 }  // namespace
 
@@ -79,7 +66,7 @@ void TVarnorFolders::GetFolders() {
   // The file is named, and its absence said, only when it or the folders read from it change:
   // the worker reads it every few seconds.
   const std::string configFile = qzw::ConfigFileName();
-  const std::string fileState = FileState(configFile);
+  const std::string fileState = configFile + "|" + platform::FileState(configFile);
   bool fileChanged;
   {
     std::lock_guard g(gLock);

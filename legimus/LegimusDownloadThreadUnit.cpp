@@ -246,13 +246,7 @@ bool TLegimusDownloadThread::PlaceFile(const std::string& AFrom, const std::stri
 
 bool TLegimusDownloadThread::ReportOnce(const std::string& ABook, const std::vector<std::string>& AFiles) {
   std::string state;
-  for (const auto& file : AFiles) {
-    struct stat st {};
-    if (!file.empty() && ::lstat(file.c_str(), &st) == 0)
-      state += platform::Format("%s:%d:%d:%d;", {file, static_cast<std::int64_t>(st.st_size),
-                                                 static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                                                 static_cast<std::int64_t>(st.st_mtim.tv_nsec)});
-  }
+  for (const auto& file : AFiles) state += file + "|" + platform::FileState(file) + "|";
   auto [entry, first] = FReported.try_emplace(ABook, state);
   if (!first && entry->second == state) return false;
   entry->second = state;

@@ -51,6 +51,10 @@ struct TDirEntry {
   bool IsFolderLink = false;  // a symbolic link that leads to a folder
 };
 
+// A text that changes whenever the file is written, replaced or removed: its inode, size and
+// modification time (links followed); "" when there is no file.
+std::string FileState(const std::string& path);
+
 // The entries of a folder without "." and "..", sorted by name regardless of letter case.
 // False when the folder cannot be opened.
 bool ListDirectory(const std::string& folder, std::vector<TDirEntry>& entries);

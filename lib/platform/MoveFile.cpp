@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "FileBusy.h"
@@ -96,7 +97,7 @@ int MoveFileNoReplace(const std::string& from, const std::string& to, const TMov
 std::string TemporaryFileName(const std::string& folder, const std::string& finalName, const std::string& randomPart) {
   const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
   const std::size_t wrapping = 1 + 1 + randomPart.size() + 4;  // ".", ".<random>", ".tmp"
-  const std::size_t room = (limit > 0 ? static_cast<std::size_t>(limit) : 255) - wrapping;
+  const std::size_t room = std::max<std::size_t>(limit > 0 ? static_cast<std::size_t>(limit) : 255, wrapping + 1) - wrapping;
   std::string name = finalName;
   if (name.size() > room) {
     const std::size_t dot = name.rfind('.');
