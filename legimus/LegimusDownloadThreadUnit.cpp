@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <set>
 
 #include "Common.h"
@@ -144,17 +144,18 @@ void TLegimusDownloadThread::ProcessFiles(const std::vector<std::string>& ARMFFi
     found.push_back(std::move(book));
   }
 
-  // The books folder is listed once, when the first book needs it, and kept up to date with
-  // what is moved into it.
+  // The books folder's names, brought up to date when the first book needs them; the folder is
+  // listed only when the worker first meets it.
   const std::string folder = BooksFolder();
-  std::optional<platform::TNoCaseFolder> listed;
+  platform::TNoCaseFolder* names = nullptr;
   bool folderThere = false;
   const auto books = [&]() -> platform::TNoCaseFolder& {
-    if (!listed) {
+    if (!names) {
       folderThere = platform::DirectoryExists(folder);
-      listed.emplace(folder);
+      if (!FBooks || FBooks->Folder() != folder) FBooks = std::make_unique<platform::TWatchedNoCaseFolder>(folder);
+      names = &FBooks->Names();
     }
-    return *listed;
+    return *names;
   };
   std::set<std::string> seen;
   for (const auto& book : found) {

@@ -13,8 +13,9 @@
 // copy to another volume and the deletion of its source) is completed by a later cycle: an RMF
 // file whose image already lies in the books folder follows it, and a download file whose same
 // bytes already lie in the books folder is deleted. A name in the books folder with other content
-// keeps the book in the download folder, with one warning per state of its files. The books
-// folder is listed once per cycle for the case-insensitive name checks, whatever else it holds.
+// keeps the book in the download folder, with one warning per state of its files. The
+// case-insensitive name checks in the books folder cost what changed there since the last cycle,
+// not what it holds (platform::TWatchedNoCaseFolder).
 //
 // Moves never replace a file, never follow a symbolic link and take regular files only. A move to
 // another volume copies into a hidden temporary name in the books folder (".<name>.<hex>.tmp",
@@ -30,6 +31,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,7 @@ private:
   std::string FSweptFolder;  // the books folder whose leftover temporary files were removed
   std::string FBlockedBy;    // the condition that stopped the last cycle, "" when none did
   std::map<std::string, std::string> FReported;  // book (its RMF file) -> the state it was reported in
+  std::unique_ptr<platform::TWatchedNoCaseFolder> FBooks;  // the books folder's names
 };
 
 }  // namespace legimus

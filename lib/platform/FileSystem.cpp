@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,11 +149,70 @@ TNoCaseFolder::TNoCaseFolder(const std::string& folder) : FFolder(folder) {
   ::closedir(dir);
 }
 
-void TNoCaseFolder::Add(const std::string& name) {
+std::size_t TNoCaseFolder::Hash(const std::string& name) {
   FKey.clear();
   AppendNoCaseKey(name, FKey);
-  FIndex.emplace(std::hash<std::string>{}(FKey), FNames.size());
+  return std::hash<std::string>{}(FKey);
+}
+
+void TNoCaseFolder::Add(const std::string& name) {
+  FIndex.emplace(Hash(name), FNames.size());
   FNames.append(name).push_back('\0');
+  FLiveBytes += name.size() + 1;
+}
+
+void TNoCaseFolder::Remove(const std::string& name) {
+  const auto [first, last] = FIndex.equal_range(Hash(name));
+  for (auto it = first; it != last;) {
+    if (name == FNames.c_str() + it->second) {
+      FLiveBytes -= name.size() + 1;
+      it = FIndex.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+TWatchedNoCaseFolder::TWatchedNoCaseFolder(std::string folder)
+    : FFolder(std::move(folder)), FNotices(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  Relist();
+}
+
+void TWatchedNoCaseFolder::Relist() {
+  // The watch comes first: a name that comes or goes during the listing is noticed as well.
+  if (FNotices)
+    FWatch = ::inotify_add_watch(FNotices.Get(), FFolder.empty() ? "." : FFolder.c_str(),
+                                 IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR);
+  FNames = std::make_unique<TNoCaseFolder>(FFolder);
+}
+
+TNoCaseFolder& TWatchedNoCaseFolder::Names() {
+  bool relist = FWatch < 0;  // no notices: listed at every look-up
+  alignas(inotify_event) char buffer[65536];
+  while (FNotices) {
+    const ssize_t got = ::read(FNotices.Get(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (const char* p = buffer; p < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      p += sizeof(inotify_event) + event->len;
+      if (event->mask & IN_Q_OVERFLOW) {
+        relist = true;  // notices were lost
+      } else if (event->wd != FWatch) {
+        // a watch of the folder before it went away
+      } else if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+        ::inotify_rm_watch(FNotices.Get(), FWatch);
+        FWatch = -1;
+        relist = true;
+      } else if (event->len && !relist) {
+        if (event->mask & (IN_CREATE | IN_MOVED_TO)) FNames->Add(event->name);
+        else FNames->Remove(event->name);
+      }
+    }
+  }
+  // Also when the names removed take more room than a large folder's.
+  if (relist || FNames->RemovedBytes() > 1048576) Relist();
+  return *FNames;
 }
 
 std::string TNoCaseFolder::Find(const std::string& name) const {

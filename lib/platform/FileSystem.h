@@ -6,6 +6,7 @@
 // Thread-safety: all functions may run on any thread; TFd is a plain owning value.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,14 +87,42 @@ public:
   // letter case that still exists (the first in the order ListDirectory gives when several
   // do); "" when there is none.
   std::string Find(const std::string& name) const;
-  // Records a name put into the folder since the listing.
+  // Records a name put into the folder since the listing, or one taken out of it.
   void Add(const std::string& name);
+  void Remove(const std::string& name);
+  // Bytes held for names that were removed since the listing.
+  std::size_t RemovedBytes() const { return FNames.size() - FLiveBytes; }
 
 private:
+  std::size_t Hash(const std::string& name);
+
   std::string FFolder;
   std::string FNames;                                        // every name, each ended by a NUL
+  std::size_t FLiveBytes = 0;                                // of those not removed
   std::unordered_multimap<std::size_t, std::size_t> FIndex;  // hash of NoCaseKey -> offset in FNames
   std::string FKey;                                          // reused while keys are made
+};
+
+// The names of one folder as TNoCaseFolder gives them, listed once and then kept up to date by
+// the kernel's notices of names that come and go (inotify), so a look-up costs what changed in
+// the folder since the last one, not what the folder holds. Where no notices can be had, or some
+// were lost, the folder is listed again.
+class TWatchedNoCaseFolder {
+public:
+  explicit TWatchedNoCaseFolder(std::string folder);
+  TWatchedNoCaseFolder(const TWatchedNoCaseFolder&) = delete;
+  TWatchedNoCaseFolder& operator=(const TWatchedNoCaseFolder&) = delete;
+  const std::string& Folder() const { return FFolder; }
+  // The names as they are now.
+  TNoCaseFolder& Names();
+
+private:
+  void Relist();
+
+  std::string FFolder;
+  TFd FNotices;
+  int FWatch = -1;  // the folder's watch, -1 while it has none
+  std::unique_ptr<TNoCaseFolder> FNames;
 };
 
 // Outside text reduced to one safe part of a file name: the characters \ / : * ? " < > | and

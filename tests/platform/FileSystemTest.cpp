@@ -103,6 +103,41 @@ TEST(FileSystem, AListedFolderFindsNamesRegardlessOfCase) {
   EXPECT_EQ(folder.Find("new.iso"), dir / "New.iso");
 }
 
+// A watched folder follows names that others put in, rename and remove, without listing again,
+// and a folder that goes away and comes back.
+TEST(FileSystem, AWatchedFolderFollowsWhatComesAndGoes) {
+  TTempDir dir;
+  const std::string books = dir / "books";
+  std::filesystem::create_directories(books);
+  TTempDir::WriteFile(books + "/Old.rmf", "x");
+  TWatchedNoCaseFolder folder(books);
+  EXPECT_EQ(folder.Names().Find("old.RMF"), books + "/Old.rmf");
+  TTempDir::WriteFile(books + "/New.iso", "x");
+  std::filesystem::rename(books + "/Old.rmf", books + "/C1-job.rmf");
+  TTempDir::WriteFile(dir / "elsewhere.iso", "x");
+  std::filesystem::rename(dir / "elsewhere.iso", books + "/Moved.ISO");
+  EXPECT_EQ(folder.Names().Find("new.iso"), books + "/New.iso");
+  EXPECT_EQ(folder.Names().Find("c1-JOB.rmf"), books + "/C1-job.rmf");
+  EXPECT_EQ(folder.Names().Find("moved.iso"), books + "/Moved.ISO");
+  EXPECT_EQ(folder.Names().Find("old.rmf"), "");
+  // Removed and written again many times: the room of the names removed is given back.
+  for (int i = 0; i < 20000; ++i) {
+    TTempDir::WriteFile(books + "/Passing through with a long name.iso", "x");
+    std::filesystem::remove(books + "/Passing through with a long name.iso");
+    if (i % 1000 == 0) (void)folder.Names();
+  }
+  EXPECT_LT(folder.Names().RemovedBytes(), 2u * 1048576);
+  EXPECT_EQ(folder.Names().Find("passing through with a long name.iso"), "");
+
+  std::filesystem::remove_all(books);
+  EXPECT_EQ(folder.Names().Find("new.iso"), "");
+  std::filesystem::create_directories(books);
+  TTempDir::WriteFile(books + "/Again.iso", "x");
+  EXPECT_EQ(folder.Names().Find("AGAIN.iso"), books + "/Again.iso");
+  TTempDir::WriteFile(books + "/Later.iso", "x");
+  EXPECT_EQ(folder.Names().Find("later.iso"), books + "/Later.iso");
+}
+
 TEST(FileSystem, PathHelpers) {
   EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
   EXPECT_EQ(JoinPath("/a/", "b"), "/a/b");
