@@ -28,6 +28,7 @@ std::string gBooksFolder;
 std::string gDownloadPath;
 std::string gBooksPath;
 std::atomic<bool> gLogConfigFileName{false};
+std::string gFileState;  // the configuration file's path and state when it was last read
 
 }  // namespace
 
@@ -57,6 +58,7 @@ void ClearFolders() {
   gBooksFolder.clear();
   gDownloadPath.clear();
   gBooksPath.clear();
+  gFileState.clear();
 }
 
 void TVarnorFolders::SetLogConfigFileName(bool value) { gLogConfigFileName = value; }
@@ -82,10 +84,24 @@ void TVarnorFolders::GetFolders() {
     gBooksPath = booksPath;
   };
 
+  // The file is named, and its absence said, only when it or the folders read from it change:
+  // the worker reads it every few seconds.
   const std::string configFile = qzw::ConfigFileName();
-  if (gLogConfigFileName) Log().Send("Using config file", platform::Variant(configFile));
+  const std::string fileState = configFile + "|" + platform::FileState(configFile);
+  bool fileChanged;
+  {
+    std::lock_guard g(gLock);
+    fileChanged = fileState != gFileState;
+    gFileState = fileState;
+  }
+  bool named = false;
+  const auto nameFile = [&] {
+    if (gLogConfigFileName && !named) Log().Send("Using config file", platform::Variant(configFile));
+    named = true;
+  };
+  if (fileChanged) nameFile();
   if (!platform::FileExists(configFile)) {
-    Log().Send("Config file not found, using defaults");
+    if (fileChanged) Log().Send("Config file not found, using defaults");
     store();
     return;
   }
@@ -103,8 +119,11 @@ void TVarnorFolders::GetFolders() {
     }
   });
   store();
-  if (!platform::SameText(downloadPath, previousDownload)) Log().Send("Using download folder %s", {downloadPath});
-  if (!platform::SameText(booksPath, previousBooks)) Log().Send("Using books folder %s", {booksPath});
+  const bool downloadChanged = !platform::SameText(downloadPath, previousDownload);
+  const bool booksChanged = !platform::SameText(booksPath, previousBooks);
+  if (downloadChanged || booksChanged) nameFile();
+  if (downloadChanged) Log().Send("Using download folder %s", {downloadPath});
+  if (booksChanged) Log().Send("Using books folder %s", {booksPath});
 }
 
 }  // namespace legimus

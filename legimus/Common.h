@@ -24,11 +24,13 @@ public:
   // Refreshes DownloadFolder and BooksFolder. Raises nothing: a file that cannot be read is
   // tried three times, 500 ms apart, each failure logged as the exception line "Load config".
   // Logs "Using download folder %s" / "Using books folder %s" when a value changed (letter case
-  // ignored), "Config file not found, using defaults" when the file is missing.
+  // ignored), "Config file not found, using defaults" when the file is found missing (once, until
+  // it appears).
   static void GetFolders();
 
-  // Whether GetFolders logs "Using config file" with the file's path first (the tray client and
-  // the configurator do; the transfer service does not). Off until set.
+  // Whether GetFolders logs "Using config file" with the file's path first, when the file or a
+  // folder changed since the last call (the tray client and the configurator do; the transfer
+  // service does not). Off until set.
   static void SetLogConfigFileName(bool value);
 };
 
@@ -40,7 +42,7 @@ std::string ConfiguredDownloadFolder();
 std::string ConfiguredBooksFolder();
 
 // Empties both, as at the end of the program; the next GetFolders compares against empty texts
-// again, as the first one of a run does.
+// and names the file again, as the first one of a run does.
 void ClearFolders();
 
 // The books folder's default as configured text.

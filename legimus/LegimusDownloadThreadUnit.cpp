@@ -1,11 +1,17 @@
 #include "LegimusDownloadThreadUnit.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <set>
 
 #include "Common.h"
 #include "platform/Exception.h"
+#include "platform/FileBusy.h"
+#include "platform/FileContent.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
@@ -27,10 +33,12 @@ namespace {
 
 constexpr int kExclusiveWaitMs = 5000;
 
-// A regular file itself: not a link, a folder or a special file.
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// The file named `path` regardless of letter case in its folder, with what lstat says of it in
+// `st`; "" when there is none.
+std::string FindNoCase(const std::string& path, struct stat& st) {
+  if (::lstat(path.c_str(), &st) == 0) return path;
+  const std::string found = platform::FindFileNoCase(path);
+  return found != path && ::lstat(found.c_str(), &st) == 0 ? found : "";
 }
 
 }  // namespace
@@ -64,29 +72,38 @@ void TLegimusDownloadThread::DoWork() {
     TVarnorFolders::GetFolders();
     const std::string download = DownloadFolder();
     if (platform::IsBlank(download) || !platform::DirectoryExists(download)) {
-      Log().Send(TLogLevel::Warning, "Download folder [%s] is unassigned or doesn't exists. Skipping out", {download});
+      if (Blocked("download folder " + download))
+        Log().Send(TLogLevel::Warning, "Download folder [%s] is unassigned or doesn't exists. Skipping out", {download});
       return;
     }
     const std::string books = BooksFolder();
     if (platform::IsBlank(books)) {
       // An empty setting would make every target a file in the root folder.
-      Log().Send(TLogLevel::Warning,
-                 "Books folder is unassigned: no book is moved until \"Books Folder\" of \"Paths\" names the folder "
-                 "that VarnorService watches");
+      if (Blocked("books folder"))
+        Log().Send(TLogLevel::Warning,
+                   "Books folder is unassigned: no book is moved until \"Books Folder\" of \"Paths\" names the folder "
+                   "that VarnorService watches");
       return;
     }
+    if (FBlockedBy.rfind("download folder ", 0) == 0)
+      Log().Send("Download folder [%s] exists again", {download});
+    else if (!FBlockedBy.empty())
+      Log().Send("Books folder is assigned again: %s", {books});
+    FBlockedBy.clear();
     if (books != FSweptFolder) {
       RemoveLeftovers(books);
       FSweptFolder = books;
     }
-    ProcessFiles(qzw::TQZWTPathHelper::Files(
-        download, "*.rmf", false,
-        [](const std::string& folder, const qzw::TDirectoryEntry& entry) {
-          return IsRegularFile(platform::JoinPath(folder, entry.Name));
-        }));
+    ProcessFiles(qzw::TQZWTPathHelper::Files(download, "*.rmf", false));
   } catch (...) {
     Log().Send("Failed to check for new files", std::current_exception(), false);
   }
+}
+
+bool TLegimusDownloadThread::Blocked(const std::string& ACondition) {
+  if (FBlockedBy == ACondition) return false;
+  FBlockedBy = ACondition;
+  return true;
 }
 
 void TLegimusDownloadThread::RemoveLeftovers(const std::string& ABooksFolder) {
@@ -98,57 +115,113 @@ void TLegimusDownloadThread::RemoveLeftovers(const std::string& ABooksFolder) {
 }
 
 void TLegimusDownloadThread::ProcessFiles(const std::vector<std::string>& ARMFFiles) {
+  // Each book's image first, and a first look at its files: the time a file must stay
+  // unchanged before it is moved then runs for all the books of this call at once.
+  struct TBook {
+    std::string RMF;
+    std::string Name;   // the RMF path without its extension
+    std::string Image;  // in the download folder; "" when it is not there
+    bool ImageIsRegular = false;
+    int Disc = 0;  // read only when the plain image is missing
+  };
+  std::vector<TBook> found;
   for (const auto& rmf : ARMFFiles) {
-    if (Terminated()) return;
+    struct stat st;
+    if (::lstat(rmf.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // links are never moved
     const fs::path rmfPath(rmf);
-    const std::string name = (rmfPath.parent_path() / rmfPath.stem()).string();
-    std::string image = platform::FindFileNoCase(name + ".iso");
-    if (!platform::PathExists(image)) {
-      int disc = 0;
+    TBook book{rmf, (rmfPath.parent_path() / rmfPath.stem()).string(), "", false, 0};
+    book.Image = FindNoCase(book.Name + ".iso", st);
+    if (book.Image.empty()) {
       try {
-        disc = ReadDiscNumber(rmf);
+        book.Disc = ReadDiscNumber(rmf);
       } catch (const std::exception& e) {
         // One unreadable book does not hold up the books listed after it.
         Log().Send("ReadDiscNumber " + rmf, e, false);
         continue;
       }
-      image = platform::FindFileNoCase(platform::Format("%s_%d.iso", {name, disc}));
-      if (!platform::PathExists(image)) {
-        Log().Send("Isofile not yet present for disk %d", {disc});
+      book.Image = FindNoCase(platform::Format("%s_%d.iso", {book.Name, book.Disc}), st);
+    }
+    book.ImageIsRegular = !book.Image.empty() && S_ISREG(st.st_mode);
+    platform::LookAtFile(rmf);
+    if (book.ImageIsRegular) platform::LookAtFile(book.Image);
+    found.push_back(std::move(book));
+  }
+
+  // The books folder's names, brought up to date when the first book needs them; the folder is
+  // listed only when the worker first meets it.
+  const std::string folder = BooksFolder();
+  platform::TNoCaseFolder* names = nullptr;
+  bool folderThere = false;
+  const auto books = [&]() -> platform::TNoCaseFolder& {
+    if (!names) {
+      folderThere = platform::DirectoryExists(folder);
+      if (!FBooks || FBooks->Folder() != folder) FBooks = std::make_unique<platform::TWatchedNoCaseFolder>(folder);
+      names = &FBooks->Names();
+    }
+    return *names;
+  };
+  std::set<std::string> seen;
+  for (const auto& book : found) {
+    if (Terminated()) return;
+    seen.insert(book.RMF);
+    const std::string rmfName = platform::ExtractFileName(book.RMF);
+    std::string imageName, imageThere;
+    if (book.Image.empty()) {
+      // Not in the download folder: a move cut short may have left it in the books folder.
+      const std::string stem = fs::path(book.RMF).stem().string();
+      imageThere = books().Find(stem + ".iso");
+      if (imageThere.empty()) imageThere = books().Find(platform::Format("%s_%d.iso", {stem, book.Disc}));
+      if (imageThere.empty()) {
+        Log().Send("Isofile not yet present for disk %d", {book.Disc});
         continue;
       }
-    }
-    if (!IsRegularFile(image)) {
-      Log().Send("Skipping %s: only regular files are moved, not links, folders or special files", {image});
+    } else if (!book.ImageIsRegular) {
+      Log().Send("Skipping %s: only regular files are moved, not links, folders or special files", {book.Image});
       continue;
+    } else {
+      imageName = platform::ExtractFileName(book.Image);
     }
-    if (!qzw::WaitForFile(image, true, kExclusiveWaitMs)) {
-      Log().Send(TLogLevel::Warning, "Failed to get exclusive access for %s", {image});
+    std::vector<std::string> files{book.RMF};
+    if (!book.Image.empty()) files.insert(files.begin(), book.Image);
+    std::string pending;
+    if (!qzw::WaitUntilSettled(files, kExclusiveWaitMs, &pending)) {
+      // Still being written: a normal wait, looked at again next cycle.
+      Log().Send(TLogLevel::Debug, "Failed to get exclusive access for %s", {pending});
       continue;
     }
     try {
-      const std::string books = BooksFolder();
-      const std::string rmfTarget = platform::JoinPath(books, platform::ExtractFileName(rmf));
-      const std::string imageTarget = platform::JoinPath(books, platform::ExtractFileName(image));
-      if (platform::PathExists(platform::FindFileNoCase(rmfTarget)))
-        throw platform::Exception("RMF file already exists in destination: " + rmfTarget);
-      if (platform::PathExists(platform::FindFileNoCase(imageTarget)))
-        throw platform::Exception("ISO file already exists in destination: " + imageTarget);
-      if (!platform::DirectoryExists(platform::ExtractFileDir(rmfTarget)))
+      const std::string rmfThere = books().Find(rmfName);
+      if (!book.Image.empty()) imageThere = books().Find(imageName);
+      // A name already in the books folder is the book's own file only when it holds the same
+      // bytes (left there by a move cut short); anything else stays where it is, said once.
+      std::string other;
+      if (!rmfThere.empty() && !platform::SameFileContent(book.RMF, rmfThere)) other = rmfThere;
+      else if (!book.Image.empty() && !imageThere.empty() && !platform::SameFileContent(book.Image, imageThere))
+        other = imageThere;
+      if (!other.empty()) {
+        if (ReportOnce(book.RMF, {book.RMF, book.Image, rmfThere, imageThere}))
+          Log().Send(TLogLevel::Warning,
+                     "The book %s stays in the download folder: %s already lies in the books folder with other "
+                     "content",
+                     {book.RMF, other});
+        continue;
+      }
+      if (!folderThere)
         throw platform::Exception(
-            platform::Format("Target folder %s doesn't exists", {platform::IncludeTrailingPathDelimiter(books)}));
-      {
-        auto trace = Log().Trace(this, "Moving ISO file %s", {image});
-        MoveOne(image, imageTarget);
+            platform::Format("Target folder %s doesn't exists", {platform::IncludeTrailingPathDelimiter(folder)}));
+      if (book.Image.empty()) {
+        Log().Send("Completing a move cut short: the image of %s already lies in the books folder as %s",
+                   {book.RMF, imageThere});
+      } else {
+        auto trace = Log().Trace(this, "Moving ISO file %s", {book.Image});
+        if (!PlaceFile(book.Image, imageThere, folder, imageName, books())) {
+          Log().Send("ISO file not deleted from source, terminating thread");
+          Terminate();
+          return;
+        }
       }
-      if (platform::PathExists(image)) {
-        Log().Send("ISO file not deleted from source, terminating thread");
-        Terminate();
-        return;
-      }
-      Log().Send("Moving RMF file ", Variant(rmf));
-      MoveOne(rmf, rmfTarget);
-      if (platform::PathExists(rmf)) {
+      Log().Send("Moving RMF file ", Variant(book.RMF));
+      if (!PlaceFile(book.RMF, rmfThere, folder, rmfName, books())) {
         Log().Send("RMF file not deleted from source, terminating thread");
         Terminate();
         return;
@@ -157,11 +230,36 @@ void TLegimusDownloadThread::ProcessFiles(const std::vector<std::string>& ARMFFi
       Log().Send("Error moving file", e, false);
     }
   }
+  // Forget what was said about books that are gone.
+  std::erase_if(FReported, [&](const auto& entry) { return !seen.count(entry.first); });
+}
+
+bool TLegimusDownloadThread::PlaceFile(const std::string& AFrom, const std::string& AThere,
+                                       const std::string& ABooksFolder, const std::string& AName,
+                                       platform::TNoCaseFolder& ABooks) {
+  if (!AThere.empty()) {
+    // The same bytes already lie in the books folder: only the download copy is left to go.
+    Log().Send("%s already lies in the books folder with the same bytes: removing its copy %s", {AThere, AFrom});
+    if (::unlink(AFrom.c_str()) != 0) platform::RaiseLastOSError(errno);
+  } else {
+    MoveOne(AFrom, platform::JoinPath(ABooksFolder, AName));
+    ABooks.Add(AName);
+  }
+  return !platform::PathExists(AFrom);
+}
+
+bool TLegimusDownloadThread::ReportOnce(const std::string& ABook, const std::vector<std::string>& AFiles) {
+  std::string state;
+  for (const auto& file : AFiles) state += file + "|" + platform::FileState(file) + "|";
+  auto [entry, first] = FReported.try_emplace(ABook, state);
+  if (!first && entry->second == state) return false;
+  entry->second = state;
+  return true;
 }
 
 void TLegimusDownloadThread::MoveOne(const std::string& AFrom, const std::string& ATo) {
-  if (!IsRegularFile(AFrom))
-    throw platform::Exception("Only regular files are moved, not links, folders or special files: " + AFrom);
+  // The caller found a regular file; a rename never follows a link, and a copy to another
+  // volume refuses anything but a regular file.
   platform::TMoveOptions options;
   options.SourceMustGo = true;
   options.OnCopied = [this](std::uint64_t copied, const std::string& temp) { CopyProgress(copied, temp); };

@@ -71,14 +71,8 @@ std::string TZIZAvuzeSourceThread::JobNamePart(const std::string& AIdentifier) {
   // Only characters that Windows-1252 carries: the job name goes into job files and to the Rimage
   // library in that code page, and must still name the files there. A letter the code page lacks
   // becomes its nearest letter, any other character "_".
-  std::string part = platform::SafeFileNamePart(platform::AnsiToUtf8(platform::Utf8ToAnsi(AIdentifier)));
-  if (part.size() > kMaxIdentifierPartBytes) {
-    std::size_t cut = kMaxIdentifierPartBytes;
-    // Cut before a character, never inside the bytes of one.
-    while (cut > 0 && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80) --cut;
-    part.resize(cut);
-  }
-  return part;
+  return platform::CutAtCharacter(
+      platform::SafeFileNamePart(platform::AnsiToUtf8(platform::Utf8ToAnsi(AIdentifier))), kMaxIdentifierPartBytes);
 }
 
 bool TZIZAvuzeSourceThread::ReportOnce(const std::string& APath) {
@@ -233,7 +227,8 @@ void TZIZAvuzeSourceThread::Check() {
         continue;
       }
       if (!qzw::WaitForFile(image, true, kPickupWaitMs)) {
-        Log().Send(TLogLevel::Warning, "Failed to get exclusive access for %s", {image});
+        // An image still being written: a normal wait, looked at again next cycle.
+        Log().Send(TLogLevel::Debug, "Failed to get exclusive access for %s", {image});
         continue;
       }
       if (platform::PathExists(name + ".processing")) continue;
@@ -271,10 +266,12 @@ bool TZIZAvuzeSourceThread::WaitForImage(const std::string& AImageFileName) {
     }
   }
   if (ready) {
-    // The exclusive wait poll by poll, as qzw::WaitForFile counts it, watching for a stop.
+    // The exclusive wait poll by poll, as qzw::WaitForFile counts it, watching for a stop. The
+    // image must also be settled: a writer that closes it between its parts leaves it free
+    // while it still grows. Check's look before the pause above usually settles it at once.
     ready = false;
     for (int poll = 0; poll <= kHandOverWaitMs / 105 && !Terminated(); ++poll) {
-      if (qzw::WaitForFile(AImageFileName, true, 0)) {
+      if (qzw::WaitUntilSettled({AImageFileName}, 0)) {
         ready = !Terminated();
         break;
       }

@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
+#include "Clock.h"
 #include "FileSystem.h"
 
 namespace platform {
@@ -163,6 +166,44 @@ TLeaseAnswer LeaseTest(int fd) {
   return TLeaseAnswer::Free;
 }
 
+// Whether the file is free now, with its state as the test found it (`st`); `used` says which test
+// answered (None: no regular file to test).
+bool FreeNow(const std::string& path, TExclusiveTest& used, struct stat& st) {
+  used = TExclusiveTest::None;
+  TFd fd = OpenRegularForTest(path, st);
+  if (!fd) return false;
+  switch (LeaseTest(fd.Get())) {
+    case TLeaseAnswer::Free:
+      used = TExclusiveTest::Lease;
+      return true;
+    case TLeaseAnswer::Busy:
+      used = TExclusiveTest::Lease;
+      return false;
+    case TLeaseAnswer::Unavailable:
+      break;
+  }
+  used = TExclusiveTest::Scan;
+  // Our own descriptor would count as a holder: the scan runs with it closed.
+  fd.Close();
+  return CanOpenExclusiveByScan(path);
+}
+
+// What was seen of one file at the looks so far.
+struct TLookRecord {
+  off_t Size = 0;
+  struct timespec Modified {};
+  bool Free = false;
+  SteadyTime FreeSince{};  // the first of the looks since which the file was free and unchanged
+  SteadyTime LastLook{};
+};
+
+// A record not looked at for this long is forgotten.
+constexpr auto kForgetLookAfter = std::chrono::hours(1);
+
+std::mutex gLooksLock;
+std::map<std::pair<dev_t, ino_t>, TLookRecord> gLooks;
+SteadyTime gLastForget{};
+
 }  // namespace
 
 bool CanOpenExclusiveByScan(const std::string& path) {
@@ -174,24 +215,39 @@ bool CanOpenExclusiveByScan(const std::string& path) {
 }
 
 bool CanOpenExclusive(const std::string& path, TExclusiveTest* used) {
-  if (used) *used = TExclusiveTest::None;
+  TExclusiveTest test;
   struct stat st;
-  TFd fd = OpenRegularForTest(path, st);
-  if (!fd) return false;
-  switch (LeaseTest(fd.Get())) {
-    case TLeaseAnswer::Free:
-      if (used) *used = TExclusiveTest::Lease;
-      return true;
-    case TLeaseAnswer::Busy:
-      if (used) *used = TExclusiveTest::Lease;
-      return false;
-    case TLeaseAnswer::Unavailable:
-      break;
+  const bool free = FreeNow(path, test, st);
+  if (used) *used = test;
+  return free;
+}
+
+TFileLook LookAtFile(const std::string& path, TExclusiveTest* used) {
+  TFileLook look;
+  TExclusiveTest test;
+  struct stat st;
+  look.Free = FreeNow(path, test, st);
+  if (used) *used = test;
+  if (test == TExclusiveTest::None) return look;
+
+  const SteadyTime now = Clock().SteadyNow();
+  std::lock_guard g(gLooksLock);
+  if (now - gLastForget >= kForgetLookAfter || now < gLastForget) {
+    std::erase_if(gLooks, [&](const auto& entry) { return now - entry.second.LastLook >= kForgetLookAfter; });
+    gLastForget = now;
   }
-  if (used) *used = TExclusiveTest::Scan;
-  // Our own descriptor would count as a holder: the scan runs with it closed.
-  fd.Close();
-  return CanOpenExclusiveByScan(path);
+  auto [entry, first] = gLooks.try_emplace({st.st_dev, st.st_ino});
+  TLookRecord& record = entry->second;
+  const bool unchanged = !first && record.Size == st.st_size &&
+                         record.Modified.tv_sec == st.st_mtim.tv_sec && record.Modified.tv_nsec == st.st_mtim.tv_nsec;
+  // A clock set back (in tests) starts the time anew.
+  if (!(unchanged && record.Free && look.Free) || now < record.FreeSince) record.FreeSince = now;
+  look.Settled = look.Free && now - record.FreeSince >= kFileSettleTime;
+  record.Size = st.st_size;
+  record.Modified = st.st_mtim;
+  record.Free = look.Free;
+  record.LastLook = now;
+  return look;
 }
 
 }  // namespace platform

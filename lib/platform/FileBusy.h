@@ -11,9 +11,18 @@
 //   processes whose descriptors we may read, and costs time with every process and open file.
 // `CanOpenExclusive` takes the lease test and falls back to the scan where a lease cannot be had.
 //
+// Free is not yet done: a writer may close a file between its parts and open it again for the
+// next. `LookAtFile` therefore remembers every look at a file (process-wide, by device and inode,
+// on the steady time line of Clock()) and calls a file settled once it is free and was free with
+// the same size and modification time at every look since one made kFileSettleTime or more
+// before. A file looked at again a cycle later, unchanged, is settled at once; one first seen now
+// is settled after kFileSettleTime, so an owner that looks at all its files first waits that time
+// once for all of them.
+//
 // Thread-safety: all functions may run on any thread.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "FileSystem.h"
@@ -65,5 +74,16 @@ enum class TExclusiveTest {
 bool CanOpenExclusive(const std::string& path, TExclusiveTest* used = nullptr);
 // The same by the scan alone (the fallback, and a measure beside the lease test).
 bool CanOpenExclusiveByScan(const std::string& path);
+
+// How long a file must stay free and unchanged before it counts as settled.
+inline constexpr std::chrono::milliseconds kFileSettleTime{500};
+
+struct TFileLook {
+  bool Free = false;     // as CanOpenExclusive
+  bool Settled = false;  // free, and free and unchanged since a look kFileSettleTime or more ago
+};
+// One look at the file, remembered for the next. A missing file or one that is no regular file
+// is neither free nor settled and leaves no record.
+TFileLook LookAtFile(const std::string& path, TExclusiveTest* used = nullptr);
 
 }  // namespace platform

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "Exception.h"
+#include "FileSystem.h"
 #include "Format.h"
+#include "MoveFile.h"
 
 namespace platform {
 namespace {
@@ -55,6 +59,32 @@ bool ReadAll(int fd, std::string& bytes) {
   }
 }
 
+bool SameFileContent(const std::string& a, const std::string& b) {
+  auto open = [](const std::string& path, struct stat& st) {
+    TFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.Close();
+    return fd;
+  };
+  struct stat sa, sb;
+  const TFd fa = open(a, sa), fb = open(b, sb);
+  if (!fa || !fb || sa.st_size != sb.st_size) return false;
+  std::vector<char> ba(1048576), bb(ba.size());
+  for (off_t offset = 0; offset < sa.st_size;) {
+    const ssize_t na = ::pread(fa.Get(), ba.data(), ba.size(), offset);
+    if (na < 0 && errno == EINTR) continue;
+    if (na <= 0) return false;
+    for (ssize_t got = 0; got < na;) {
+      const ssize_t nb = ::pread(fb.Get(), bb.data() + got, static_cast<std::size_t>(na - got), offset + got);
+      if (nb < 0 && errno == EINTR) continue;
+      if (nb <= 0) return false;
+      got += nb;
+    }
+    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) return false;
+    offset += na;
+  }
+  return true;
+}
+
 std::optional<std::string> ReadFileBytes(const std::string& fileName) {
   // Reading leaves the access time alone where we may ask for that, as the lock files' age is
   // judged by it; others' files are read the plain way.
@@ -84,7 +114,7 @@ TReplacingFile::TReplacingFile(const std::string& fileName) : FFileName(fileName
   struct stat existing {};
   const bool replacing = ::stat(fileName.c_str(), &existing) == 0;
   for (int attempt = 0; attempt < 100 && FFd < 0; ++attempt) {
-    FTemp = (folder / ("." + name + "." + RandomPart() + ".tmp")).string();
+    FTemp = (folder / TemporaryFileName(folder.string(), name, RandomPart())).string();
     FFd = ::open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (FFd < 0 && errno != EEXIST) RaiseCreateError(fileName, errno);
   }

@@ -49,6 +49,10 @@ private:
   bool FCommitted = false;
 };
 
+// Whether two regular files hold the same bytes (links are not followed); false when either cannot
+// be read. Files of different sizes are not read.
+bool SameFileContent(const std::string& a, const std::string& b);
+
 // Writes all the bytes to the open file, going on after partial writes and interruptions; false
 // (with errno set) when the file takes no more.
 bool WriteAll(int fd, std::string_view bytes);

@@ -1,5 +1,6 @@
 #include "FileCopy.h"
 
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,27 @@ int CopyByReadWrite(int in, int out, std::uint64_t offset, std::uint64_t size, c
   return 0;
 }
 
+// The kernel copies from the source's pages into the target's without our buffer, where it
+// cannot copy in place (between two file systems).
+int CopyBySendfile(int in, int out, std::uint64_t offset, std::uint64_t size, const TCopyProgress& progress) {
+  if (::lseek(out, static_cast<off_t>(offset), SEEK_SET) < 0) return CopyByReadWrite(in, out, offset, size, progress);
+  off_t inOff = static_cast<off_t>(offset);
+  while (static_cast<std::uint64_t>(inOff) < size) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlockSize, size - static_cast<std::uint64_t>(inOff)));
+    const ssize_t n = ::sendfile(out, in, &inOff, want);
+    if (n > 0) {
+      if (progress) progress(static_cast<std::uint64_t>(inOff));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+      return CopyByReadWrite(in, out, static_cast<std::uint64_t>(inOff), size, progress);
+    return errno;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int CopyFileData(int in, int out, std::uint64_t size, const TCopyProgress& progress) {
@@ -47,10 +69,11 @@ int CopyFileData(int in, int out, std::uint64_t size, const TCopyProgress& progr
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    // Nothing copied: an end of file, or a file system the kernel cannot copy on. Reading and
-    // writing finishes the copy and tells a real end of file from the rest.
+    // Nothing copied: an end of file, or file systems the kernel cannot copy between in place.
+    // The copy goes on through the kernel's page copy, and at last by reading and writing, which
+    // also tells a real end of file from the rest.
     if (n == 0 || errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EBADF)
-      return CopyByReadWrite(in, out, static_cast<std::uint64_t>(inOff), size, progress);
+      return CopyBySendfile(in, out, static_cast<std::uint64_t>(inOff), size, progress);
     return errno;
   }
   return 0;

@@ -1,5 +1,6 @@
 // Copying a file's bytes between two open descriptors with the kernel's in-place copy
-// (copy_file_range), falling back to reading and writing where the kernel cannot copy.
+// (copy_file_range); between file systems where that cannot serve, with the kernel's page copy
+// (sendfile), and by reading and writing where neither can.
 //
 // Thread-safety: may run on any thread; the descriptors belong to the caller.
 #pragma once
@@ -16,8 +17,8 @@ inline constexpr std::uint64_t kCopyBlockSize = 1048576;
 using TCopyProgress = std::function<void(std::uint64_t copied)>;
 
 // Copies `size` bytes from the beginning of `in` to the beginning of `out`, in blocks of
-// kCopyBlockSize; the descriptors' own offsets are not used. Returns 0, the errno of the call
-// that failed, or ENODATA when the source ends before `size` bytes.
+// kCopyBlockSize; the source's own offset is not used, the target's may move. Returns 0, the
+// errno of the call that failed, or ENODATA when the source ends before `size` bytes.
 int CopyFileData(int in, int out, std::uint64_t size, const TCopyProgress& progress = nullptr);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,13 @@ bool DirectoryExists(const std::string& path) {
 bool PathExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string FileState(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
 }
 
 namespace {
@@ -134,15 +142,107 @@ std::string ResolvedPath(std::string_view path) {
 
 std::string FindFileNoCase(const std::string& path) {
   if (PathExists(path)) return path;
-  std::string name = ExtractFileName(path);
+  const std::string name = ExtractFileName(path);
   if (name.empty()) return path;
-  std::vector<TDirEntry> entries;
-  if (!ListDirectory(ExtractFileDir(path), entries)) return path;
-  const TNoCaseRegex same(name, true);
-  for (const auto& e : entries) {
-    if (same.FullMatch(e.Name)) return JoinPath(path.rfind('/') == std::string::npos ? "" : ExtractFileDir(path), e.Name);
+  const std::string found = TNoCaseFolder(path.rfind('/') == std::string::npos ? "" : ExtractFileDir(path)).Find(name);
+  return found.empty() ? path : found;
+}
+
+TNoCaseFolder::TNoCaseFolder(const std::string& folder) : FFolder(folder) {
+  // The names only, as the directory gives them: a large folder is neither sorted nor looked
+  // at entry by entry.
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  while (dirent* d = ::readdir(dir)) {
+    const std::string_view name = d->d_name;
+    if (name != "." && name != "..") Add(std::string(name));
   }
-  return path;
+  ::closedir(dir);
+}
+
+std::size_t TNoCaseFolder::Hash(const std::string& name) {
+  FKey.clear();
+  AppendNoCaseKey(name, FKey);
+  return std::hash<std::string>{}(FKey);
+}
+
+void TNoCaseFolder::Add(const std::string& name) {
+  FIndex.emplace(Hash(name), FNames.size());
+  FNames.append(name).push_back('\0');
+  FLiveBytes += name.size() + 1;
+}
+
+void TNoCaseFolder::Remove(const std::string& name) {
+  const auto [first, last] = FIndex.equal_range(Hash(name));
+  for (auto it = first; it != last;) {
+    if (name == FNames.c_str() + it->second) {
+      FLiveBytes -= name.size() + 1;
+      it = FIndex.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+TWatchedNoCaseFolder::TWatchedNoCaseFolder(std::string folder)
+    : FFolder(std::move(folder)), FNotices(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  Relist();
+}
+
+void TWatchedNoCaseFolder::Relist() {
+  // The watch comes first: a name that comes or goes during the listing is noticed as well.
+  if (FNotices)
+    FWatch = ::inotify_add_watch(FNotices.Get(), FFolder.empty() ? "." : FFolder.c_str(),
+                                 IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR);
+  FNames = std::make_unique<TNoCaseFolder>(FFolder);
+}
+
+TNoCaseFolder& TWatchedNoCaseFolder::Names() {
+  bool relist = FWatch < 0;  // no notices: listed at every look-up
+  alignas(inotify_event) char buffer[65536];
+  while (FNotices) {
+    const ssize_t got = ::read(FNotices.Get(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (const char* p = buffer; p < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      p += sizeof(inotify_event) + event->len;
+      if (event->mask & IN_Q_OVERFLOW) {
+        relist = true;  // notices were lost
+      } else if (event->wd != FWatch) {
+        // a watch of the folder before it went away
+      } else if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+        ::inotify_rm_watch(FNotices.Get(), FWatch);
+        FWatch = -1;
+        relist = true;
+      } else if (event->len && !relist) {
+        if (event->mask & (IN_CREATE | IN_MOVED_TO)) FNames->Add(event->name);
+        else FNames->Remove(event->name);
+      }
+    }
+  }
+  // Also when the names removed take more room than a large folder's.
+  if (relist || FNames->RemovedBytes() > 1048576) Relist();
+  return *FNames;
+}
+
+std::string TNoCaseFolder::Find(const std::string& name) const {
+  if (name.empty()) return "";
+  const auto [first, last] = FIndex.equal_range(std::hash<std::string>{}(NoCaseKey(name)));
+  if (first == last) return "";
+  // Of several names that match, the first in the order ListDirectory gives.
+  const TNoCaseRegex same(name, true);
+  std::string found, foundKey;
+  for (auto it = first; it != last; ++it) {
+    const std::string candidate(FNames.c_str() + it->second);
+    if (!same.FullMatch(candidate) || !PathExists(JoinPath(FFolder, candidate))) continue;
+    const std::string key = AsciiLower(candidate);
+    if (found.empty() || key < foundKey || (key == foundKey && candidate < found)) {
+      found = candidate;
+      foundKey = key;
+    }
+  }
+  return found.empty() ? "" : JoinPath(FFolder, found);
 }
 
 std::string IncludeTrailingPathDelimiter(std::string folder) {

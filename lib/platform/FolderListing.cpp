@@ -41,22 +41,6 @@ TStamp StampOf(const std::string& folder) {
   return s;
 }
 
-// A key that every name equal to `name` regardless of letter case shares: ASCII letters in lower
-// case, other ASCII characters as they are, and each run of characters that could equal a
-// character of another kind in another case (any non-ASCII byte, and "k" and "s", which equal the
-// Kelvin sign and the long s) as one mark. Names with one key are then compared exactly.
-std::string NoCaseKey(std::string_view name) {
-  constexpr char kMark = '\x01';
-  std::string key;
-  key.reserve(name.size());
-  for (const char c : name) {
-    char k = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    if (static_cast<unsigned char>(k) >= 0x80 || k == 'k' || k == 's') k = kMark;
-    if (k != kMark || key.empty() || key.back() != kMark) key += k;
-  }
-  return key;
-}
-
 std::string AsciiLower(std::string_view s) {
   std::string r(s);
   for (char& c : r)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "FileBusy.h"
@@ -30,6 +31,8 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+constexpr std::uint64_t kWriteBehindBytes = 8 * kCopyBlockSize;
+
 int SyncFolder(const std::string& folder) {
   const TFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return errno;
@@ -44,12 +47,22 @@ int MoveAcrossVolumes(const std::string& from, const std::string& to, const TMov
   if (!S_ISREG(st.st_mode)) return EXDEV;
   if (PathExists(to)) return EEXIST;
 
-  std::string hex = GUIDToString(NewGuid()).substr(1, 8);
-  std::string temp = JoinPath(ExtractFileDir(to), "." + ExtractFileName(to) + "." + hex + ".tmp");
+  const std::string folder = ExtractFileDir(to);
+  const std::string temp =
+      JoinPath(folder, TemporaryFileName(folder, ExtractFileName(to), GUIDToString(NewGuid()).substr(1, 8)));
   TFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
   if (!out) return errno;
-  TCopyProgress progress;
-  if (options.OnCopied) progress = [&](std::uint64_t copied) { options.OnCopied(copied, temp); };
+  // The copied bytes start on their way to the disk while the copy goes on, so the sync below
+  // waits for little more than the last of them.
+  std::uint64_t written = 0;
+  const TCopyProgress progress = [&](std::uint64_t copied) {
+    if (copied - written >= kWriteBehindBytes) {
+      ::sync_file_range(out.Get(), static_cast<off_t>(written), static_cast<off_t>(copied - written),
+                        SYNC_FILE_RANGE_WRITE);
+      written = copied;
+    }
+    if (options.OnCopied) options.OnCopied(copied, temp);
+  };
   int err = CopyFileData(in.Get(), out.Get(), static_cast<std::uint64_t>(st.st_size), progress);
   if (!err) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -79,6 +92,21 @@ int MoveFileNoReplace(const std::string& from, const std::string& to, const TMov
   int err = RenameNoReplace(from, to);
   if (err == EXDEV) return MoveAcrossVolumes(from, to, options);
   return err;
+}
+
+std::string TemporaryFileName(const std::string& folder, const std::string& finalName, const std::string& randomPart) {
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const std::size_t wrapping = 1 + 1 + randomPart.size() + 4;  // ".", ".<random>", ".tmp"
+  const std::size_t room = std::max<std::size_t>(limit > 0 ? static_cast<std::size_t>(limit) : 255, wrapping + 1) - wrapping;
+  std::string name = finalName;
+  if (name.size() > room) {
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    name = extension.size() < room ? CutAtCharacter(name.substr(0, name.size() - extension.size()), room - extension.size()) +
+                                         extension
+                                   : CutAtCharacter(name, room);
+  }
+  return "." + name + "." + randomPart + ".tmp";
 }
 
 bool IsTemporaryFileName(const std::string& name, const std::string& finalExtension) {

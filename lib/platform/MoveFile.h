@@ -29,6 +29,13 @@ struct TMoveOptions {
 int MoveFileNoReplace(const std::string& from, const std::string& to);
 int MoveFileNoReplace(const std::string& from, const std::string& to, const TMoveOptions& options);
 
+// The temporary name under which `finalName` is written in `folder` before it takes its name:
+// "." + the final name + "." + `randomPart` + ".tmp". Where that would pass the folder's limit
+// for a name, the final name is shortened before its extension (on a character boundary), so
+// every name that fits the folder has a temporary name that fits too and that IsTemporaryFileName
+// still tells by the final name's extension.
+std::string TemporaryFileName(const std::string& folder, const std::string& finalName, const std::string& randomPart);
+
 // Whether a file name is one of the temporary names that a move across volumes (and a replacing
 // write, FileContent.h) gives a file while it is written: "." + the final name + "." + 8
 // hexadecimal digits or 10 lower-case letters and digits + ".tmp". With `finalExtension` the

@@ -214,6 +214,28 @@ bool TNoCaseRegex::Find(std::string_view text, std::size_t start, std::size_t& p
 
 bool SameTextNoCase(std::string_view a, std::string_view b) { return TNoCaseRegex(a, true).FullMatch(b); }
 
+void AppendNoCaseKey(std::string_view text, std::string& key) {
+  // Byte by byte: a character outside ASCII (a lead byte and its continuation bytes) gives one
+  // "?", so it meets an ASCII letter it equals, whatever its length. A byte that is not UTF-8
+  // equals only itself, and the same byte gives the same piece in both texts.
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      if (b >= 0xC0) key += '?';
+      continue;
+    }
+    char lower = b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : c;
+    key += lower == 'k' || lower == 's' ? '?' : lower;
+  }
+}
+
+std::string NoCaseKey(std::string_view text) {
+  std::string key;
+  key.reserve(text.size());
+  AppendNoCaseKey(text, key);
+  return key;
+}
+
 std::string ReplaceTextNoCase(std::string_view s, std::string_view oldText, std::string_view newText) {
   if (oldText.empty()) return std::string(s);
   TNoCaseRegex re(oldText, true);

@@ -57,6 +57,12 @@ private:
 
 // Whether two texts are equal regardless of letter case.
 bool SameTextNoCase(std::string_view a, std::string_view b);
+// A key that is the same for any two texts SameTextNoCase calls equal (and for some it does not),
+// cheap to make: for indexes that confirm a match with SameTextNoCase. ASCII characters stand
+// lower-cased; every other character, and the two ASCII letters with a partner outside ASCII
+// (k: the Kelvin sign, s: the long s), stands as "?".
+std::string NoCaseKey(std::string_view text);
+void AppendNoCaseKey(std::string_view text, std::string& key);
 // `s` with every occurrence of `oldText`, found regardless of letter case, replaced by
 // `newText` (taken as it stands). An empty `oldText` changes nothing.
 std::string ReplaceTextNoCase(std::string_view s, std::string_view oldText, std::string_view newText);

@@ -21,6 +21,13 @@ std::string OneLine(std::string_view s) {
   return out;
 }
 
+std::string CutAtCharacter(std::string_view utf8, std::size_t maxBytes) {
+  if (utf8.size() <= maxBytes) return std::string(utf8);
+  std::size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(utf8.substr(0, cut));
+}
+
 const std::map<std::string, TCommonRttiTypeEnum>& RttiTypeNames() {
   static const std::map<std::string, TCommonRttiTypeEnum> names = {
       {"TGUID", TCommonRttiTypeEnum::ctypGuid},         {"TDate", TCommonRttiTypeEnum::ctypDate},

@@ -17,6 +17,8 @@ inline bool IsBlank(std::string_view s) { return TrimView(s).empty(); }
 // A value that goes into one line of a line-based file: CR, LF and the other control
 // characters become blanks, so the value can neither split its line nor start a line of its own.
 std::string OneLine(std::string_view s);
+// The UTF-8 text cut to at most `maxBytes` bytes, before a character, never inside its bytes.
+std::string CutAtCharacter(std::string_view utf8, std::size_t maxBytes);
 
 enum class TCommonRttiTypeEnum : std::uint8_t {
   Unknown = 0,

@@ -156,22 +156,42 @@ void ReportExclusiveTest(platform::TExclusiveTest used, const std::string& fileN
   }
 }
 
-}  // namespace
+platform::TFileLook LookAtFile(const std::string& fileName) {
+  platform::TExclusiveTest used;
+  const platform::TFileLook look = platform::LookAtFile(fileName, &used);
+  ReportExclusiveTest(used, fileName);
+  return look;
+}
 
-bool WaitForFile(const std::string& fileName, bool exclusive, int timeoutMs) {
+// Polls every 100 ms, counting each poll as 105 ms, until `ready` holds or the count passes
+// `timeoutMs`.
+bool Poll(int timeoutMs, const std::function<bool()>& ready) {
   std::int64_t counted = 0;
   do {
-    if (platform::FileExists(fileName) && (!exclusive || [&] {
-          platform::TExclusiveTest used;
-          bool free = platform::CanOpenExclusive(fileName, &used);
-          ReportExclusiveTest(used, fileName);
-          return free;
-        }()))
-      return true;
+    if (ready()) return true;
     platform::Sleep(100);
     counted += 105;
   } while (counted <= timeoutMs);
   return false;
+}
+
+}  // namespace
+
+bool WaitForFile(const std::string& fileName, bool exclusive, int timeoutMs) {
+  return Poll(timeoutMs, [&] { return platform::FileExists(fileName) && (!exclusive || LookAtFile(fileName).Free); });
+}
+
+bool WaitUntilSettled(const std::vector<std::string>& fileNames, int timeoutMs, std::string* pending) {
+  return Poll(timeoutMs, [&] {
+    // Every file is looked at in every poll, so each one's time runs alongside the others'.
+    bool settled = true;
+    for (const auto& name : fileNames)
+      if (!LookAtFile(name).Settled && settled) {
+        settled = false;
+        if (pending) *pending = name;
+      }
+    return settled;
+  });
 }
 
 bool CopyFile(const std::string& source, const std::string& target, bool recycleExisting, bool verify) {

@@ -47,7 +47,13 @@ bool Retry(int count, const TRetryProc& procedure);
 // Polls every 100 ms, counting each poll as 105 ms, until the file exists (and, with
 // `exclusive`, no one else has it open or locked) or the count passes `timeoutMs`:
 // timeoutMs div 105 + 1 polls. At least one poll and one pause are made.
+// Each exclusive poll is a look of platform::LookAtFile, remembered for later waits.
 bool WaitForFile(const std::string& fileName, bool exclusive, int timeoutMs);
+
+// Polls as WaitForFile until every file is settled (platform::LookAtFile: free, and free and
+// unchanged since a look at least platform::kFileSettleTime ago). False when the count passes
+// `timeoutMs`, with the first file not settled at the last poll in `pending`.
+bool WaitUntilSettled(const std::vector<std::string>& fileNames, int timeoutMs, std::string* pending = nullptr);
 
 // Copies the bytes the source holds when the copy starts into `target`, created anew (an
 // existing target is overwritten, or first moved to the recycle bin, else deleted, with

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <map>
 
 #include "Common.h"
 #include "LegimusDownloadThreadUnit.h"
@@ -55,7 +57,8 @@ protected:
   }
   using TNames = std::vector<std::string>;
 
-  TScopedCountingSleeper Sleeper;
+  // Pauses move the clock on, so a file settles as the worker waits for it.
+  TScopedClockedSleeper Sleeper;
   std::shared_ptr<TTestWorker> FWorker = qzw::TBasicThread::Create<TTestWorker>();
 };
 
@@ -146,21 +149,60 @@ TEST_F(Worker, TheDiscNumberIsReadAsTheServiceReadsIt) {
   }
 }
 
-TEST_F(Worker, ANameAlreadyInTheBooksFolderLeavesTheBookWhereItIs) {
-  struct TCase {
-    const char* existing;
-    const char* message;
+// What a move cut short leaves (a kill between the image's move and the RMF file's, or between a
+// copy to another volume and the deletion of its source) is completed by the next cycle; a name
+// already in the books folder with other content keeps the book where it is, said once.
+TEST_F(Worker, AMoveCutShortIsCompletedAndOtherContentKeepsTheBook) {
+  using TFiles = std::map<std::string, std::string>;
+  const std::string rmf = Rmf(), image = "image of Book";
+  const struct {
+    const char* Name;
+    TFiles Download, Books;
+    TNames DownloadAfter, BooksAfter;
+    const char* Other;  // the file the warning names, "" when the book is completed
+  } cases[] = {
+      {"image moved, RMF file not", {{"Book.rmf", rmf}}, {{"Book.iso", image}}, {}, {"Book.iso", "Book.rmf"}, ""},
+      {"per-disc image moved, RMF file not", {{"Two.rmf", Rmf("2 of 2")}}, {{"Two_2.iso", image}}, {},
+       {"Two.rmf", "Two_2.iso"}, ""},
+      {"image copied, its source not deleted", {{"Book.iso", image}, {"Book.rmf", rmf}}, {{"Book.iso", image}}, {},
+       {"Book.iso", "Book.rmf"}, ""},
+      {"RMF file copied, its source not deleted", {{"Book.rmf", rmf}}, {{"Book.iso", image}, {"Book.rmf", rmf}}, {},
+       {"Book.iso", "Book.rmf"}, ""},
+      {"another RMF file of that name", {{"Book.iso", image}, {"Book.rmf", rmf}}, {{"book.RMF", "another book"}},
+       {"Book.iso", "Book.rmf"}, {"book.RMF"}, "book.RMF"},
+      {"another image of that name", {{"Book.iso", image}, {"Book.rmf", rmf}}, {{"BOOK.iso", "another image"}},
+       {"Book.iso", "Book.rmf"}, {"BOOK.iso"}, "BOOK.iso"},
+      {"image moved, another RMF file of that name", {{"Book.rmf", rmf}},
+       {{"Book.iso", image}, {"Book.rmf", "another book"}}, {"Book.rmf"}, {"Book.iso", "Book.rmf"}, "Book.rmf"},
   };
-  for (const TCase& c : {TCase{"book.RMF", "RMF file already exists in destination"},
-                         TCase{"Book.iso", "ISO file already exists in destination"}}) {
-    SCOPED_TRACE(c.existing);
-    PutBook(Download, "Book", Rmf());
-    WriteFileBytes(fs::path(Books) / c.existing, "already there");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& [name, bytes] : c.Download) WriteFileBytes(fs::path(Download) / name, bytes);
+    for (const auto& [name, bytes] : c.Books) WriteFileBytes(fs::path(Books) / name, bytes);
+    const std::size_t before = Capture.Lines().size();
     Cycle();
-    EXPECT_EQ(FolderNames(Download), (TNames{"Book.iso", "Book.rmf"}));
-    EXPECT_EQ(FolderNames(Books), TNames{c.existing});
-    EXPECT_TRUE(Capture->Contains(std::string("Exception Class: Exception - Error moving file (") + c.message));
-    fs::remove(fs::path(Books) / c.existing);
+    Cycle();
+    EXPECT_EQ(FolderNames(Download), c.DownloadAfter);
+    EXPECT_EQ(FolderNames(Books), c.BooksAfter);
+    auto lines = Capture.Lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    std::vector<std::string> warnings, errors;
+    for (const auto& l : lines) {
+      if (l.rfind("WARNING|", 0) == 0) warnings.push_back(l);
+      if (l.rfind("ERROR|", 0) == 0 || l.rfind("EXCEPTION|", 0) == 0) errors.push_back(l);
+    }
+    EXPECT_EQ(errors, TNames{});
+    if (*c.Other) {
+      EXPECT_EQ(warnings, TNames{"WARNING|The book " + Download + "/" + c.DownloadAfter.back() +
+                                 " stays in the download folder: " + Books + "/" + c.Other +
+                                 " already lies in the books folder with other content"});
+    } else {
+      EXPECT_EQ(warnings, TNames{});
+      for (const auto& name : c.BooksAfter)
+        EXPECT_EQ(ReadFileBytes(fs::path(Books) / name), name.ends_with(".iso") ? image : c.Download.at(name));
+    }
+    for (const auto& folder : {Download, Books})
+      for (const auto& name : FolderNames(folder)) fs::remove(fs::path(folder) / name);
   }
 }
 
@@ -172,26 +214,40 @@ TEST_F(Worker, AMissingBooksFolderIsNamed) {
   EXPECT_TRUE(Capture->Contains("Error moving file (Target folder " + Books + "/ doesn't exists)"));
 }
 
-TEST_F(Worker, FoldersThatCannotServeStopTheCycleWithAWarning) {
-  PutBook(Download, "Book", Rmf());
+// A folder that cannot serve is said when it starts and when it ends, not at every cycle.
+TEST_F(Worker, FoldersThatCannotServeStopTheCycleWithOneWarning) {
   struct TCase {
     std::string config;
     std::string warning;
+    std::string end;
   };
   const std::string missing = Dir / "gone";
   for (const TCase& c :
-       {TCase{PathsConfig("", Books.c_str()), "Download folder [] is unassigned or doesn't exists. Skipping out"},
+       {TCase{PathsConfig("", Books.c_str()), "Download folder [] is unassigned or doesn't exists. Skipping out",
+              "Download folder [" + Download + "] exists again"},
         TCase{PathsConfig(missing.c_str(), Books.c_str()),
-              "Download folder [" + missing + "] is unassigned or doesn't exists. Skipping out"},
-        TCase{PathsConfig(Download.c_str(), ""), "Books folder is unassigned: no book is moved"}}) {
+              "Download folder [" + missing + "] is unassigned or doesn't exists. Skipping out",
+              "Download folder [" + Download + "] exists again"},
+        TCase{PathsConfig(Download.c_str(), ""), "Books folder is unassigned: no book is moved",
+              "Books folder is assigned again: " + Books}}) {
     SCOPED_TRACE(c.warning);
+    PutBook(Download, "Book", Rmf());
+    const std::size_t before = Capture.Lines().size();
     WriteConfig(c.config);
     Cycle();
-    const auto lines = Capture.Lines();
-    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                           [&](const std::string& l) { return l.rfind("WARNING|" + c.warning, 0) == 0; }),
-              lines.end());
+    Cycle();
     EXPECT_EQ(FolderNames(Download), (TNames{"Book.iso", "Book.rmf"}));
+    WriteConfig(PathsConfig(Download.c_str(), Books.c_str()));
+    Cycle();
+    Cycle();
+    EXPECT_EQ(FolderNames(Books), (TNames{"Book.iso", "Book.rmf"}));
+    for (const char* name : {"Book.iso", "Book.rmf"}) fs::remove(fs::path(Books) / name);
+    auto lines = Capture.Lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind("WARNING|" + c.warning, 0) == 0; }), 1)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind("WARNING|", 0) == 0; }), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO|" + c.end), 1) << ::testing::PrintToString(lines);
   }
 }
 
@@ -212,9 +268,62 @@ TEST_F(Worker, AnImageStillWrittenIsLeftForALaterCycle) {
   PutBook(Download, "Book", Rmf());
   const platform::TFd held(::open((fs::path(Download) / "Book.iso").c_str(), O_RDONLY));
   Cycle();
-  EXPECT_TRUE(Capture->Contains("Failed to get exclusive access for " + Download + "/Book.iso"));
+  // A normal wait: a trace line, no warning.
+  const auto lines = Capture.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG|Failed to get exclusive access for " + Download + "/Book.iso"),
+            lines.end());
   EXPECT_EQ(FolderNames(Books), TNames{});
   EXPECT_EQ(Sleeper.Pauses.size(), 48u);  // 5000 ms counted in polls of 105 ms
+}
+
+// Files still being written reach the books folder only whole, the image and the RMF file alike,
+// also when the writer closes a file between its parts.
+TEST_F(Worker, FilesStillBeingWrittenAreMovedOnlyWhole) {
+  const struct {
+    const char* Name;
+    const char* File;  // the one being written
+    bool KeepOpen;     // open from the first part to the last, else opened again for each part
+  } cases[] = {{"an RMF file held open and written slowly", "Book.rmf", true},
+               {"an image written in parts, opened again for each", "Book.iso", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PutBook(Download, "Book", Rmf());
+    const std::string written = Download + "/" + c.File;
+    std::string whole = ReadFileBytes(written);
+    platform::TFd held(c.KeepOpen ? ::open(written.c_str(), O_WRONLY | O_APPEND) : -1);
+    // One part at every pause of the worker, 20 in all; the books folder stays empty meanwhile.
+    int parts = 0;
+    Sleeper.OnSleep = [&](int) {
+      EXPECT_EQ(FolderNames(Books), TNames{});
+      if (parts == 20) return;
+      const std::string part = "; part " + std::to_string(++parts) + "\r\n";
+      if (c.KeepOpen) {
+        ASSERT_EQ(::write(held.Get(), part.data(), part.size()), static_cast<ssize_t>(part.size()));
+        if (parts == 20) held.Close();
+      } else {
+        std::ofstream(written, std::ios::app | std::ios::binary) << part;
+      }
+      whole += part;
+    };
+    Cycle();
+    EXPECT_EQ(parts, 20);
+    EXPECT_EQ(FolderNames(Books), (TNames{"Book.iso", "Book.rmf"}));
+    EXPECT_EQ(ReadFileBytes(fs::path(Books) / c.File), whole);
+    Sleeper.OnSleep = nullptr;
+    for (const char* name : {"Book.iso", "Book.rmf"}) fs::remove(fs::path(Books) / name);
+  }
+}
+
+TEST_F(Worker, AnRMFFileHeldOpenLeavesTheBookForALaterCycle) {
+  PutBook(Download, "Book", Rmf());
+  {
+    const platform::TFd held(::open((fs::path(Download) / "Book.rmf").c_str(), O_RDONLY));
+    Cycle();
+  }
+  EXPECT_TRUE(Capture->Contains("Failed to get exclusive access for " + Download + "/Book.rmf"));
+  EXPECT_EQ(FolderNames(Books), TNames{});
+  Cycle();
+  EXPECT_EQ(FolderNames(Books), (TNames{"Book.iso", "Book.rmf"}));
 }
 
 TEST_F(Worker, TemporaryFilesLeftByACutOffMoveAreRemovedFirst) {
@@ -280,8 +389,13 @@ TEST_F(Worker, ASourceThatCannotBeDeletedAfterItsCopyFailsTheMove) {
   EXPECT_TRUE(Capture->Contains("Exception Class: EOSError - Error moving file (System Error.  Code: 1. "));
   EXPECT_EQ(FolderNames(books), TNames{"Book.iso"});  // the copy stays
   EXPECT_EQ(FolderNames(Download), (TNames{"Book.iso", "Book.rmf"}));
+  // The same bytes in the books folder: only the download copy is left to go, and it cannot.
   Cycle();
-  EXPECT_TRUE(Capture->Contains("Error moving file (ISO file already exists in destination"));
+  const auto texts = Capture->Texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.find("Error moving file (System Error.  Code: 1. ") != std::string::npos; }),
+            2);
+  EXPECT_EQ(FolderNames(Download), (TNames{"Book.iso", "Book.rmf"}));
   EXPECT_FALSE(Capture->Contains("terminating thread"));
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "Common.h"
 #include "LegimusFixture.h"
@@ -67,6 +68,32 @@ TEST_F(Folders, ValuesFromTheFileAreLoggedWhenTheyChange) {
   EXPECT_EQ(ConfiguredBooksFolder(), "D:\\Böcker");
   EXPECT_EQ(Count("Using books folder " + Dir / "drives/d/Böcker"), 1);
   EXPECT_EQ(Count("Using config file=" + ConfigFile), 1);
+}
+
+// Read every few seconds: the file is named, and its absence said, only when something changed.
+TEST_F(Folders, TheFileIsNamedOnlyWhenItOrItsFoldersChange) {
+  TVarnorFolders::SetLogConfigFileName(true);
+  const std::string named = "Using config file=" + ConfigFile;
+  const struct {
+    const char* Step;
+    std::function<void()> Change;
+    int Named, NotFound;  // the counts after it
+  } steps[] = {
+      {"first call", [] {}, 1, 0},
+      {"nothing changed", [] {}, 1, 0},
+      {"another setting written", [&] { WriteConfig(R"({"Sources": {}, )" + PathsConfig(Download.c_str(), Books.c_str()).substr(1)); }, 2, 0},
+      {"nothing changed again", [] {}, 2, 0},
+      {"file removed", [&] { std::filesystem::remove(ConfigFile); }, 3, 1},
+      {"still missing", [] {}, 3, 1},
+      {"back", [&] { WriteConfig(PathsConfig(Download.c_str(), Books.c_str())); }, 4, 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Step);
+    step.Change();
+    TVarnorFolders::GetFolders();
+    EXPECT_EQ(Count(named), step.Named);
+    EXPECT_EQ(Count("Config file not found, using defaults"), step.NotFound);
+  }
 }
 
 TEST_F(Folders, NullMeansMissingAndAnEmptyTextEmpties) {

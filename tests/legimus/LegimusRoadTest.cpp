@@ -93,10 +93,9 @@ TEST_F(LegimusRoad, ANameAlreadyInTheBooksFolderKeepsTheBookInTheDownloadFolder)
   testsupport::TLegimusService legimus(Dir.Path() / "legimus", Download, Folder("books"));
   legimus.Program.Start();
   // The event log's copy of the line is written last of all.
-  ASSERT_TRUE(WaitUntil([&] { return legimus.Events().find("Error moving file") != std::string::npos; }))
-      << legimus.Output();
-  EXPECT_TRUE(legimus.OutputHas("Exception Class: Exception - Error moving file (RMF file already exists in destination"))
-      << legimus.Output();
+  const std::string warning = "The book " + Download + "/Book.rmf stays in the download folder: " + Folder("books") +
+                              "/Book.rmf already lies in the books folder with other content";
+  ASSERT_TRUE(WaitUntil([&] { return legimus.Events().find(warning) != std::string::npos; })) << legimus.Output();
   EXPECT_EQ(FolderNames(Download), (std::vector<std::string>{"Book.iso", "Book.rmf"}));
   EXPECT_EQ(legimus.Stop(), 0);
 }

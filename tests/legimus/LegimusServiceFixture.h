@@ -16,8 +16,9 @@ namespace testsupport {
 
 class TLegimusService {
 public:
-  TLegimusService(const std::filesystem::path& folder, const std::string& download, const std::string& books)
-      : Program(LEGIMUS_SERVICE_PROGRAM, folder) {
+  TLegimusService(const std::filesystem::path& folder, const std::string& download, const std::string& books,
+                  const std::string& program = LEGIMUS_SERVICE_PROGRAM)
+      : Program(program, folder) {
     WriteFileBytes(folder / "varnor.conf", PathsConfig(download.c_str(), books.c_str()));
     Program.Environment["VARNOR_DEBUG_OUTPUT"] = "1";
     Program.Environment["VARNOR_EVENT_LOG"] = (folder / "events.txt").string();

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/Encoding.h"
 #include "platform/FileBusy.h"
+#include "platform/FileContent.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTimes.h"
@@ -67,6 +69,73 @@ TEST(FileSystem, FindFileNoCaseTakesWholeNamesOnly) {
   EXPECT_EQ(FindFileNoCase(dir / "BOOK\xFE.iso"), dir / "BOOK\xFE.iso");
   dir.Write("BOOK.ISO", "image");
   EXPECT_EQ(FindFileNoCase(dir / "book.iso"), dir / "BOOK.ISO");
+}
+
+// A folder listed once answers as FindFileNoCase would, also for letters whose other case lies
+// outside ASCII, and follows what went away since and what it is told came in.
+TEST(FileSystem, AListedFolderFindsNamesRegardlessOfCase) {
+  TTempDir dir;
+  for (const char* name : {"Book Å.ISO", "k\xE2\x84\xAA.rmf" /* "kK" with the Kelvin sign */, "Gl\xC3\xB6gg.iso",
+                           "Book\xFF.ISO", "Sagor.iso", "Other.iso"})
+    dir.Write(name, "x");
+  TNoCaseFolder folder(dir.Path().string());
+  const struct {
+    const char* Asked;
+    const char* Found;  // "" for none
+  } cases[] = {
+      {"book å.iso", "Book Å.ISO"},     {"BOOK Å.ISO", "Book Å.ISO"},
+      {"KK.RMF", "k\xE2\x84\xAA.rmf"}, {"\xC5\xBF" "AGOR.iso", "Sagor.iso"} /* the long s */,
+      {"GLÖGG.ISO", "Gl\xC3\xB6gg.iso"}, {"BOOK\xFF.iso", "Book\xFF.ISO"},
+      {"BOOK\xFE.iso", ""},              {"Book A.iso", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Asked);
+    EXPECT_EQ(folder.Find(c.Asked), *c.Found ? dir / c.Found : "");
+    EXPECT_EQ(FindFileNoCase(dir / c.Asked), dir / (*c.Found ? c.Found : c.Asked));
+  }
+
+  std::filesystem::remove(dir / "Other.iso");
+  EXPECT_EQ(folder.Find("other.iso"), "");
+  dir.Write("New.iso", "x");
+  EXPECT_EQ(folder.Find("New.iso"), "");  // not listed
+  folder.Add("New.iso");
+  EXPECT_EQ(folder.Find("new.iso"), dir / "New.iso");
+}
+
+// A watched folder follows names that others put in, rename and remove, without listing again,
+// and a folder that goes away and comes back.
+TEST(FileSystem, AWatchedFolderFollowsWhatComesAndGoes) {
+  TTempDir dir;
+  const std::string books = dir / "books";
+  std::filesystem::create_directories(books);
+  TTempDir::WriteFile(books + "/Old.rmf", "x");
+  TWatchedNoCaseFolder folder(books);
+  EXPECT_EQ(folder.Names().Find("old.RMF"), books + "/Old.rmf");
+  TTempDir::WriteFile(books + "/New.iso", "x");
+  std::filesystem::rename(books + "/Old.rmf", books + "/C1-job.rmf");
+  TTempDir::WriteFile(dir / "elsewhere.iso", "x");
+  std::filesystem::rename(dir / "elsewhere.iso", books + "/Moved.ISO");
+  EXPECT_EQ(folder.Names().Find("new.iso"), books + "/New.iso");
+  EXPECT_EQ(folder.Names().Find("c1-JOB.rmf"), books + "/C1-job.rmf");
+  EXPECT_EQ(folder.Names().Find("moved.iso"), books + "/Moved.ISO");
+  EXPECT_EQ(folder.Names().Find("old.rmf"), "");
+  // Removed and written again many times: the room of the names removed is given back.
+  for (int i = 0; i < 20000; ++i) {
+    TTempDir::WriteFile(books + "/Passing through with a long name.iso", "x");
+    std::filesystem::remove(books + "/Passing through with a long name.iso");
+    if (i % 1000 == 0) (void)folder.Names();
+  }
+  EXPECT_LT(folder.Names().RemovedBytes(), 2u * 1048576);
+  EXPECT_EQ(folder.Names().Find("passing through with a long name.iso"), "");
+
+  std::filesystem::remove_all(books);
+  EXPECT_EQ(folder.Names().Find("new.iso"), "");
+  std::filesystem::create_directories(books);
+  TTempDir::WriteFile(books + "/Again.iso", "x");
+  EXPECT_EQ(folder.Names().Find("AGAIN.iso"), books + "/Again.iso");
+  TTempDir::WriteFile(books + "/Later.iso", "x");
+  EXPECT_EQ(folder.Names().Find("later.iso"), books + "/Later.iso");
 }
 
 TEST(FileSystem, PathHelpers) {
@@ -137,18 +206,88 @@ TEST(MoveFile, AcrossVolumesTheFileIsCopiedThenTheSourceDeleted) {
   ::unlink(target.c_str());
 }
 
+// A name up to the file system's limit crosses volumes: its temporary name is shortened to fit
+// and is still known as ours by the final name's extension.
+TEST(MoveFile, NamesUpToTheLimitCrossVolumes) {
+  TTempDir dir;
+  const std::string other = "/dev/shm/varnor-move-test-" + std::to_string(::getpid());
+  if (!DirectoryExists("/dev/shm") || StatOf("/dev/shm").st_dev == StatOf(dir.Path()).st_dev)
+    GTEST_SKIP() << "no second volume here";
+  std::filesystem::create_directories(other);
+  struct TRemove {
+    std::string Path;
+    ~TRemove() { std::filesystem::remove_all(Path); }
+  } remove{other};
+  const std::string a3 = "\xC3\xA5\xC3\xA4\xC3\xB6";  // "åäö": two bytes each, so cuts meet a character
+  const std::string names[] = {std::string(237, 'b') + ".iso", std::string(238, 'b') + ".iso",
+                               std::string(246, 'b') + ".iso", std::string(251, 'b') + ".iso",
+                               std::string(239, 'b') + a3 + a3 + ".iso", std::string(255, 'n')};
+  for (const auto& name : names) {
+    SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+    ASSERT_LE(name.size(), 255u);
+    const std::string extension = name.rfind('.') == std::string::npos ? "" : name.substr(name.rfind('.'));
+    const std::string source = dir.Write(name, std::string(1048576 + 3, 'x'));
+    TMoveOptions options;
+    std::string seen;
+    options.OnCopied = [&](std::uint64_t, const std::string& temporary) { seen = ExtractFileName(temporary); };
+    ASSERT_EQ(MoveFileNoReplace(source, other + "/" + name, options), 0);
+    EXPECT_TRUE(FileExists(other + "/" + name));
+    EXPECT_FALSE(PathExists(source));
+    EXPECT_LE(seen.size(), 255u);
+    EXPECT_TRUE(IsTemporaryFileName(seen, extension)) << seen;
+    EXPECT_TRUE(IsValidUtf8(seen)) << seen;
+    if (name.size() + 14 <= 255) {
+      EXPECT_EQ(seen.substr(0, name.size() + 2), "." + name + ".");
+    }
+  }
+}
+
+// On one file system the kernel copies in place; between two it copies page by page.
 TEST(FileCopy, CopiesTheGivenSizeAndTellsAShortSource) {
   TTempDir dir;
   std::string data;
   for (int i = 0; i < 2 * 1048576 + 17; ++i) data += static_cast<char>(i * 7);
   std::string source = dir.Write("s", data);
-  TFd in(::open(source.c_str(), O_RDONLY));
-  TFd out(::open((dir / "t").c_str(), O_WRONLY | O_CREAT, 0644));
-  ::lseek(in.Get(), 100, SEEK_SET);  // the descriptors' offsets play no part
-  ASSERT_EQ(CopyFileData(in.Get(), out.Get(), data.size()), 0);
-  EXPECT_EQ(TTempDir::ReadFile(dir / "t"), data);
-  TFd out2(::open((dir / "u").c_str(), O_WRONLY | O_CREAT, 0644));
-  EXPECT_EQ(CopyFileData(in.Get(), out2.Get(), data.size() + 1), ENODATA);
+  std::vector<std::string> targets{dir.Path().string()};
+  char shm[] = "/dev/shm/varnor-copy-test-XXXXXX";
+  if (DirectoryExists("/dev/shm") && StatOf("/dev/shm").st_dev != StatOf(dir.Path()).st_dev && ::mkdtemp(shm))
+    targets.push_back(shm);
+  for (const auto& folder : targets) {
+    SCOPED_TRACE(folder);
+    TFd in(::open(source.c_str(), O_RDONLY));
+    TFd out(::open((folder + "/t").c_str(), O_WRONLY | O_CREAT, 0644));
+    ::lseek(in.Get(), 100, SEEK_SET);  // the source's offset plays no part
+    std::uint64_t reported = 0;
+    ASSERT_EQ(CopyFileData(in.Get(), out.Get(), data.size(), [&](std::uint64_t copied) { reported = copied; }), 0);
+    EXPECT_EQ(TTempDir::ReadFile(folder + "/t"), data);
+    EXPECT_EQ(reported, data.size());
+    TFd out2(::open((folder + "/u").c_str(), O_WRONLY | O_CREAT, 0644));
+    EXPECT_EQ(CopyFileData(in.Get(), out2.Get(), data.size() + 1), ENODATA);
+  }
+  if (targets.size() > 1) std::filesystem::remove_all(targets[1]);
+}
+
+TEST(FileContent, SameContentComparesEveryByteOfRegularFiles) {
+  TTempDir dir;
+  const std::string bytes(2 * 1048576 + 9, 'b');
+  std::string other = bytes;
+  other.back() = 'c';
+  const std::string a = dir.Write("a", bytes);
+  dir.Write("secret", bytes);
+  std::filesystem::create_symlink(dir / "secret", dir / "link");
+  const struct {
+    std::string B;
+    bool Same;
+  } cases[] = {{dir.Write("same", bytes), true},
+               {dir.Write("last byte differs", other), false},
+               {dir.Write("shorter", bytes.substr(1)), false},
+               {dir / "missing", false},
+               {dir / "link", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.B);
+    EXPECT_EQ(SameFileContent(a, c.B), c.Same);
+    EXPECT_EQ(SameFileContent(c.B, a), c.Same);
+  }
 }
 
 TEST(Trash, AFileMovesToTheHomeTrashWithItsInfo) {

@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "CountingSleeper.h"
 #include "platform/DateTime.h"
+#include "platform/FileBusy.h"
 #include "platform/Exception.h"
 #include "qzw/IOUtils.h"
 #include "qzw/Misc.h"
@@ -172,6 +174,44 @@ TEST(WaitForFile, AFileThisProcessHoldsOpenIsBusyToo) {
   };
   EXPECT_TRUE(WaitForFile(image, true, 5000));
   EXPECT_EQ(sleeper.Pauses.size(), 2u);
+}
+
+// WaitUntilSettled: free is not enough; the files must also stay unchanged for the settle time.
+TEST(WaitUntilSettled, WaitsOutTheSettleTimeOnceForAllFilesAndAgainAfterEveryPart) {
+  TTempDir dir;
+  const std::string image = dir.Write("book.iso", "part 1;");
+  const std::string rmf = dir.Write("book.rmf", "[MergeMetaData]");
+  TScopedClockedSleeper sleeper;
+  const std::size_t settlePolls = platform::kFileSettleTime.count() / 100;
+  EXPECT_TRUE(WaitUntilSettled({image, rmf}, 5000));
+  EXPECT_EQ(sleeper.Pauses.size(), settlePolls);
+
+  // A writer that opens the image again for each part, one part every third pause.
+  sleeper.Pauses.clear();
+  int parts = 2;
+  std::ofstream(image, std::ios::app) << "part 2;";
+  sleeper.OnSleep = [&](int pauses) {
+    if (pauses % 3 == 0 && parts < 5) {
+      std::ofstream(image, std::ios::app) << "part " << ++parts << ";";
+    }
+  };
+  EXPECT_TRUE(WaitUntilSettled({image, rmf}, 600000));
+  EXPECT_EQ(parts, 5);
+  EXPECT_EQ(sleeper.Pauses.size(), 9 + settlePolls);  // the last part came after the 9th pause
+}
+
+TEST(WaitUntilSettled, NamesTheFileThatIsNotSettledWhenTheTimeRunsOut) {
+  TTempDir dir;
+  const std::string image = dir.Write("book.iso", "image");
+  const std::string rmf = dir.Write("book.rmf", "[MergeMetaData]");
+  THolder holder(rmf);
+  TScopedClockedSleeper sleeper;
+  std::string pending;
+  EXPECT_FALSE(WaitUntilSettled({image, rmf}, 5000, &pending));
+  EXPECT_EQ(pending, rmf);
+  EXPECT_EQ(sleeper.Pauses.size(), 48u);
+  EXPECT_FALSE(WaitUntilSettled({dir / "missing.iso"}, 0, &pending));
+  EXPECT_EQ(pending, dir / "missing.iso");
 }
 
 // CopyFile and GetFileMD5

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "ZIZAvuzeSourceThreadUnit.h"
 #include "platform/Clock.h"
 #include "platform/Encoding.h"
+#include "qzw_helpers/CountingSleeper.h"
 #include "support/CaptureTarget.h"
 
 using namespace varnor;
@@ -35,10 +37,12 @@ protected:
     TServiceFixture::SetUp();
     Books = Dir.File("books");
     fs::create_directories(Books);
+    platform::SetClock(&Clock);
     platform::SetSleeper(&Sleeper);
   }
   void TearDown() override {
     platform::SetSleeper(nullptr);
+    platform::SetClock(nullptr);
     TServiceFixture::TearDown();
   }
   std::shared_ptr<TTestSource> Make(const std::string& more = "") {
@@ -62,7 +66,9 @@ protected:
   }
 
   std::string Books;
-  platform::TFastSleeper Sleeper;
+  // Pauses move the clock on by their whole length, so waits measured on it pass at once.
+  platform::TManualClock Clock;
+  platform::TFastSleeper Sleeper{&Clock};
 };
 
 }  // namespace
@@ -117,6 +123,35 @@ TEST(JobNamePart, KeepsOnlyWhatWindows1252Carries) {
       {"..", "_"},                           {"\u20AC 1", "\u20AC 1"},
   };
   for (const auto& [identifier, part] : cases) EXPECT_EQ(TZIZAvuzeSourceThread::JobNamePart(identifier), part) << identifier;
+}
+
+// A writer that opens the image again for each part, after placing the RMF file first: the
+// image is free between its parts, yet the book is taken only once the last part is written.
+TEST_F(Source, AnImageWrittenInPartsIsTakenOnlyWhole) {
+  auto source = Make();
+  Dir.Write("books/Book.rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\n");
+  const std::string image = Dir.File("books/Book.iso");
+  std::string whole;
+  auto writePart = [&] {
+    const std::string part(65536, static_cast<char>('a' + whole.size() / 65536));
+    std::ofstream(image, std::ios::app | std::ios::binary) << part;
+    whole += part;
+  };
+  writePart();
+  constexpr std::size_t kParts = 8;
+  TCountingSleeper sleeper;  // one part at every pause of the source, until the last
+  sleeper.Clock = &Clock;
+  sleeper.OnSleep = [&](int) {
+    if (whole.size() < kParts * 65536) writePart();
+  };
+  platform::SetSleeper(&sleeper);
+  source->Check();
+  const auto files = BookFiles();
+  ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+  const std::string jobImage = Dir.File("books/" + files[0]);
+  ASSERT_EQ(files[0].substr(files[0].size() - 4), ".iso");
+  EXPECT_EQ(whole.size(), kParts * 65536);
+  EXPECT_TRUE(testsupport::ReadFileBytes(jobImage) == whole);
 }
 
 TEST_F(Source, CleanupFindsALockFilesNeighboursRegardlessOfCase) {
