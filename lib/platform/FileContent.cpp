@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "Exception.h"
+#include "FileSystem.h"
 #include "Format.h"
 
 namespace platform {
@@ -52,6 +55,32 @@ bool ReadAll(int fd, std::string& bytes) {
     }
     if (n == 0) return true;
     bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool SameFileBytes(const std::string& a, const std::string& b) {
+  const TFd fa(::open(a.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  const TFd fb(::open(b.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat sa, sb;
+  if (!fa || !fb || ::fstat(fa.Get(), &sa) != 0 || ::fstat(fb.Get(), &sb) != 0) return false;
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  std::vector<char> bufferA(65536), bufferB(65536);
+  for (;;) {
+    const ssize_t n = ::read(fa.Get(), bufferA.data(), bufferA.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      char extra;
+      return ::read(fb.Get(), &extra, 1) == 0;
+    }
+    ssize_t got = 0;
+    while (got < n) {
+      const ssize_t m = ::read(fb.Get(), bufferB.data() + got, static_cast<std::size_t>(n - got));
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) return false;
+      got += m;
+    }
+    if (std::memcmp(bufferA.data(), bufferB.data(), static_cast<std::size_t>(n)) != 0) return false;
   }
 }
 

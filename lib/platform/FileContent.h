@@ -43,6 +43,10 @@ private:
   bool FCommitted = false;
 };
 
+// Whether both paths are regular files (not links) with the same bytes; false when either
+// cannot be read.
+bool SameFileBytes(const std::string& a, const std::string& b);
+
 // Writes all the bytes to the open file, going on after partial writes and interruptions; false
 // (with errno set) when the file takes no more.
 bool WriteAll(int fd, std::string_view bytes);

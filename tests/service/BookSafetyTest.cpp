@@ -58,7 +58,7 @@ protected:
   // The job name of the book whose filing failed, once the producer that reported it has ended;
   // empty when no such error came.
   std::string NotFiledJob(const std::string& id) const {
-    const std::regex error("Book \\S+/books/(" + id + "-[0-9a-f-]{36})\\.rmf was not filed in the library: ");
+    const std::regex error("\\(job (" + id + "-[0-9a-f-]{36})\\), producer Library1: the book was not filed in the library: ");
     std::string job;
     WaitUntil([&] {
       const std::string log = Log();
@@ -198,10 +198,10 @@ TEST_F(BookSafety, SpecialFilesAndUnreadableMetadataAreSkippedBesideANormalBook)
 TEST_F(BookSafety, BookWithoutAnyCreatedProducerStaysHeld) {
   Start(R"("Broken": {"Type": "{70d29bc5-2eef-4f15-a9c0-81a794ed1143}", "Active": true})");
   Place("C3", RmfText("C3"));
-  ASSERT_TRUE(WaitUntil([&] { return LogHas("No producer could be created for the book "); })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("No producer could be created for the book;"); })) << Log();
   // A later book is taken in a later cycle, after a clean-up that must leave the first one.
   Place("C4", RmfText("C4"));
-  ASSERT_TRUE(WaitUntil([&] { return Occurrences(Log(), "No producer could be created for the book ") == 2; }))
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences(Log(), "No producer could be created for the book;") == 2; }))
       << Log();
   const auto files = FilesOf("C3-");
   ASSERT_EQ(files.size(), 3u);

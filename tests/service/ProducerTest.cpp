@@ -19,8 +19,8 @@ class TTestProducer : public TProducerThread {
 public:
   using TProducerThread::TProducerThread;
   std::string ClassName() const override { return "TTestProducer"; }
-  using TProducerThread::Cleanup;
   using TProducerThread::Prepare;
+  using TProducerThread::RemoveJobFiles;
   inline static bool FailAfterRegistration = false;
 
 protected:
@@ -109,10 +109,10 @@ TEST_F(Producer, PrepareReadsTheTwentyLabelFieldsAndCopiesTheImage) {
   EXPECT_EQ(p->WorkLabelFileName(), Dir.File("work") + "/C123-job/C123-job.btw");
   EXPECT_EQ(testsupport::ReadFileBytes(p->WorkISOFileName()), "image");
   EXPECT_EQ(testsupport::ReadFileBytes(p->WorkLabelFileName()), "label");
-  p->Cleanup();
-  EXPECT_FALSE(fs::exists(p->WorkISOFileName()));
-  EXPECT_FALSE(fs::exists(p->WorkLabelFileName()));
-  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 0);
+  p->RemoveJobFiles();
+  EXPECT_FALSE(fs::exists(Dir.File("work") + "/C123-job"));  // the job's own folder goes with its copies
+  EXPECT_TRUE(fs::is_directory(Dir.File("work")));
+  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 1);  // the entry goes only with the job's end
 }
 
 TEST_F(Producer, BranchIsEmptyForTheSystemsOwnDropFolders) {
