@@ -254,4 +254,60 @@ TEST_F(HotFolderRoad, FourProducersOnOneBook) {
   Stop();
 }
 
+// Three books held for three causes with the library beside the publisher: a hot folder that
+// cannot be made, a publisher's error answer, more copies than a job may have. Each is held with
+// one Error naming it (also in the system log), the refused one with no production; once the
+// cause is mended and the book retried as the README says, each is produced once and the library
+// holds one copy of each.
+TEST_F(HotFolderRoad, HeldBooksAreProducedOnceAfterTheCauseIsMendedAndTheyAreRetried) {
+  Service.Environment["VARNOR_EVENT_LOG"] = Dir.File("events");
+  const std::string folder = HotFolder(kPrimera);
+  fs::create_directories(fs::path(folder).parent_path());
+  WriteFileBytes(folder, "a file where the hot folder should be");
+  Start(Entry("P1", kPrimera.Type) + "," + Entry("L1", kLibraryType));
+  Place("C601", RmfText("C601"));
+  ASSERT_TRUE(Await([&] { return HeldAsFailed("C601", "P1") && LogHas("Book was added successfully"); })) << Log();
+
+  fs::remove(folder);
+  fs::create_directories(folder);
+  StartPublisher(folder, PrimeraJobs(), moError);
+  Place("C602", RmfText("C602"));
+  ASSERT_TRUE(Await([&] { return HeldAsFailed("C602", "P1"); })) << Log() << PublisherLog;
+  std::string many = RmfText("C603");
+  many.replace(many.find("copies = 2"), 10, "copies = 5000");
+  Place("C603", many);
+  ASSERT_TRUE(Await([&] { return HeldAsFailed("C603", "P1"); })) << Log();
+  ASSERT_TRUE(Await([&] { return Occurrences(Log(), "Book was added successfully") == 3; })) << Log();
+  StopPublishers();
+
+  const std::string events = ReadFileBytes(Dir.File("events"));
+  for (const char* id : {"C601", "C602", "C603"}) {
+    const std::string failed = std::string("Job failed: book ") + id + " \"R\xC3\xA4ven och kr\xC3\xA5kan\" (job ";
+    EXPECT_EQ(Occurrences(Log(), failed), 1u) << id;
+    EXPECT_EQ(Occurrences(events, failed), 1u) << id;
+  }
+  EXPECT_TRUE(LogHas("Job refused: The job asks for 5000 copies, more than the 1000 a job may have"));
+  EXPECT_EQ(Productions("C601"), 0);
+  EXPECT_EQ(Productions("C602"), 1);
+  EXPECT_EQ(Productions("C603"), 0);
+  EXPECT_TRUE(FilesIn(folder).empty());
+
+  // Mended: the publisher answers, the book asks for two copies. Retried: renamed to ".retry".
+  StartPublisher(folder, PrimeraJobs(), moSuccess);
+  for (const auto& f : BookFiles())
+    if (f.rfind("C603-", 0) == 0 && fs::path(f).extension() == ".rmf") WriteFileBytes(Dir.Path() / "books" / f, RmfText("C603"));
+  for (const char* id : {"C601", "C602", "C603"}) Retry(id);
+  ASSERT_TRUE(Await([&] { return BookFiles().empty(); })) << Log() << PublisherLog;
+  Stop();
+  EXPECT_EQ(Occurrences(PublisherLog, "] Klar ("), 3u);
+  for (const char* id : {"C601", "C602", "C603"}) {
+    EXPECT_EQ(Productions(id), 1) << id;
+    EXPECT_EQ(Scalar(std::string("SELECT count(*) FROM books WHERE id = '") + id + "'"), 1) << id;
+  }
+  EXPECT_EQ(FilesIn(Folder("library")).size(), 3u);  // the library's copies were not made again
+  EXPECT_EQ(Occurrences(Log(), "Adding book to library"), 3u);
+  EXPECT_TRUE(FilesIn(folder).empty());
+  EXPECT_TRUE(FilesIn(Folder("work") + "/P1").empty());
+}
+
 }  // namespace
