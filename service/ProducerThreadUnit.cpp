@@ -64,8 +64,8 @@ void TProducerThread::AfterCreate() {
   const qzw::ISuperObject config = qzw::ReadConfigFile();
   const qzw::ISuperObject entry = config.O("Producers").O(FProducerId);
   FWorkFolder = platform::LocalPath(entry.S("Work Folder"));
-  if (qzw::IsEmpty(FWorkFolder))
-    FWorkFolder = (fs::temp_directory_path() / qzw::GuidToText(qzw::NewGuid())).string();
+  FWorkFolderMadeUp = qzw::IsEmpty(FWorkFolder);
+  if (FWorkFolderMadeUp) FWorkFolder = (fs::temp_directory_path() / qzw::GuidToText(qzw::NewGuid())).string();
   // Job files, image copies and the job's clean-up never reach a root or the folders that hold
   // the books and the library.
   const std::string conflict = WorkFolderConflict(
@@ -127,15 +127,15 @@ void TProducerThread::DoExecute() {
   {
     auto trace = Log().Trace(this, "DoExecute");
     try {
+      // Judged before anything else, so that a stop at once still leaves the publisher its job.
+      FHandedOver = !FRetry && (FResumeState == kStateDone || FindHandedOverJob());
       if (!Terminated()) {
         // A failed run's files would be taken for the retried job's answer.
         if (FRetry) RemoveJobFiles();
-        if (!FRetry && FResumeState == kStateDone) {
+        if (FHandedOver && FResumeState == kStateDone) {
           // The publisher had answered success; only the tidying was left.
-          FHandedOver = true;
           JobSucceeded();
         } else {
-          FHandedOver = !FRetry && FindHandedOverJob();
           Prepare();
           if (!Terminated()) Produce();
         }
@@ -247,6 +247,8 @@ void TProducerThread::RemoveJobFiles() {
     const std::string folder = WorkFolder();
     if (folder != platform::IncludeTrailingPathDelimiter(FWorkFolder) && platform::DirectoryExists(folder))
       DeleteTree(folder);
+    // A folder made up for this job alone goes with it when nothing else is left in it.
+    if (FWorkFolderMadeUp) ::rmdir(FWorkFolder.c_str());
   } catch (const std::exception& e) {
     Log().Send("Unable to delete files", e, false);
   }

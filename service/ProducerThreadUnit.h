@@ -207,6 +207,7 @@ private:
   bool FRegistered = false;    // the lock-file entry of the construction was written
   bool FWasRegistered = false;  // the entry was there before (a job resumed or retried)
   bool FRetry = false;         // the operator retries the job
+  bool FWorkFolderMadeUp = false;  // no work folder was configured: one under the temporary folder
   std::string FResumeState;    // the entry's lock state when the producer was made
   bool FHandedOver = false;
   bool FEntryRemoved = false;
