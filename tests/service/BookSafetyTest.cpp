@@ -292,7 +292,7 @@ TEST_F(BookSafety, KillsAtRandomMomentsLoseNoBookAndDoNothingTwice) {
   for (const auto& [job, count] : takes) EXPECT_EQ(count, 1) << job;
   EXPECT_EQ(Occurrences(Log(), "Job failed"), 0) << Log();
   const std::regex ours(R"(\..+\.([0-9A-Fa-f]{8}|[0-9a-z]{10})\.tmp)");
-  for (const std::string folder : {Folder("books"), Folder("library"), jobs})
+  for (const std::string& folder : {Folder("books"), Folder("library"), jobs})
     for (auto& e : fs::directory_iterator(folder))
       EXPECT_FALSE(std::regex_match(e.path().filename().string(), ours)) << e.path();
   EXPECT_TRUE(fs::is_empty(jobs));
