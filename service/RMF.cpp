@@ -4,6 +4,7 @@
 
 #include "platform/Encoding.h"
 #include "platform/FileContent.h"
+#include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 #include "qzw/IniLoader.h"
@@ -25,7 +26,7 @@ std::string NccLine(const char* key, const std::string& value) {
 
 std::string DescribeBook(const std::string& ARMFFileName) {
   try {
-    const platform::TIniFile rmf = qzw::ReadIniFile(ARMFFileName);
+    const platform::TIniFile rmf = qzw::ReadIniFile(platform::FindFileNoCase(ARMFFileName));
     if (rmf.SectionExists(kMergeMetaData))
       return platform::Format("%s \"%s\"", {qzw::Trim(rmf.ReadString(kMergeMetaData, "dc:identifier", "")),
                                              qzw::Trim(rmf.ReadString(kMergeMetaData, "dc:title", ""))});
