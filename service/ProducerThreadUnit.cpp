@@ -89,7 +89,7 @@ void TProducerThread::AfterCreate() {
     for (const auto& worker : lock.Workers) FWasRegistered |= platform::SameText(worker, FProducerId);
     FResumeState = lock.State(FProducerId);
   }
-  AddToLockFile(CurrentLockFile(FLockFileName), FProducerId);
+  AddToLockFile(FLockFileName, FProducerId);
   FRegistered = true;
   const qzw::ISuperObject varnorSection = config.O("varnor");
   if (varnorSection.Contains("UseUTF8")) {
