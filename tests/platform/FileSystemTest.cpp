@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/FileBusy.h"
+#include "platform/FileContent.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTimes.h"
@@ -149,6 +150,27 @@ TEST(FileCopy, CopiesTheGivenSizeAndTellsAShortSource) {
   EXPECT_EQ(TTempDir::ReadFile(dir / "t"), data);
   TFd out2(::open((dir / "u").c_str(), O_WRONLY | O_CREAT, 0644));
   EXPECT_EQ(CopyFileData(in.Get(), out2.Get(), data.size() + 1), ENODATA);
+}
+
+TEST(FileContent, SameFileBytesComparesWholeRegularFiles) {
+  TTempDir dir;
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>(i * 13);
+  std::string differentAtTheEnd = big;
+  differentAtTheEnd.back() ^= 1;
+  const std::string a = dir.Write("a", big);
+  std::filesystem::create_symlink(a, dir.File("link"));
+  struct Case {
+    std::string other;
+    bool same;
+  };
+  const std::vector<Case> cases = {{dir.Write("b", big), true},
+                                   {dir.Write("c", differentAtTheEnd), false},
+                                   {dir.Write("d", big.substr(1)), false},
+                                   {dir.File("link"), false},  // a link is never taken for the file
+                                   {dir.File("missing"), false},
+                                   {dir.File("."), false}};
+  for (const auto& c : cases) EXPECT_EQ(SameFileBytes(a, c.other), c.same) << c.other;
 }
 
 TEST(Trash, AFileMovesToTheHomeTrashWithItsInfo) {

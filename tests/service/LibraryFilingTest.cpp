@@ -128,3 +128,22 @@ TEST_F(LibraryFiling, BookWithoutTitleIsClearedAsBefore) {
   EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 0);
   EXPECT_TRUE(fs::is_empty(Dir.File("library")));
 }
+
+// A job filed again after a restart (the copy was made, the entry not yet removed) finds its own
+// copy in the library and is done; another file of that name is never replaced.
+TEST_F(LibraryFiling, FilingAgainFindsItsOwnCopy) {
+  struct Case {
+    const char* name;
+    const char* inLibrary;
+    bool filed;
+  };
+  for (const auto& c : {Case{"the same image", "image", true}, Case{"another file", "other", false}}) {
+    fs::remove(Lock);
+    fs::create_directories(Dir.File("library"));
+    Dir.Write("library/C1-job.iso", c.inLibrary);
+    auto p = Make();
+    Run(p);
+    EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), c.filed ? 0 : 1) << c.name;
+    EXPECT_EQ(testsupport::ReadFileBytes(Dir.File("library/C1-job.iso")), c.inLibrary) << c.name;
+  }
+}
