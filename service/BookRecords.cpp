@@ -57,6 +57,12 @@ const char* const kAddBookSql =
 const char* const kAddProductionSql =
     "INSERT INTO [productions] ([id], [produced], [copies], [fromLibrary], [folder]) "
     "VALUES (:id, :produced, :copies, :fromLibrary, :folder)";
+// The same once per hand-over: nothing when the hand-over has its row already.
+const char* const kAddHandedOverProductionSql =
+    "INSERT INTO [productions] ([id], [produced], [copies], [fromLibrary], [folder]) "
+    "SELECT :id, :produced, :copies, :fromLibrary, :folder "
+    "WHERE NOT EXISTS (SELECT 1 FROM [handovers] WHERE [job] = :job AND [producer] = :producer)";
+const char* const kAddHandOverSql = "INSERT OR IGNORE INTO [handovers] ([job], [producer]) VALUES (:job, :producer)";
 
 // Reads an unsigned decimal number of `minDigits` to `maxDigits` digits at `pos`.
 bool ReadNumber(std::string_view text, std::size_t& pos, std::size_t minDigits, std::size_t maxDigits, int& value) {
@@ -121,10 +127,14 @@ std::int64_t ImageSize(const std::string& fileName) {
 
 // Copies the image into the library under the given name without ever replacing a file there:
 // the bytes go to a hidden temporary name in the library folder, which is then renamed to the
-// target only when no file of that name exists. A file already in the library raises EOSError
-// (EEXIST) and stays untouched.
+// target only when no file of that name exists. A file already in the library with the same bytes
+// is this image filed before (a job resumed after a restart) and stays as it is; any other raises
+// EOSError (EEXIST) and stays untouched.
 void CopyImageNoReplace(const std::string& source, const std::string& target) {
-  if (platform::PathExists(target)) platform::RaiseLastOSError(EEXIST);
+  if (platform::PathExists(target)) {
+    if (platform::SameFileContent(source, target)) return;
+    platform::RaiseLastOSError(EEXIST);
+  }
   platform::TFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!in) platform::RaiseLastOSError();
   struct stat st;
@@ -235,17 +245,39 @@ TAddBookResult TVarnorDataModule::AddBook(const std::string& AIdentity, const st
 
 void TVarnorDataModule::AddProduction(const std::string& AId, int ACopies, bool AFromLibrary,
                                       const std::string& AFolder) {
+  AddProduction(AId, ACopies, AFromLibrary, AFolder, "", "");
+}
+
+void TVarnorDataModule::AddProduction(const std::string& AId, int ACopies, bool AFromLibrary,
+                                      const std::string& AFolder, const std::string& AJobNo,
+                                      const std::string& AProducerId) {
   Log().Send("Adding production record", Variant(AId));
+  const bool once = !AJobNo.empty();
+  platform::TSqliteConnection* connection = nullptr;
   try {
     std::lock_guard lock(DatabaseLock());
-    auto st = Connection().Prepare(kAddProductionSql);
+    connection = &Connection();
+    if (once) connection->StartTransaction();
+    auto st = connection->Prepare(once ? kAddHandedOverProductionSql : kAddProductionSql);
     st.Bind(":id", Variant(AId));
     st.Bind(":produced", Variant(platform::FormatDateTime("yyyy-mm-dd", platform::Date())));
     st.Bind(":copies", Variant(ACopies));
     st.Bind(":fromLibrary", Variant(AFromLibrary));
     st.Bind(":folder", TextOrNull(AFolder, qzw::IsEmpty(AFolder)));
+    if (once) {
+      st.Bind(":job", Variant(AJobNo));
+      st.Bind(":producer", Variant(AProducerId));
+    }
     st.Execute();
+    if (once) {
+      auto handOver = connection->Prepare(kAddHandOverSql);
+      handOver.Bind(":job", Variant(AJobNo));
+      handOver.Bind(":producer", Variant(AProducerId));
+      handOver.Execute();
+      connection->Commit();
+    }
   } catch (...) {
+    if (connection && once) connection->Rollback();
     Log().Send("AddProduction", std::current_exception(), false);
     Log().Send("Misslyckades lägga till produktionsport för id", Variant(AId));
   }

@@ -36,50 +36,6 @@ bool IsCandidate(const std::string& name) {
   return !name.empty() && name[0] != '.' && name.find('.') == std::string::npos;
 }
 
-struct TDirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-// Deletes the folder `name` of the folder open as `parentFd` with everything in it. Links are
-// removed as links; nothing is opened through one. Raises EOSError on the first failure (what
-// was deleted before it stays deleted).
-void DeleteTreeAt(int parentFd, const std::string& name) {
-  platform::TFd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) platform::RaiseLastOSError();
-  std::vector<std::string> names;
-  {
-    const int listFd = ::dup(fd.Get());
-    if (listFd < 0) platform::RaiseLastOSError();
-    std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(listFd));
-    if (!dir) {
-      const int err = errno;
-      ::close(listFd);
-      platform::RaiseLastOSError(err);
-    }
-    errno = 0;
-    while (dirent* d = ::readdir(dir.get())) {
-      const std::string_view n = d->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
-      errno = 0;
-    }
-    if (errno != 0) platform::RaiseLastOSError();
-  }
-  for (const auto& n : names) {
-    struct stat st;
-    if (::fstatat(fd.Get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      platform::RaiseLastOSError();
-    }
-    if (S_ISDIR(st.st_mode)) {
-      DeleteTreeAt(fd.Get(), n);
-    } else if (::unlinkat(fd.Get(), n.c_str(), 0) != 0 && errno != ENOENT) {
-      platform::RaiseLastOSError();
-    }
-  }
-  fd = platform::TFd();
-  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) platform::RaiseLastOSError();
-}
-
 }  // namespace
 
 void TCleanupThread::DoCreateThread() {

@@ -19,8 +19,6 @@ using qzw::TLogLevel;
 namespace varnor {
 namespace {
 
-constexpr std::int32_t kSettleMs = 1000;
-
 std::mutex gJobIdLock;
 std::optional<std::uint32_t> gLastJobId;  // guarded by gJobIdLock
 
@@ -46,27 +44,39 @@ void TEpsonThread::WriteOrder() {
                                EpsonOrderText(jobId, WorkISOFileName(), WorkLabelFileName(), FJobRequestFileName));
 }
 
+std::vector<std::string> TEpsonThread::JobFiles() const {
+  const std::string job = HotFolderJobFileName(kEpsonOrderFolder, "");
+  return {job + ".JDF", job + ".RDF", job + ".DON", job + ".ERR"};
+}
+
+bool TEpsonThread::FindHandedOverJob() { return TProducerThread::FindHandedOverJob() || AnyPublisherFile(JobFiles()); }
+
+void TEpsonThread::RemoveJobFiles() {
+  TProducerThread::RemoveJobFiles();
+  DeletePublisherFiles(JobFiles());
+}
+
 void TEpsonThread::Produce() {
   auto trace = Log().Trace(this, "Produce");
-  TProducerThread::Produce();
-  if (!platform::FileExists(ISOFileName())) {
-    Log().Send(TLogLevel::Error, "Image File doesn't exists", platform::Variant(ISOFileName()));
+  if (!HandedOver() && !platform::FileExists(ISOFileName())) {
+    JobFailed("ERROR", "Image File doesn't exists: " + ISOFileName());
     return;
   }
   try {
-    FJobRequestFileName = MakeHotFolderJobFileName(kEpsonOrderFolder, ".JDF");
-    if (RefusedForPaths({WorkISOFileName(), WorkLabelFileName(), FJobRequestFileName})) {
+    FJobRequestFileName = HotFolderJobFileName(kEpsonOrderFolder, ".JDF");
+    if (!HandedOver() && RefusedForPaths({WorkISOFileName(), WorkLabelFileName(), FJobRequestFileName})) {
       Terminate();  // refused: nothing was written
       return;
     }
-    WriteOrder();
     const std::string job = FJobRequestFileName.substr(0, FJobRequestFileName.size() - 4);
-    Wait(kSettleMs);
     // The order itself is the queued state.
-    RunHotFolderJob({FJobRequestFileName, FJobRequestFileName, job + ".RDF", "PTBurnJob are being processed",
-                     job + ".DON", {job + ".ERR"}, job + ".ERR", kBurnTimeoutMinutes});
+    THotFolderJob order{FJobRequestFileName, FJobRequestFileName, job + ".RDF", "PTBurnJob are being processed",
+                        job + ".DON", {job + ".ERR"}, job + ".ERR", kBurnTimeoutMinutes};
+    order.SettleMs = kSettleMs;
+    RunHotFolderJob(order, [this] { WriteOrder(); });
   } catch (const std::exception& e) {
     Log().Send("Produce", e, false);
+    if (!JobEnded()) JobFailed("ERROR", e.what());
   }
   Terminate();
 }

@@ -3,11 +3,13 @@
 // J.JDF there (complete under a temporary name, then renamed into place) and follows it by the
 // state files of the publisher: J.RDF (burning), J.DON (done) or J.ERR (failed). A job still
 // burning 20 minutes after the order (plus one second) has J.RDF renamed to J.ERR and fails; the
-// limit reads the settable clock.
+// limit reads the settable clock. An order whose files are there at a restart is followed, not
+// written again; the order's files are removed when it ends.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ProducerThreadUnit.h"
 
@@ -22,6 +24,8 @@ public:
   std::string ClassName() const override { return "TEpsonThread"; }
 
   static constexpr int kBurnTimeoutMinutes = 20;
+  // The wait after the order is written, before it is followed.
+  static constexpr std::int32_t kSettleMs = 1000;
 
   // The configured work folder with a trailing "/": every job's files lie side by side there.
   std::string WorkFolder() const override;
@@ -32,9 +36,13 @@ public:
 
 protected:
   void Produce() override;
+  bool FindHandedOverJob() override;
+  void RemoveJobFiles() override;
 
 private:
   void WriteOrder();
+  // The order and the publisher's state files.
+  std::vector<std::string> JobFiles() const;
 
   std::string FJobRequestFileName;
 };

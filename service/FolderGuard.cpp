@@ -1,13 +1,16 @@
 #include "FolderGuard.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "platform/DrivePath.h"
+#include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "platform/TextCase.h"
@@ -54,6 +57,59 @@ std::string WorkFolderConflict(const std::string& folder, const std::vector<TPro
     if (ResolvedSameOrAbove(resolved, other)) return what + " lies in it";
   }
   return "";
+}
+
+namespace {
+
+struct TDirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+void DeleteTreeAt(int parentFd, const std::string& name) {
+  platform::TFd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) platform::RaiseLastOSError();
+  std::vector<std::string> names;
+  {
+    const int listFd = ::dup(fd.Get());
+    if (listFd < 0) platform::RaiseLastOSError();
+    std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(listFd));
+    if (!dir) {
+      const int err = errno;
+      ::close(listFd);
+      platform::RaiseLastOSError(err);
+    }
+    errno = 0;
+    while (dirent* d = ::readdir(dir.get())) {
+      const std::string_view n = d->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+      errno = 0;
+    }
+    if (errno != 0) platform::RaiseLastOSError();
+  }
+  for (const auto& n : names) {
+    struct stat st;
+    if (::fstatat(fd.Get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      platform::RaiseLastOSError();
+    }
+    if (S_ISDIR(st.st_mode)) {
+      DeleteTreeAt(fd.Get(), n);
+    } else if (::unlinkat(fd.Get(), n.c_str(), 0) != 0 && errno != ENOENT) {
+      platform::RaiseLastOSError();
+    }
+  }
+  fd = platform::TFd();
+  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) platform::RaiseLastOSError();
+}
+
+void DeleteTree(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const platform::TFd parent(::open(platform::ExtractFileDir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) platform::RaiseLastOSError();
+  DeleteTreeAt(parent.Get(), platform::ExtractFileName(path));
 }
 
 }  // namespace varnor

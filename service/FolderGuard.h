@@ -29,4 +29,11 @@ using TProtectedFolder = std::pair<std::string, std::string>;
 // in it" for the first protected folder that is `folder` or lies below it; "" when it may.
 std::string WorkFolderConflict(const std::string& folder, const std::vector<TProtectedFolder>& protectedFolders);
 
+// Deletes the folder `name` of the folder open as `parentFd` with everything in it. Links are
+// removed as links; nothing is opened through one. Raises EOSError on the first failure (what
+// was deleted before it stays deleted).
+void DeleteTreeAt(int parentFd, const std::string& name);
+// The same for a folder given by its path; the folder itself must not be a link.
+void DeleteTree(const std::string& folder);
+
 }  // namespace varnor

@@ -19,6 +19,7 @@ void TLocalLibraryThread::Produce() {
   auto trace = Log().Trace(this, "Produce");
   if (FImageFileFolder.empty()) {
     Log().Send("Local Library folder not set, skipping");
+    LeaveJob();
     return;
   }
   Log().Send("Adding book to library", Variant(platform::ExtractFileName(ISOFileName())));
@@ -27,12 +28,10 @@ void TLocalLibraryThread::Produce() {
   // files stay in the books folder; anything that escapes here leaves the entry too.
   const TAddBookResult result = DataModule().AddBook(RMFFileName(), ISOFileName(), true);
   if (result.Kind == TAddBookResult::Failed) {
-    KeepLockEntry();
-    Log().Send(TLogLevel::Error, "Book %s was not filed in the library: %s; it stays held in the books folder",
-               {RMFFileName(), result.Cause});
+    JobFailed("ERROR", "the book was not filed in the library: " + result.Cause);
     return;
   }
-  RemoveFromLockFile(LockFileName(), ProducerId());
+  LeaveJob();
 }
 
 }  // namespace varnor

@@ -68,12 +68,8 @@ void TNetPublisherThread::SetupMergeFieldsFile() {
       list += field;
     }
     Log().Send("MergeFields: %s", Variant(list));
-    int copies = 1;
-    if (!platform::TryStrToInt(LabelField("Kopior"), copies)) copies = 1;
+    const int copies = LabelCopies();
     Log().Send("Copies: %d", {copies});
-    if (copies > kMaxCopies)
-      throw platform::Exception(platform::Format(
-          "The label asks for %d copies, more than the %d a job may have; the job is not written", {copies, kMaxCopies}));
     // Written line by line under a temporary name: the number of copies never sets the memory used.
     platform::TReplacingFile merge(WithExtension(FJobRequestFileName, ".txt"));
     const std::string line = NetPublisherValuesLine(LabelFileFields());
@@ -88,9 +84,6 @@ void TNetPublisherThread::SetupMergeFieldsFile() {
 void TNetPublisherThread::SetupJobRequestFile() {
   auto trace = Log().Trace(this, "SetupJobRequestFile");
   try {
-    if (Copies() > kMaxCopies)
-      throw platform::Exception(platform::Format(
-          "The job asks for %d copies, more than the %d a job may have; the job is not written", {Copies(), kMaxCopies}));
     // The publisher starts on the job file as soon as it appears: it appears once, whole.
     platform::WriteFileReplacing(FJobRequestFileName,
                                  NetPublisherJobText(WorkISOFileName(), WorkLabelFileName(),
@@ -101,28 +94,55 @@ void TNetPublisherThread::SetupJobRequestFile() {
   }
 }
 
+int TNetPublisherThread::LabelCopies() const {
+  int copies = 1;
+  if (!platform::TryStrToInt(LabelField("Kopior"), copies)) copies = 1;
+  return CopiesByRule(copies);
+}
+
+std::string TNetPublisherThread::RefusalReason() const {
+  if (LabelCopies() > kMaxCopies)
+    return platform::Format("The label asks for %d copies, more than the %d a job may have",
+                            {LabelCopies(), kMaxCopies});
+  return TProducerThread::RefusalReason();
+}
+
+void TNetPublisherThread::SetJobFileNames() {
+  const std::string job = WorkFolder() + JobNo();
+  FJobRequestFileName = job + ".NWP";
+  FQueuedFile = job + ".QRJ";
+  FProcessFile = job + ".INP";
+  FCompleteFile = job + ".DON";
+  FTimeOutFile = job + ".timeout";
+  FErrorFile = job + ".ERR";
+}
+
+bool TNetPublisherThread::FindHandedOverJob() {
+  SetJobFileNames();
+  return TProducerThread::FindHandedOverJob() ||
+         AnyPublisherFile({FJobRequestFileName, FQueuedFile, FProcessFile, FCompleteFile, FTimeOutFile, FErrorFile});
+}
+
 void TNetPublisherThread::Produce() {
   auto trace = Log().Trace(this, "Producer");
-  TProducerThread::Produce();
   try {
-    const std::string job = WorkFolder() + JobNo();
-    FJobRequestFileName = job + ".NWP";
-    FQueuedFile = job + ".QRJ";
-    FProcessFile = job + ".INP";
-    FCompleteFile = job + ".DON";
-    FTimeOutFile = job + ".timeout";
-    FErrorFile = job + ".ERR";
-    if (RefusedForPaths({WorkISOFileName(), WorkLabelFileName(), job + ".txt"})) {
-      Terminate();  // refused: nothing was written
-      return;
+    SetJobFileNames();
+    if (HandedOver()) {
+      Log().Send("Following the job handed over before", Variant(FJobRequestFileName));
+      JobHandedOver();
+    } else {
+      if (RefuseJob() || RefusedForPaths({WorkISOFileName(), WorkLabelFileName(), WithExtension(FJobRequestFileName, ".txt")})) {
+        Terminate();  // refused: nothing was written
+        return;
+      }
+      SetupMergeFieldsFile();
+      SetupJobRequestFile();
+      JobHandedOver();
     }
-    SetupMergeFieldsFile();
-    SetupJobRequestFile();
 
     const platform::SteadyTime queuedSince = platform::Clock().SteadyNow();
     platform::SteadyTime burningSince{};
     bool burning = false;
-    bool timedOut = false;
     Log().Send("NetPublisher job submitted: %s", {FJobRequestFileName});
     while (JobPending() && !Terminated()) {
       platform::Sleep(kPollMs);
@@ -135,40 +155,41 @@ void TNetPublisherThread::Produce() {
       if (burning && Minutes(burningSince, now) >= kBurnTimeoutMinutes) {
         if (platform::MoveFileNoReplace(PublisherFileName(FProcessFile), FTimeOutFile) != 0)
           Log().Send(TLogLevel::Warning, "Could not rename .INP to .timeout (job state changed?): %s", {FProcessFile});
-        Log().Send(TLogLevel::Error, "Burn timed out after %d min burning (was queued %d min first): %s",
-                   {Minutes(burningSince, now), Minutes(queuedSince, burningSince), FJobRequestFileName});
-        timedOut = true;
+        JobFailed("TIMEOUT", platform::Format("Burn timed out after %d min burning (was queued %d min first): %s",
+                                              {Minutes(burningSince, now), Minutes(queuedSince, burningSince),
+                                               FJobRequestFileName}));
         break;
       }
       if (!burning && Minutes(queuedSince, now) >= kQueueTimeoutMinutes) {
-        Log().Send(TLogLevel::Error, "Queue timed out after %d min without ever starting to burn, exiting: %s",
-                   {Minutes(queuedSince, now), FJobRequestFileName});
-        timedOut = true;
+        JobFailed("TIMEOUT",
+                  platform::Format("Queue timed out after %d min without ever starting to burn, exiting: %s",
+                                   {Minutes(queuedSince, now), FJobRequestFileName}));
         break;
       }
     }
-    if (!timedOut) {
+    if (!JobEnded()) {
       if (Terminated())
-        JobFailed("TERMINATE", "Varnor was terminated by user or the system");
+        JobInterrupted(true);
       else if (PublisherFileExists(FErrorFile))
-        JobFailed("ERROR", "");
+        JobFailed("ERROR", "the publisher reported an error (.ERR)");
       else if (PublisherFileExists(FTimeOutFile))
-        JobFailed("TIMEOUT", "");
+        JobFailed("TIMEOUT", "the job timed out (.timeout)");
       else
         JobSucceeded();
     }
   } catch (const std::exception& e) {
     Log().Send("Produce", e, false);
+    if (!JobEnded()) JobFailed("ERROR", e.what());
   }
   Terminate();
 }
 
-void TNetPublisherThread::Cleanup() {
+void TNetPublisherThread::RemoveJobFiles() {
   {
     auto trace = Log().Trace(this, "Cleaning up");
-    DeleteJobFiles(WorkLabelFileName().empty() ? std::string() : platform::ExtractFileDir(WorkLabelFileName()), JobNo());
+    DeleteJobFiles(WorkFolder(), JobNo());
   }
-  TProducerThread::Cleanup();
+  TProducerThread::RemoveJobFiles();
 }
 
 }  // namespace varnor

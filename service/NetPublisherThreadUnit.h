@@ -3,7 +3,8 @@
 // W/J.NWP (each under a temporary name and renamed into place, so the publisher never takes half
 // a file), and follows the job by the state files the publisher puts in its place: J.QRJ (queued),
 // J.INP (burning), J.DON (done) or J.ERR (failed). A job burning 90 minutes becomes J.timeout; one
-// queued 480 minutes is given up. Both times read the settable clock.
+// queued 480 minutes is given up. Both times read the settable clock. A job whose files are there
+// at a restart is followed, not written again; all of the job's files go when it ends.
 #pragma once
 
 #include <string>
@@ -19,8 +20,6 @@ public:
   using TProducerThread::TProducerThread;
   std::string ClassName() const override { return "TNetPublisherThread"; }
 
-  // The largest number of copies a job may ask for; a job over it is not written.
-  static constexpr int kMaxCopies = 1000;
   static constexpr int kBurnTimeoutMinutes = 90;
   static constexpr int kQueueTimeoutMinutes = 480;
 
@@ -29,12 +28,20 @@ public:
 
 protected:
   void Produce() override;
-  void Cleanup() override;
+  void RemoveJobFiles() override;
+  bool FindHandedOverJob() override;
+  // Also refuses a label that asks for more copies than a job may have.
+  std::string RefusalReason() const override;
   void SetupMergeFieldsFile();
   void SetupJobRequestFile();
   bool JobPending();
 
 private:
+  void SetJobFileNames();
+  // The values lines of the merge file: "Kopior" of the label, 1 when it is no number, below 1
+  // taken as 1.
+  int LabelCopies() const;
+
   std::string FQueuedFile;
   std::string FProcessFile;
   std::string FCompleteFile;

@@ -42,21 +42,35 @@ void TPrimeraThread::WriteJobRequest() {
                                                      WorkLabelFileName(), Copies(), LabelFileFields()));
 }
 
+std::vector<std::string> TPrimeraThread::JobFiles() const {
+  const std::string job = HotFolderJobFileName(kPrimeraHotFolder, "");
+  return {job + ".JRQ", job + ".QRJ", job + ".INP", job + ".DON", job + ".ERR", job + ".timeout"};
+}
+
+bool TPrimeraThread::FindHandedOverJob() {
+  return TProducerThread::FindHandedOverJob() || AnyPublisherFile(JobFiles());
+}
+
+void TPrimeraThread::RemoveJobFiles() {
+  TProducerThread::RemoveJobFiles();
+  DeletePublisherFiles(JobFiles());
+}
+
 void TPrimeraThread::Produce() {
   auto trace = Log().Trace(this, "Produce");
-  TProducerThread::Produce();
   try {
-    FJobRequestFileName = MakeHotFolderJobFileName(kPrimeraHotFolder, ".JRQ");
-    if (RefusedForPaths({WorkISOFileName(), WorkLabelFileName()})) {
+    FJobRequestFileName = HotFolderJobFileName(kPrimeraHotFolder, ".JRQ");
+    if (!HandedOver() && RefusedForPaths({WorkISOFileName(), WorkLabelFileName()})) {
       Terminate();  // refused: nothing was written
       return;
     }
-    WriteJobRequest();
     const std::string job = FJobRequestFileName.substr(0, FJobRequestFileName.size() - 4);
     RunHotFolderJob({FJobRequestFileName, job + ".QRJ", job + ".INP", "PTBurnJob are beeing processed", job + ".DON",
-                     {job + ".timeout", job + ".ERR"}, job + ".timeout", kBurnTimeoutMinutes});
+                     {job + ".timeout", job + ".ERR"}, job + ".timeout", kBurnTimeoutMinutes},
+                    [this] { WriteJobRequest(); });
   } catch (const std::exception& e) {
     Log().Send("Produce", e, false);
+    if (!JobEnded()) JobFailed("ERROR", e.what());
   }
   Terminate();
 }

@@ -3,10 +3,12 @@
 // then renamed into place) and follows the job by the state files the publisher puts beside it:
 // J.QRJ (queued), J.INP (burning), J.DON (done) or J.ERR (failed). A job still burning an hour
 // after its request was written has J.INP renamed to J.timeout and fails; the hour reads the
-// settable clock.
+// settable clock. A job whose files are in the hot folder at a restart is followed, not written
+// again; the job's files there are removed when it ends.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ProducerThreadUnit.h"
 
@@ -27,9 +29,13 @@ public:
 
 protected:
   void Produce() override;
+  bool FindHandedOverJob() override;
+  void RemoveJobFiles() override;
 
 private:
   void WriteJobRequest();
+  // The job's files in the hot folder, ours and the publisher's.
+  std::vector<std::string> JobFiles() const;
 
   std::string FJobRequestFileName;
 };

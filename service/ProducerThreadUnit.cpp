@@ -7,6 +7,7 @@
 
 #include "FolderGuard.h"
 #include "JobFiles.h"
+#include "LockFile.h"
 #include "RMF.h"
 #include "k/common/Analytics.h"
 #include "platform/DrivePath.h"
@@ -15,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/FolderListing.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
 #include "qzw/ConfigFile.h"
 #include "qzw/IOUtils.h"
 #include "qzw/IniLoader.h"
@@ -31,7 +33,6 @@ namespace {
 
 constexpr int kDeleteAttempts = 5;
 constexpr std::uint32_t kDeletePauseMs = 500;
-
 
 }  // namespace
 
@@ -51,8 +52,9 @@ TProducerThread::TProducerThread(std::shared_ptr<TManagerThread> manager, const 
   FRMFFileName = rmf;
   FISOFileName = params.GetValueAsString("ISOFileName");
   FLockFileName = params.GetValueAsString("LockFileName");
-  FCopies = params.GetValueAsInt("Copies");
+  FCopies = CopiesByRule(params.GetValueAsInt("Copies"));
   FMediaType = params.GetValueAsString("MediaType");
+  FRetry = params.IndexOf(kRetryParam) >= 0;
 }
 
 void TProducerThread::LogCreateFailure(const std::exception& e) {
@@ -64,8 +66,8 @@ void TProducerThread::AfterCreate() {
   const qzw::ISuperObject config = qzw::ReadConfigFile();
   const qzw::ISuperObject entry = config.O("Producers").O(FProducerId);
   FWorkFolder = platform::LocalPath(entry.S("Work Folder"));
-  if (qzw::IsEmpty(FWorkFolder))
-    FWorkFolder = (fs::temp_directory_path() / qzw::GuidToText(qzw::NewGuid())).string();
+  FWorkFolderMadeUp = qzw::IsEmpty(FWorkFolder);
+  if (FWorkFolderMadeUp) FWorkFolder = (fs::temp_directory_path() / qzw::GuidToText(qzw::NewGuid())).string();
   // Job files, image copies and the job's clean-up never reach a root or the folders that hold
   // the books and the library.
   const std::string conflict = WorkFolderConflict(
@@ -83,6 +85,12 @@ void TProducerThread::AfterCreate() {
   FLabelFileName = platform::LocalPath(entry.S("Label File"));
   if (!platform::FileExists(FLabelFileName)) Log().Send("Label File doesn't exists", Variant(FLabelFileName));
 
+  {
+    // A job resumed at start or retried finds its entry there already, with how far it got.
+    const TLockFileContent lock = ReadLockFile(CurrentLockFile(FLockFileName));
+    for (const auto& worker : lock.Workers) FWasRegistered |= platform::SameText(worker, FProducerId);
+    FResumeState = lock.State(FProducerId);
+  }
   AddToLockFile(FLockFileName, FProducerId);
   FRegistered = true;
   const qzw::ISuperObject varnorSection = config.O("varnor");
@@ -93,8 +101,9 @@ void TProducerThread::AfterCreate() {
 }
 
 void TProducerThread::AbandonCreate() noexcept {
-  // A producer that is not created leaves no entry behind to hold the book.
-  if (FRegistered) RemoveFromLockFile(FLockFileName, FProducerId);
+  // A producer that is not created leaves no entry behind to hold the book; an entry of an
+  // earlier run stays, for the book is still this producer's.
+  if (FRegistered && !FWasRegistered) RemoveFromLockFile(FLockFileName, FProducerId);
 }
 
 std::string TProducerThread::WorkFolder() const { return platform::IncludeTrailingPathDelimiter(FWorkFolder) + FJobNo + "/"; }
@@ -120,26 +129,48 @@ void TProducerThread::DoExecute() {
   {
     auto trace = Log().Trace(this, "DoExecute");
     try {
+      // Judged before anything else, so that a stop at once still leaves the publisher its job.
+      FHandedOver = !FRetry && (FResumeState == kStateDone || FindHandedOverJob());
       if (!Terminated()) {
-        Prepare();
-        if (!Terminated()) {
-          FJobStarted = true;
-          Produce();
+        // A failed run's files would be taken for the retried job's answer.
+        if (FRetry) RemoveJobFiles();
+        if (FHandedOver && FResumeState == kStateDone) {
+          // The publisher had answered success; only the tidying was left.
+          JobSucceeded();
+        } else {
+          Prepare();
+          if (!Terminated()) Produce();
         }
       }
-      // A producer stopped before its job began keeps its lock entry: the book was neither
-      // produced nor filed, so it stays held in the books folder instead of being cleared.
-      if (!FJobStarted) FKeepLockEntry = true;
-      Cleanup();
     } catch (const std::exception& e) {
       Log().Send(e.what());
+      if (FJobEnd == TJobEnd::None && !Terminated()) JobFailed("ERROR", e.what());
     }
+    if (FJobEnd == TJobEnd::None) {
+      // A stop before or during the job keeps the entry: the next start resumes the job.
+      if (Terminated())
+        JobInterrupted(FHandedOver);
+      else
+        JobFailed("ERROR", "the job ended without a result");
+    }
+    Cleanup();
   }
   DoDestroyThread();
 }
 
+void TProducerThread::SetWorkFileNames() {
+  const std::string workFolder = WorkFolder();
+  FWorkISOFileName = workFolder + FJobNo + ".iso";
+  FWorkLabelFileName = workFolder + FJobNo + fs::path(FLabelFileName).extension().string();
+}
+
 void TProducerThread::Prepare() {
   auto trace = Log().Trace(this, "Prepare");
+  if (FHandedOver) {
+    // The publisher has the job and its copies: nothing is copied again.
+    SetWorkFileNames();
+    return;
+  }
   Log().Send("Checking if workfolder exists");
   const std::string workFolder = WorkFolder();
   if (!qzw::IsEmpty(workFolder) && !platform::DirectoryExists(workFolder)) {
@@ -150,8 +181,7 @@ void TProducerThread::Prepare() {
   Log().Send("Creating label file params");
   AddLabelFields();
   Log().Send("Preparing to copy label file and move meta files");
-  FWorkISOFileName = workFolder + FJobNo + ".iso";
-  FWorkLabelFileName = workFolder + FJobNo + fs::path(FLabelFileName).extension().string();
+  SetWorkFileNames();
   const bool haveLabel = platform::FileExists(FLabelFileName);
   if (!haveLabel) Log().Send("Label File doesn't exists", Variant(FLabelFileName));
   Log().Send("Copying ISO file %s -> %s", {FISOFileName, FWorkISOFileName});
@@ -203,30 +233,102 @@ void TProducerThread::Produce() {
   const platform::TIniFile rmf = qzw::ReadIniFile(FRMFFileName);
   const std::string id = qzw::Trim(rmf.ReadString(kMergeMetaData, "dc:identifier", ""));
   const bool fromLibrary = rmf.ValueExists(kDDP, "FromLibrary");
-  DataModule().AddProduction(id, FCopies, fromLibrary, LabelField("Filial"));
+  DataModule().AddProduction(id, FCopies, fromLibrary, LabelField("Filial"), FJobNo, FProducerId);
   DataModule().AddBook(FRMFFileName, FISOFileName, false);
 }
 
-void TProducerThread::Cleanup() {
+bool TProducerThread::FindHandedOverJob() { return FResumeState == kStateHandedOver; }
+
+void TProducerThread::RemoveJobFiles() {
   auto trace = Log().Trace(this, "Cleanup");
+  if (FWorkISOFileName.empty()) SetWorkFileNames();
   try {
     qzw::DeleteFile(FWorkISOFileName, kDeleteAttempts, kDeletePauseMs);
     qzw::DeleteFile(FWorkLabelFileName, kDeleteAttempts, kDeletePauseMs);
+    // A job of its own sub-folder (the job number) leaves nothing there, the folder included.
+    const std::string folder = WorkFolder();
+    if (folder != platform::IncludeTrailingPathDelimiter(FWorkFolder) && platform::DirectoryExists(folder))
+      DeleteTree(folder);
+    // A folder made up for this job alone goes with it when nothing else is left in it.
+    if (FWorkFolderMadeUp) ::rmdir(FWorkFolder.c_str());
   } catch (const std::exception& e) {
     Log().Send("Unable to delete files", e, false);
   }
-  if (!FKeepLockEntry) RemoveFromLockFile(FLockFileName, FProducerId);
+}
+
+void TProducerThread::Cleanup() {
+  if (FJobEnd == TJobEnd::Succeeded || FJobEnd == TJobEnd::Failed || !FHandedOver) RemoveJobFiles();
+  if (FJobEnd == TJobEnd::Succeeded) RemoveOwnEntry();
+}
+
+void TProducerThread::RemoveOwnEntry() {
+  if (FEntryRemoved) return;
+  FEntryRemoved = true;
+  RemoveFromLockFile(FLockFileName, FProducerId);
 }
 
 void TProducerThread::JobSucceeded() {
   Log().Send("Job Succeeded");
-  RemoveFromLockFile(FLockFileName, FProducerId);
-  Cleanup();
+  FJobEnd = TJobEnd::Succeeded;
+  // A restart after this point only tidies up.
+  if (FHandedOver) SetLockFileState(FLockFileName, FProducerId, kStateDone);
 }
 
-void TProducerThread::JobFailed(const std::string&, const std::string&) {
-  Log().Send(TLogLevel::Error, "Job failed");
-  RemoveFromLockFile(FLockFileName, FProducerId);
+void TProducerThread::JobFailed(const std::string& ACode, const std::string& AText) {
+  FJobEnd = TJobEnd::Failed;
+  const std::string cause = !AText.empty()       ? AText
+                            : ACode == "TIMEOUT" ? std::string("the job timed out")
+                                                 : std::string("the publisher reported an error");
+  try {
+    SetLockFileState(FLockFileName, FProducerId, kStateFailedPrefix + cause);
+  } catch (const std::exception& e) {
+    Log().Send("JobFailed", e, false);
+  }
+  Log().Send(TLogLevel::Error, "Job failed: book %s (job %s), producer %s: %s; the book is held until it is retried",
+             {DescribeBook(FRMFFileName), FJobNo, FProducerId, cause});
+}
+
+void TProducerThread::JobInterrupted(bool AHandedOver) {
+  FJobEnd = TJobEnd::Interrupted;
+  if (FHandedOver && !AHandedOver) {
+    FHandedOver = false;
+    try {
+      ClearLockFileState(FLockFileName, FProducerId);
+    } catch (const std::exception& e) {
+      Log().Send("JobInterrupted", e, false);
+    }
+  }
+  Log().Send(TLogLevel::Error,
+             "Job interrupted: book %s (job %s), producer %s: the service stopped; the job is %s at the next start",
+             {DescribeBook(FRMFFileName), FJobNo, FProducerId, FHandedOver ? "followed again" : "made again"});
+}
+
+void TProducerThread::LeaveJob() {
+  FJobEnd = TJobEnd::Succeeded;
+  RemoveOwnEntry();
+}
+
+void TProducerThread::MarkHandedOver() {
+  FHandedOver = true;
+  SetLockFileState(FLockFileName, FProducerId, kStateHandedOver);
+}
+
+void TProducerThread::JobHandedOver() {
+  MarkHandedOver();
+  TProducerThread::Produce();
+}
+
+std::string TProducerThread::RefusalReason() const {
+  if (FCopies > kMaxCopies)
+    return platform::Format("The job asks for %d copies, more than the %d a job may have", {FCopies, kMaxCopies});
+  return "";
+}
+
+bool TProducerThread::RefuseJob() {
+  const std::string reason = RefusalReason();
+  if (reason.empty()) return false;
+  JobFailed("ERROR", "Job refused: " + reason);
+  return true;
 }
 
 namespace {
@@ -243,17 +345,25 @@ std::string PublisherFileName(const std::string& APath) { return StateFolders().
 
 bool PublisherFileExists(const std::string& APath) { return StateFolders().FileExists(APath); }
 
-bool TProducerThread::FollowHotFolderJob(const THotFolderJob& AJob) {
+// These two look at the folder itself, not at the shared listing of the poll: they decide once
+// (at a resume, at a job's end) and must see what the folder holds now.
+bool TProducerThread::AnyPublisherFile(const std::vector<std::string>& APaths) {
+  for (const auto& path : APaths)
+    if (platform::FileExists(platform::FindFileNoCase(path))) return true;
+  return false;
+}
+
+void TProducerThread::DeletePublisherFiles(const std::vector<std::string>& APaths) {
+  for (const auto& path : APaths)
+    ::unlink(platform::FindFileNoCase(path).c_str());  // a file gone already needs nothing
+}
+
+TProducerThread::THotFolderEnd TProducerThread::FollowHotFolderJob(const THotFolderJob& AJob) {
   constexpr std::int32_t kPollMs = 500;
   bool queued = false;
   bool inProgress = false;
+  bool timedOut = false;
   const platform::SteadyTime started = platform::Clock().SteadyNow();
-  auto ended = [&AJob] {
-    if (PublisherFileExists(AJob.Complete)) return true;
-    for (const auto& file : AJob.Failed)
-      if (PublisherFileExists(file)) return true;
-    return false;
-  };
   while (!Terminated()) {
     Wait(kPollMs);
     if (!queued && PublisherFileExists(AJob.Queued)) {
@@ -265,35 +375,66 @@ bool TProducerThread::FollowHotFolderJob(const THotFolderJob& AJob) {
       Log().Send(AJob.ProcessingText, Variant(AJob.JobFile));
     }
     if (inProgress && platform::Clock().SteadyNow() - started >= std::chrono::minutes(AJob.TimeoutMinutes)) {
-      platform::MoveFileNoReplace(PublisherFileName(AJob.Processing), AJob.TimedOut);  // may fail: ignored
-      Log().Send(TLogLevel::Error, "Job timed out", Variant(AJob.JobFile));
+      // A rename that fails (the publisher answered meanwhile) is tried again on the next pass.
+      platform::MoveFileNoReplace(PublisherFileName(AJob.Processing), AJob.TimedOut);
+      // The job's end names the time-out in its one Error.
+      if (!timedOut) Log().Send(TLogLevel::Warning, "Job timed out", Variant(AJob.JobFile));
+      timedOut = true;
     }
-    if (ended()) break;
+    if (PublisherFileExists(AJob.Complete)) return THotFolderEnd::Done;
+    for (const auto& file : AJob.Failed)
+      if (PublisherFileExists(file)) return timedOut ? THotFolderEnd::TimedOut : THotFolderEnd::Failed;
   }
-  return !Terminated() && PublisherFileExists(AJob.Complete);
+  return THotFolderEnd::Stopped;
 }
 
-std::string TProducerThread::MakeHotFolderJobFileName(const char* AFolder, const char* AExtension) {
+std::string TProducerThread::HotFolderJobFileName(const char* AFolder, const char* AExtension) const {
+  return platform::JoinPath(platform::LocalPath(AFolder), FJobNo + AExtension);
+}
+
+void TProducerThread::MakeHotFolders(const std::string& AJobFileName) {
   if (!platform::DirectoryExists(WorkFolder())) fs::create_directories(WorkFolder());
-  const std::string folder = platform::LocalPath(AFolder);
+  const std::string folder = platform::ExtractFileDir(AJobFileName);
   if (!platform::DirectoryExists(folder)) fs::create_directories(folder);
-  return platform::JoinPath(folder, FJobNo + AExtension);
 }
 
 bool TProducerThread::RefusedForPaths(std::initializer_list<std::string> APaths) {
   const std::string refusal = UncarriedPath(APaths);
   if (refusal.empty()) return false;
-  Log().Send(TLogLevel::Error, "Job refused: %s", {refusal});
-  JobFailed("ERROR", refusal);
+  JobFailed("ERROR", "Job refused: " + refusal);
   return true;
 }
 
-void TProducerThread::RunHotFolderJob(const THotFolderJob& AJob) {
-  if (FollowHotFolderJob(AJob)) {
-    JobSucceeded();
-    ::unlink(PublisherFileName(AJob.Complete).c_str());  // a file already gone needs nothing
+void TProducerThread::RunHotFolderJob(const THotFolderJob& AJob, const std::function<void()>& AWrite) {
+  if (FHandedOver) {
+    // A restart: the job is followed where it stands; its production row is there or made now.
+    Log().Send("Following the job handed over before", Variant(AJob.JobFile));
+    JobHandedOver();
   } else {
-    JobFailed("ERROR", "");
+    if (RefuseJob()) return;
+    MakeHotFolders(AJob.JobFile);
+    AWrite();
+    JobHandedOver();
+    if (AJob.SettleMs > 0) Wait(AJob.SettleMs);
+  }
+  switch (FollowHotFolderJob(AJob)) {
+    case THotFolderEnd::Done:
+      JobSucceeded();
+      break;
+    case THotFolderEnd::Failed: {
+      std::string answer;
+      for (const auto& file : AJob.Failed)
+        if (answer.empty() && PublisherFileExists(file)) answer = platform::ExtractFileName(PublisherFileName(file));
+      JobFailed("ERROR", platform::Format("the publisher reported an error (%s)", {answer}));
+      break;
+    }
+    case THotFolderEnd::TimedOut:
+      JobFailed("TIMEOUT", platform::Format("the job was still burning %d minutes after it was handed over",
+                                            {AJob.TimeoutMinutes}));
+      break;
+    case THotFolderEnd::Stopped:
+      JobInterrupted(true);
+      break;
   }
 }
 

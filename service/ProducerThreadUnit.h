@@ -1,8 +1,19 @@
 // TProducerThread: the base of every producer. One producer thread turns one picked-up book into
 // one job for one configured publisher (or one entry of the image library): it takes over the job
 // parameters, registers in the book's lock file, reads the RMF metadata into the twenty label
-// fields, copies the image and the label template into its work folder, records the production and
-// the book, hands over to the concrete producer, and leaves the lock file. It runs its job once.
+// fields, copies the image and the label template into its work folder, hands over to the concrete
+// producer, and leaves the lock file. It runs its job once.
+//
+// How a job ends decides what happens to the book (LockFile.h):
+// - success (the publisher's success answer, or the book filed): the job's files are removed and
+//   the producer's lock entry goes; once no entry is left the source clears the book;
+// - failure (a publisher error, a time-out, a refusal, a job file that cannot be written): the
+//   entry stays with the state "failed" and one Error names the book, the producer and the cause;
+//   the job's files are removed; the book waits for the operator's retry;
+// - a stop: the entry stays (one Error says so); a job already handed over keeps its files and is
+//   followed again at the next start, one not yet handed over is made anew then.
+// A job's production row is recorded when the job is handed over (job file in place, job
+// submitted), once per job and producer however often it is followed again.
 //
 // ProducerTypes() maps the exact "Type" GUID text of a "Producers" entry to the producer class.
 //
@@ -32,6 +43,10 @@ class TProducerThread;
 std::string PublisherFileName(const std::string& APath);
 // A publisher's state file exists, found as PublisherFileName finds it.
 bool PublisherFileExists(const std::string& APath);
+
+// The job parameter that marks a job the operator retries: the files a failed run left are
+// removed before the job is made anew.
+inline constexpr const char* kRetryParam = "Retry";
 
 // Creates a producer: the manager, the producer's id, the source's id and the job parameters.
 using TProducerFactory = std::function<std::shared_ptr<TProducerThread>(
@@ -64,6 +79,10 @@ public:
     ProducerTypes().Register(typeGuid, &CreateProducer<T>);
   }
 
+  // The largest number of copies a job may ask for; a count below 1 is taken as 1.
+  static constexpr int kMaxCopies = 1000;
+  static int CopiesByRule(int ACopies) { return ACopies < 1 ? 1 : ACopies; }
+
   const std::string& BaseWorkFolder() const { return FWorkFolder; }
   // The folder of this job's files: the base work folder, then the job number, each with "/".
   virtual std::string WorkFolder() const;
@@ -79,6 +98,7 @@ public:
   const std::string& WorkLabelFileName() const { return FWorkLabelFileName; }
   const std::string& MediaType() const { return FMediaType; }
   void SetMediaType(const std::string& value) { FMediaType = value; }
+  // The copies of the job parameters, below 1 taken as 1.
   int Copies() const { return FCopies; }
   bool IncreaseProductionCount() const { return FIncreaseProductionCount; }
   void SetIncreaseProductionCount(bool value) { FIncreaseProductionCount = value; }
@@ -97,10 +117,40 @@ protected:
   void AbandonCreate() noexcept override;
   void DoExecute() override;
   virtual void Prepare();
+  // Records the production (once per job and producer) and the book.
   virtual void Produce();
+  // The end of the job: removes its files as its end asks, and the lock entry after a success.
   virtual void Cleanup();
+  // Removes what the job made in the work folder (and, for hot-folder publishers, the job's files
+  // in the publisher's folder). Never raises.
+  virtual void RemoveJobFiles();
+  // Whether a run before this one handed the job over already, so that it is followed rather
+  // than written again: its lock state says so (hot-folder publishers: or its files are there).
+  virtual bool FindHandedOverJob();
+
   void JobSucceeded();
+  // The job failed: ACode "ERROR" or "TIMEOUT", AText the cause.
   void JobFailed(const std::string& ACode, const std::string& AText);
+  // The job was cut short by a stop; `AHandedOver` false when the publisher no longer has it (a
+  // job cancelled by the stop), so that the next start hands it over again.
+  void JobInterrupted(bool AHandedOver);
+  // The job ends without a publisher (the library producer): the entry goes, nothing is reported.
+  void LeaveJob();
+  // The job is with the publisher now (job file in place, job submitted, or found so after a
+  // restart): the lock state says so and the production is recorded.
+  void JobHandedOver();
+  // Marks the job as handed over before the hand-over itself (a submission that cannot be looked
+  // up afterwards).
+  void MarkHandedOver();
+  // Why the job may not be handed over ("" when it may): more copies than a job may have.
+  virtual std::string RefusalReason() const;
+  // Refuses the job when RefusalReason gives a reason: it fails with "Job refused: <reason>".
+  bool RefuseJob();
+  // Whether the job is with the publisher (this run or an earlier one).
+  bool HandedOver() const { return FHandedOver; }
+  bool JobEnded() const { return FJobEnd != TJobEnd::None; }
+  // Whether the stop request came from outside (the producer's own end sets the flag too).
+  bool StopRequested() const { return Terminated() && FJobEnd == TJobEnd::None; }
 
   // The state files of a hot-folder publisher's job (Primera, Epson) and how it reports on them.
   struct THotFolderJob {
@@ -112,27 +162,39 @@ protected:
     std::vector<std::string> Failed;  // any of these ends the job as failed
     std::string TimedOut;        // the processing file is renamed to this when the time runs out
     int TimeoutMinutes;          // counted on the settable clock from the call
+    std::int32_t SettleMs = 0;   // waited after the job file is written, before it is followed
   };
+  enum class THotFolderEnd { Done, Failed, TimedOut, Stopped };
   // Polls the job's state files every 500 ms until an end file appears or the thread is told to
-  // stop; true when the publisher completed the job and no stop was requested.
-  bool FollowHotFolderJob(const THotFolderJob& AJob);
-  // Makes the work folder and the publisher's folder (a drive path, mapped) if they are missing;
-  // the job file "<job number><AExtension>" in that folder.
-  std::string MakeHotFolderJobFileName(const char* AFolder, const char* AExtension);
-  // Follows the job and reports its end: a completed job succeeds and its done file is deleted;
-  // any other end fails the job.
-  void RunHotFolderJob(const THotFolderJob& AJob);
+  // stop. A job still burning when the time runs out has its processing file renamed to the
+  // timed-out name; "Job timed out" is logged once.
+  THotFolderEnd FollowHotFolderJob(const THotFolderJob& AJob);
+  // The publisher's folder (a drive path, mapped) and the job file "<job number><AExtension>"
+  // in it.
+  std::string HotFolderJobFileName(const char* AFolder, const char* AExtension) const;
+  // Makes the work folder and the publisher's folder if they are missing.
+  void MakeHotFolders(const std::string& AJobFileName);
+  // Hands the job over with `AWrite` (unless an earlier run did) and follows it: a completed job
+  // succeeds, an error or a time-out fails it, a stop interrupts it. A refused job, or one whose
+  // file cannot be written, fails.
+  void RunHotFolderJob(const THotFolderJob& AJob, const std::function<void()>& AWrite);
+  // Whether any of the files exists (regardless of letter case), looked at now, not in the poll's listing.
+  static bool AnyPublisherFile(const std::vector<std::string>& APaths);
+  // Deletes the files that exist of these (regardless of letter case).
+  static void DeletePublisherFiles(const std::vector<std::string>& APaths);
   // Refuses the job when Windows-1252 cannot carry one of the paths the publisher is to be given
-  // (it would look for files that do not exist): one Error "Job refused: ..." naming the path, and
-  // the job fails. True when the job was refused; nothing of it may be written then.
+  // (it would look for files that do not exist): the job fails with "Job refused: ..." naming the
+  // path. True when the job was refused; nothing of it may be written then.
   bool RefusedForPaths(std::initializer_list<std::string> APaths);
-  // Leaves the lock entry in place at the end of the job, so the book stays held (its job did not
-  // run, or it could not be filed).
-  void KeepLockEntry() { FKeepLockEntry = true; }
+  // Sets the work copies' names (as Prepare does) without copying anything.
+  void SetWorkFileNames();
 
 private:
+  enum class TJobEnd { None, Succeeded, Failed, Interrupted };
   static void LogCreateFailure(const std::exception& e);
   void AddLabelFields();
+  // Removes the producer's lock entry once.
+  void RemoveOwnEntry();
 
   std::string FJobNo;
   std::string FProducerId;
@@ -150,9 +212,14 @@ private:
   bool FSimulatePrint = false;
   std::vector<std::string> FLabelFileFields;
   bool FUseUTF8 = true;
-  bool FRegistered = false;  // the lock-file entry of the construction was written
-  bool FJobStarted = false;  // Produce was called
-  bool FKeepLockEntry = false;
+  bool FRegistered = false;    // the lock-file entry of the construction was written
+  bool FWasRegistered = false;  // the entry was there before (a job resumed or retried)
+  bool FRetry = false;         // the operator retries the job
+  bool FWorkFolderMadeUp = false;  // no work folder was configured: one under the temporary folder
+  std::string FResumeState;    // the entry's lock state when the producer was made
+  bool FHandedOver = false;
+  bool FEntryRemoved = false;
+  TJobEnd FJobEnd = TJobEnd::None;
 };
 
 }  // namespace varnor

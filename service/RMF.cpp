@@ -6,8 +6,11 @@
 #include "platform/Encoding.h"
 #include "platform/Exception.h"
 #include "platform/FileContent.h"
+#include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "qzw/IniLoader.h"
+#include "qzw/TypesHelpers.h"
 
 namespace varnor {
 namespace {
@@ -22,6 +25,18 @@ std::string NccLine(const char* key, const std::string& value) {
 }
 
 }  // namespace
+
+std::string DescribeBook(const std::string& ARMFFileName) {
+  try {
+    const platform::TIniFile rmf = qzw::ReadIniFile(platform::FindFileNoCase(ARMFFileName));
+    if (rmf.SectionExists(kMergeMetaData))
+      return platform::Format("%s \"%s\"", {qzw::Trim(rmf.ReadString(kMergeMetaData, "dc:identifier", "")),
+                                             qzw::Trim(rmf.ReadString(kMergeMetaData, "dc:title", ""))});
+  } catch (const std::exception&) {
+    // named by its path below
+  }
+  return ARMFFileName;
+}
 
 std::shared_ptr<TRMF> TRMF::Create() { return std::shared_ptr<TRMF>(new TRMF()); }
 

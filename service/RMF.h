@@ -27,6 +27,10 @@ namespace varnor {
 inline constexpr const char* kMergeMetaData = "MergeMetaData";
 inline constexpr const char* kDDP = "DDP";
 
+// A book as log lines name it: the identifier and the title of its RMF file (found regardless of
+// the letter case of its name), as C123 "Titel"; the RMF file's path when it cannot be read.
+std::string DescribeBook(const std::string& ARMFFileName);
+
 // The kind of disc a book becomes: Audio is written as media code "CDR", Video as "DVDR".
 enum class TRMFType { Audio, Video };
 

@@ -72,13 +72,12 @@ void TRimageThread::DoCreateThread() {
 
 void TRimageThread::Prepare() {
   auto trace = Log().Trace(this, "Prepare");
+  // A job submitted by a run that ended without a stop cannot be looked up: Produce reports it.
+  if (HandedOver()) return;
   try {
     TProducerThread::Prepare();
     FMergeFile = WorkFolder() + "labelfile.mrg";
-    if (Copies() > kMaxCopies) {
-      Log().Send(TLogLevel::Error, "The job asks for %d copies, more than the %d a job may have; no merge file is written",
-                 {Copies(), kMaxCopies});
-    } else {
+    if (RefusalReason().empty()) {
       WriteMergeFile();
       if (Terminated()) return;
     }
@@ -116,9 +115,7 @@ void TRimageThread::WriteMergeFile() {
 }
 
 std::string TRimageThread::RefusalReason() const {
-  if (Copies() > kMaxCopies)
-    return platform::Format("The job asks for %d copies, more than the %d a job may have; it is not sent to Rimage",
-                            {Copies(), kMaxCopies});
+  if (const std::string copies = TProducerThread::RefusalReason(); !copies.empty()) return copies + "; it is not sent to Rimage";
   for (const std::string* name : {&ISOFileName(), &LabelFileName(), &FMergeFile}) {
     const std::string unc = platform::UncFileName(*name);
     if (!platform::FitsAnsi(unc))
@@ -132,16 +129,18 @@ std::string TRimageThread::RefusalReason() const {
 
 void TRimageThread::Produce() {
   auto trace = Log().Trace(this, "Produce");
-  TProducerThread::Produce();
   int result = 0;
   try {
     Log().Send("Job Type", Variant("ISO"));
-    const std::string refusal = RefusalReason();
-    if (!refusal.empty()) {
-      // No job is created: a cut name could make the robot burn another file.
-      Log().Send(TLogLevel::Error, "Job refused: %s", {refusal});
+    if (HandedOver()) {
+      // Submitted by a run that ended without a stop: the library cannot tell what became of it.
       result = 1;
-      JobFailed("ERROR", refusal);
+      JobFailed("ERROR",
+                "the Rimage job was submitted before the service ended without a stop; whether it was burnt is not "
+                "known: look at the robot before the book is retried");
+    } else if (RefuseJob()) {
+      // No job is created: a cut name could make the robot burn another file.
+      result = 1;
     } else {
       TRimageApi& api = GetRimageApi(FRimageDLL, FHost);  // the one made at construction
       result = api.RunProductionOnlyJob(
@@ -151,22 +150,32 @@ void TRimageThread::Produce() {
           });
       if (result == 0)
         JobSucceeded();
+      else if (StopRequested())
+        JobInterrupted(false);  // cancelled by the stop: the next start submits it again
       else if (result == 2)
         JobFailed("ERROR", "Job was cancelled");
       else if (result == 1)
         JobFailed("ERROR", "Job failed");
+      else
+        JobFailed("ERROR", "the Rimage library created no job");
     }
   } catch (const std::exception& e) {
     Log().Send(TLogLevel::Warning, "Production reported error: %s ", {e.what()});
     result = 1;
-    JobFailed("ERROR", platform::Format("Error Code: %d", {result}));
+    if (!JobEnded()) JobFailed("ERROR", platform::Format("Error Code: %d", {result}));
   }
   Log().Send("Job Result", Variant(result));
 }
 
 void TRimageThread::JobStatus(int AStatus, std::uint8_t, const std::string&, bool& ACancel) {
   ACancel = Terminated();
-  if (AStatus == 7) Cleanup();
+  // Marked before the submission: a job submitted by a run that then ends without a stop is
+  // never submitted twice.
+  if (AStatus == 2) MarkHandedOver();
+  // Submitted: the production is recorded.
+  if (AStatus == 3) JobHandedOver();
+  // The job reached its final status: the library needs none of its files any more.
+  if (AStatus == 7) RemoveJobFiles();
 }
 
 }  // namespace varnor

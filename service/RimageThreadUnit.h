@@ -1,7 +1,9 @@
 // TRimageThread: hands a book to a Rimage disc publisher through the Rimage client library. It
 // writes the label merge fields into W/labelfile.mrg (W the job's work folder), runs one
 // production-only job (burn the image copy, print the label copy with the merge file) and reports
-// the job's outcome. A stop request cancels the running job through the library.
+// the job's outcome. A stop request cancels the running job through the library, and the next
+// start submits it again; a job submitted by a run that ended without a stop (a crash) cannot be
+// looked up, so its book is held for the operator. The job's work folder goes at its final status.
 //
 // Every Rimage producer of the process shares one TRimageApi: the first producer constructed loads
 // the library named by its "Rimage DLL 64bit" (default "Rimage.dll" in the program folder) and
@@ -34,8 +36,6 @@ public:
   using TProducerThread::TProducerThread;
   std::string ClassName() const override { return "TRimageThread"; }
 
-  // The largest number of copies a job may ask for; the merge file holds one line per copy.
-  static constexpr int kMaxCopies = 1000;
   static constexpr int kMergeFileAttempts = 11;
   static constexpr std::int32_t kMergeFileRetryMs = 2000;
 
@@ -51,11 +51,12 @@ protected:
   // cleans up as soon as the job reached its final status.
   void JobStatus(int AStatus, std::uint8_t APercent, const std::string& AMessage, bool& ACancel);
 
-private:
-  void WriteMergeFile();
   // Why the job cannot be handed to the library ("" when it can): too many copies, or a file
   // name that Windows-1252 cannot carry or that does not fit in the library's texts.
-  std::string RefusalReason() const;
+  std::string RefusalReason() const override;
+
+private:
+  void WriteMergeFile();
 
   std::string FRimageDLL;
   std::string FHost;

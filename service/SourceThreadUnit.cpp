@@ -34,25 +34,30 @@ void TSourceThread::DoWork() {
   Check();
 }
 
-TCreatedProducers TSourceThread::CreateProducers(const qzw::TValueListClass& AParams) {
+TCreatedProducers TSourceThread::CreateProducers(const qzw::TValueListClass& AParams,
+                                                 const std::vector<std::string>* AIds) {
   auto trace = Log().Trace(this, "CreateProducers");
   TCreatedProducers made;
-  for (const auto& id : FProducers) {
-    bool failed = false;
-    auto producer = ProducerFactory(id, AParams, failed);
-    if (failed) ++made.Failed;
-    if (producer && Manager()) {
-      Manager()->Add(std::move(producer));
-      ++made.Created;
-    }
+  for (const auto& id : AIds ? *AIds : FProducers) {
+    std::string cause;
+    auto producer = ProducerFactory(id, AParams, cause);
+    if (producer)
+      made.Producers.push_back(std::move(producer));
+    else if (!cause.empty())
+      made.Failed.emplace_back(id, cause);
   }
   return made;
 }
 
+void TSourceThread::StartProducers(const TCreatedProducers& AMade) {
+  for (const auto& producer : AMade.Producers)
+    if (Manager()) Manager()->Add(producer);
+}
+
 std::shared_ptr<TProducerThread> TSourceThread::ProducerFactory(const std::string& AProducerId,
-                                                                const qzw::TValueListClass& AParams, bool& AFailed) {
+                                                                const qzw::TValueListClass& AParams, std::string& ACause) {
   auto trace = Log().Trace(this, "ProducerFactory");
-  AFailed = false;
+  ACause.clear();
   Log().Send("Producter Id", Variant(AProducerId));
   try {
     const qzw::ISuperObject entry = qzw::ReadConfigFile().O("Producers").O(AProducerId);
@@ -63,7 +68,8 @@ std::shared_ptr<TProducerThread> TSourceThread::ProducerFactory(const std::strin
     return (*factory)(Manager(), AProducerId, SourceId(), AParams);
   } catch (const std::exception& e) {
     Log().Send("ProducerFactory", e, false);
-    AFailed = true;
+    ACause = e.what();
+    if (ACause.empty()) ACause = "the producer could not be created";
     return nullptr;
   }
 }

@@ -17,11 +17,12 @@ namespace varnor {
 
 class TProducerThread;
 
-// What CreateProducers did for one job: producers handed to the manager, and entries whose
-// producer could not be created (an inactive entry counts as neither).
+// What CreateProducers made for one job: the producers, constructed (each registered in the
+// book's lock file) but not started, and the entries whose producer could not be created with
+// why (an inactive entry counts as neither).
 struct TCreatedProducers {
-  int Created = 0;
-  int Failed = 0;
+  std::vector<std::shared_ptr<TProducerThread>> Producers;
+  std::vector<std::pair<std::string, std::string>> Failed;  // producer id, cause
 };
 
 class TSourceThread : public TVarnorThread {
@@ -37,12 +38,17 @@ protected:
   void DoWork() override;
   // First step of every cycle.
   virtual void Cleanup() {}
-  // Creates one producer per producer id and hands each to the manager, which starts it.
-  virtual TCreatedProducers CreateProducers(const qzw::TValueListClass& AParams);
+  // Creates one producer per id (the active producers when none are given) without starting
+  // any: every producer of a job is registered in its lock file before the first one runs, so a
+  // crash never leaves a book whose entries do not tell what is left to do.
+  virtual TCreatedProducers CreateProducers(const qzw::TValueListClass& AParams,
+                                            const std::vector<std::string>* AIds = nullptr);
+  // Hands the producers to the manager, which starts them.
+  void StartProducers(const TCreatedProducers& AMade);
   // The producer of one entry, or nothing (inactive, unknown type, failed construction: logged,
-  // and AFailed set).
+  // and ACause set to why).
   virtual std::shared_ptr<TProducerThread> ProducerFactory(const std::string& AProducerId,
-                                                           const qzw::TValueListClass& AParams, bool& AFailed);
+                                                           const qzw::TValueListClass& AParams, std::string& ACause);
 
 private:
   std::vector<std::string> FProducers;

@@ -89,7 +89,11 @@ const char* const TVarnorDataModule::kCreateScript =
     "  [runAt] DATETIME,\n"
     "  [performed] DATETIME,\n"
     "  [status] VARCHAR,\n"
-    "  [dependsOn] GUID REFERENCES tasks([id])) WITHOUT ROWID;\n";
+    "  [dependsOn] GUID REFERENCES tasks([id])) WITHOUT ROWID;\n"
+    "CREATE TABLE IF NOT EXISTS [handovers] (\n"
+    "  [job] TEXT NOT NULL,\n"
+    "  [producer] TEXT NOT NULL,\n"
+    "  PRIMARY KEY ([job], [producer])) WITHOUT ROWID;\n";
 
 TVarnorDataModule::TVarnorDataModule() { DataModuleCreate(); }
 

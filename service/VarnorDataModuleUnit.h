@@ -64,6 +64,12 @@ public:
                          bool ACopyISOFile);
   // One production row, written once under DatabaseLock. Raises nothing; a failure is logged.
   void AddProduction(const std::string& AId, int ACopies, bool AFromLibrary, const std::string& AFolder);
+  // The production row of one job handed to one producer: written together with the hand-over's
+  // own row (table "handovers") in one transaction, and not at all when that row is there, so a
+  // job followed again after a restart or retried is recorded once. Raises nothing; a failure is
+  // logged.
+  void AddProduction(const std::string& AId, int ACopies, bool AFromLibrary, const std::string& AFolder,
+                     const std::string& AJobNo, const std::string& AProducerId);
 
   // A film's row ("MOVIE", the image path as given, an RMF text built for it), replacing any row
   // of that identifier whole. Raises nothing; a failure is rolled back and logged.

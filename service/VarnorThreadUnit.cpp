@@ -4,6 +4,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "LockFile.h"
 #include "ManagerThreadUnit.h"
 #include "platform/DateTime.h"
 #include "platform/IniFile.h"
@@ -15,8 +16,6 @@ using platform::Variant;
 
 namespace varnor {
 namespace {
-
-constexpr const char* kWorkersSection = "Workers";
 
 // Seconds of a setting as milliseconds, within what a 32-bit interval holds.
 std::int64_t SecondsToMs(std::int64_t seconds) {
@@ -89,33 +88,38 @@ TVarnorDataModule& TVarnorThread::DataModule() {
   return *FDataModule;
 }
 
-std::mutex& TVarnorThread::LockFileLock() {
-  static std::mutex lock;
-  return lock;
-}
+std::mutex& TVarnorThread::LockFileLock() { return LockFileMutex(); }
 
-void TVarnorThread::AddToLockFile(const std::string& lockFileName, const std::string& workerId) {
+void TVarnorThread::AddToLockFile(const std::string& lockFileName, const std::string& workerId,
+                                  const TPickupRecord& pickup) {
   auto trace = Log().Trace(this, "AddToLockFile", {lockFileName, workerId});
   Log().Send("Add lock entry: %s", {ClassName()});
-  std::lock_guard g(LockFileLock());
-  platform::TIniFile ini(lockFileName);
-  ini.WriteString(kWorkersSection, workerId, platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()));
-  ini.UpdateFile();
+  ChangeLockFile(lockFileName, true, [&](platform::TIniFile& ini) {
+    ini.WriteString(kWorkersSection, workerId, platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()));
+    if (!pickup.Book.empty()) {
+      ini.WriteString(kPickupSection, "Book", pickup.Book);
+      ini.WriteString(kPickupSection, "Job", pickup.Job);
+    }
+    return true;
+  });
 }
 
-void TVarnorThread::RemoveFromLockFile(const std::string& lockFileName, const std::string& workerId) {
+bool TVarnorThread::RemoveFromLockFile(const std::string& lockFileName, const std::string& workerId) {
   try {
     Log().Send("Remove lock entry: %s", {ClassName()});
-    std::lock_guard g(LockFileLock());
-    platform::TIniFile ini(lockFileName);
-    if (ini.ValueExists(kWorkersSection, workerId)) {
+    bool removed = false;
+    ChangeLockFile(lockFileName, false, [&](platform::TIniFile& ini) {
+      if (!ini.ValueExists(kWorkersSection, workerId)) return false;
       ini.DeleteKey(kWorkersSection, workerId);
-      ini.UpdateFile();
-    } else {
-      Log().Send(TLogLevel::Warning, "WorkerId doesn't exists in Lock File");
-    }
+      ini.DeleteKey(kStateSection, workerId);
+      removed = true;
+      return true;
+    });
+    if (!removed) Log().Send(TLogLevel::Warning, "WorkerId doesn't exists in Lock File");
+    return removed;
   } catch (const std::exception& e) {
     Log().Send("RemoveFromLockFile", e, false);
+    return false;
   }
 }
 
@@ -124,10 +128,9 @@ int TVarnorThread::LockFileWorkerCount(const std::string& lockFileName) {
 }
 
 std::optional<int> TVarnorThread::ExistingLockFileWorkerCount(const std::string& lockFileName) {
-  std::lock_guard g(LockFileLock());
-  const platform::TIniFile ini(lockFileName);
-  if (!ini.FileFound()) return std::nullopt;
-  return static_cast<int>(ini.ReadSection(kWorkersSection).size());
+  const TLockFileContent content = ReadLockFile(lockFileName);
+  if (!content.Found) return std::nullopt;
+  return static_cast<int>(content.Workers.size());
 }
 
 }  // namespace varnor

@@ -2,10 +2,10 @@
 // producers). It knows its manager and the configuration entry it was created for, reads the
 // library and department names, owns its data module, and keeps the job lock files.
 //
-// Lock file: beside a book in the books folder, "<book>.processing", an INI text with the one
-// section "Workers" and one line per worker that works on the book: worker id = the local time it
-// registered. Every change is a read-modify-write of the whole file under one process-wide lock,
-// written under a temporary name and renamed into place.
+// Lock file: beside a book in the books folder, "<book>.processing" (LockFile.h): one line per
+// worker that works on the book, with the state of its job. Every change is a read-modify-write of
+// the whole file under one process-wide lock, written under a temporary name and renamed into
+// place.
 //
 // Thread-safety: construction (and the creation hook) runs on the creating thread; the rest on the
 // thread itself. The lock-file operations may run on any thread.
@@ -23,6 +23,12 @@
 namespace varnor {
 
 class TManagerThread;
+
+// What a pickup records in the book's lock file: the book's name before the pickup and the job
+// name it takes (file names without folder and extension).
+struct TPickupRecord {
+  std::string Book, Job;
+};
 
 class TVarnorThread : public qzw::TBasicThread {
 public:
@@ -52,10 +58,11 @@ public:
   // The thread's own data module, created on first use.
   TVarnorDataModule& DataModule();
 
-  // Registers the worker in the lock file (creating it); a failure raises.
-  void AddToLockFile(const std::string& lockFileName, const std::string& workerId);
-  // Removes the worker from the lock file; never raises.
-  void RemoveFromLockFile(const std::string& lockFileName, const std::string& workerId);
+  // Registers the worker in the lock file (creating it), with the pickup record when one is given;
+  // a failure raises.
+  void AddToLockFile(const std::string& lockFileName, const std::string& workerId, const TPickupRecord& pickup = {});
+  // Removes the worker and its state from the lock file; never raises. Whether it was there.
+  bool RemoveFromLockFile(const std::string& lockFileName, const std::string& workerId);
 
   // The one lock of the process for lock-file changes and readings.
   static std::mutex& LockFileLock();

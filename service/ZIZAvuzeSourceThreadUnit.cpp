@@ -1,12 +1,18 @@
 #include "ZIZAvuzeSourceThreadUnit.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
+#include "EpsonThreadUnit.h"
 #include "FolderGuard.h"
 #include "ManagerThreadUnit.h"
+#include "PrimeraThreadUnit.h"
+#include "ProducerThreadUnit.h"
 #include "RMF.h"
 #include "platform/Convert.h"
 #include "platform/DrivePath.h"
@@ -124,8 +130,48 @@ void TZIZAvuzeSourceThread::DoCreateThread() {
     throw platform::Exception(platform::Format("Cannot hold the books folder %s: %s",
                                                {FSourceFolder, platform::SysErrorMessage(error)}));
   }
+  for (const auto& member : config.O("Sources").Members()) FSourceIds.insert(platform::FoldCase(member.Name));
+  for (const auto& member : config.O("Producers").Members()) FProducerIds.insert(platform::FoldCase(member.Name));
+  // No worker of this service runs yet: what the lock files name is what an earlier run left.
+  ScanHeldBooks();
   RemoveLeftovers(config);
-  ReportHeldBooks(config);
+}
+
+bool TZIZAvuzeSourceThread::IsOurSource(const std::string& AWorker) const {
+  return FSourceIds.count(platform::FoldCase(AWorker)) > 0;
+}
+
+bool TZIZAvuzeSourceThread::IsOurProducer(const std::string& AWorker) const {
+  return FProducerIds.count(platform::FoldCase(AWorker)) > 0;
+}
+
+bool TZIZAvuzeSourceThread::IsActiveProducer(const std::string& AWorker) const {
+  for (const auto& id : Producers())
+    if (platform::SameText(id, AWorker)) return true;
+  return false;
+}
+
+bool TZIZAvuzeSourceThread::NamesOurWorker(const std::string& ALockFile) const {
+  for (const auto& worker : ReadLockFile(ALockFile).Workers)
+    if (IsOurSource(worker) || IsOurProducer(worker)) return true;
+  return false;
+}
+
+bool TZIZAvuzeSourceThread::IsJobName(const std::string& AName) {
+  // "-" and a GUID as the framework writes it: 36 characters, lower-case hexadecimal digits and
+  // hyphens at 8, 13, 18 and 23.
+  constexpr std::size_t kGuid = 36;
+  if (AName.size() < kGuid + 1 || AName[AName.size() - kGuid - 1] != '-') return false;
+  const std::string guid = AName.substr(AName.size() - kGuid);
+  for (std::size_t i = 0; i < kGuid; ++i) {
+    const char c = guid[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void TZIZAvuzeSourceThread::RemoveLeftovers(const qzw::ISuperObject& config) {
@@ -139,43 +185,258 @@ void TZIZAvuzeSourceThread::RemoveLeftovers(const qzw::ISuperObject& config) {
   if (FSubFolders) qzw::GetSubFolders(FSourceFolder, bookFolders, true, true);
   for (const auto& folder : bookFolders) sweep(folder, ".processing");
   sweep(DataModule().LibraryFolder(), ".iso");
+
+  // The jobs some book still holds: a job's files stay while its lock file is there.
+  std::set<std::string> held;
+  for (const auto& folder : bookFolders) {
+    std::vector<platform::TDirEntry> entries;
+    if (!platform::ListDirectory(folder, entries)) continue;
+    for (const auto& e : entries) {
+      const std::string extension = platform::FoldCase(fs::path(e.Name).extension().string());
+      if (!e.IsFolder && (extension == ".processing" || extension == kRetryExtension))
+        held.insert(platform::FoldCase(fs::path(e.Name).stem().string()));
+    }
+  }
+  std::vector<std::string> jobFiles;
+  std::set<std::string> hotFolders;
   for (const auto& producer : config.O("Producers").Members()) {
+    const std::string type = producer.Value.S("Type");
+    if (type == kPrimeraProducerType) hotFolders.insert(platform::LocalPath(kPrimeraHotFolder));
+    if (type == kEpsonProducerType) hotFolders.insert(platform::LocalPath(kEpsonOrderFolder));
     const std::string value = producer.Value.S("Work Folder");
     if (platform::IsBlank(value)) continue;
     const std::string folder = platform::LocalPath(value);
-    if (WorkFolderConflict(folder, {{"the books folder", FSourceFolder},
-                                    {"the image library", DataModule().LibraryFolder()}})
-            .empty())
-      sweep(folder, "");
+    if (!WorkFolderConflict(folder, {{"the books folder", FSourceFolder},
+                                     {"the image library", DataModule().LibraryFolder()}})
+             .empty())
+      continue;
+    sweep(folder, "");
+    // A job's files lie in the work folder ("<job>.<extension>") or in a folder of its own
+    // ("<job>"); those of a job that no lock file holds are left from an earlier run.
+    std::vector<platform::TDirEntry> entries;
+    if (!platform::ListDirectory(folder, entries)) continue;
+    const platform::TFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd) continue;
+    for (const auto& e : entries) {
+      const std::string job = e.IsFolder ? e.Name : qzw::ChangeExt(e.Name, "");
+      if (e.IsFolderLink || !IsJobName(job) || held.count(platform::FoldCase(job))) continue;
+      try {
+        if (e.IsFolder)
+          DeleteTreeAt(folderFd.Get(), e.Name);
+        else if (::unlinkat(folderFd.Get(), e.Name.c_str(), 0) != 0)
+          platform::RaiseLastOSError();
+        jobFiles.push_back(platform::JoinPath(folder, e.Name));
+      } catch (const std::exception& ex) {
+        Log().Send(TLogLevel::Warning, "Error deleting file %s, message %s",
+                   {platform::JoinPath(folder, e.Name), std::string(ex.what())});
+      }
+    }
+  }
+  // Our job files in the publishers' folders are written under such names too.
+  for (const auto& folder : hotFolders) {
+    sweep(folder, ".JRQ");
+    sweep(folder, ".JDF");
   }
   for (const auto& path : removed) Log().Send("Removed a temporary file left by an earlier run", Variant(path));
+  for (const auto& path : jobFiles) Log().Send("Removed the file of a job that no book holds", Variant(path));
 }
 
-void TZIZAvuzeSourceThread::ReportHeldBooks(const qzw::ISuperObject& config) {
-  std::set<std::string> ourIds;  // letter case folded, as lock-file keys compare
-  for (const char* section : {"Sources", "Producers"})
-    for (const auto& member : config.O(section).Members()) ourIds.insert(platform::FoldCase(member.Name));
+void TZIZAvuzeSourceThread::HoldBook(const std::string& ALockFile, const std::string& AWorker,
+                                     const std::string& ACause) {
+  try {
+    SetLockFileState(ALockFile, AWorker, kStateFailedPrefix + ACause);
+  } catch (const std::exception& e) {
+    Log().Send("HoldBook", e, false);
+  }
+  const std::string job = BookName(ALockFile);
+  Log().Send(TLogLevel::Error, "Job failed: book %s (job %s), %s %s: %s; the book is held until it is retried",
+             {DescribeBook(job + ".rmf"), platform::ExtractFileName(job),
+              IsOurSource(AWorker) ? std::string("source") : std::string("producer"), AWorker, ACause});
+}
+
+std::string TZIZAvuzeSourceThread::CompletePickup(const std::string& AFolder, const std::string& ABook,
+                                                  const std::string& AJob) {
+  const std::string book = platform::JoinPath(AFolder, ABook), job = platform::JoinPath(AFolder, AJob);
+  const std::string jobRmf = job + ".rmf", jobIso = job + ".iso", jobLock = job + ".processing";
+  if (!platform::FileExists(jobIso)) {
+    qzw::RenameFile(platform::FindFileNoCase(book + ".iso"), jobIso, 5, kPauseMs);
+    if (!platform::FileExists(jobIso)) throw platform::Exception(platform::Format("ISO File rename failed: %s ", {jobIso}));
+  }
+  if (!platform::PathExists(jobLock)) {
+    qzw::RenameFile(book + ".processing", jobLock, 5, kPauseMs);
+    if (!platform::FileExists(jobLock))
+      throw platform::Exception(platform::Format("Lock File rename failed: %s ", {jobLock}));
+  }
+  if (!platform::FileExists(jobRmf)) {
+    qzw::RenameFile(platform::FindFileNoCase(book + ".rmf"), jobRmf, 5, kPauseMs);
+    if (!platform::FileExists(jobRmf)) throw platform::Exception(platform::Format("RMF File rename failed: %s ", {jobRmf}));
+  }
+  return jobLock;
+}
+
+void TZIZAvuzeSourceThread::ScanHeldBooks() {
   std::vector<std::string> locks;
   try {
     locks = qzw::TQZWTPathHelper::Files(FSourceFolder, "*.processing", FSubFolders);
   } catch (const std::exception& e) {
-    Log().Send("ReportHeldBooks", e, false);
+    Log().Send("ScanHeldBooks", e, false);
     return;
   }
-  for (const auto& lock : locks) {
+  for (std::string lock : locks) {
     if (!IsPlainFile(lock)) continue;
-    std::vector<std::string> workers;
-    {
-      std::lock_guard g(LockFileLock());
-      workers = platform::TIniFile(lock).ReadSection("Workers");
+    try {
+      TLockFileContent content = ReadLockFile(lock);
+      std::string source;  // our source's entry, when there is one
+      for (const auto& worker : content.Workers)
+        if (IsOurSource(worker)) source = worker;
+      // A pickup cut between its renames: the record names both names, so it is completed.
+      const bool picking = !source.empty() && !content.Failed(source) && !content.PickupJob.empty();
+      if (picking) {
+        const std::string& book = content.PickupBook;
+        const std::string& job = content.PickupJob;
+        const std::string stem = fs::path(lock).stem().string();
+        const bool plainNames = platform::SafeFileNamePart(book) == book && platform::SafeFileNamePart(job) == job;
+        if (!plainNames || (stem != book && stem != job)) {
+          HoldBook(lock, source, "its lock file's pickup record does not name this lock file");
+          content = ReadLockFile(lock);
+        } else {
+          try {
+            lock = CompletePickup(platform::ExtractFileDir(lock), book, job);
+          } catch (const std::exception& e) {
+            HoldBook(lock, source, std::string("the pickup could not be completed: ") + e.what());
+            content = ReadLockFile(lock);
+          }
+        }
+      }
+      TResume resume{lock, {}, !source.empty() && !content.Failed(source) && !content.PickupJob.empty()};
+      std::vector<std::string> held;
+      for (const auto& worker : content.Workers) {
+        if (content.Failed(worker)) {
+          if (IsOurSource(worker) || IsOurProducer(worker))
+            held.push_back(worker + " (failed: " + content.FailureCause(worker) + ")");
+        } else if (IsOurProducer(worker)) {
+          if (IsActiveProducer(worker))
+            resume.Producers.push_back(worker);
+          else
+            held.push_back(worker + " (not active)");
+        }
+      }
+      // A lock file of an earlier version tells nothing of a hand-over cut short: the producers
+      // it names go on, and with none the book waits for the operator.
+      const bool oldHandOver = !source.empty() && !content.Failed(source) && content.PickupJob.empty();
+      if (oldHandOver && resume.Producers.empty()) held.push_back(source + " (a pickup of an earlier version)");
+      if (oldHandOver && !resume.Producers.empty()) RemoveFromLockFile(lock, source);
+      const std::string book = DescribeBook(BookName(lock) + ".rmf");
+      const std::string job = fs::path(lock).stem().string();
+      if (resume.HandOver || !resume.Producers.empty()) {
+        std::string names;
+        for (const auto& p : resume.HandOver ? Producers() : resume.Producers) names += (names.empty() ? "" : ", ") + p;
+        Log().Send("Book %s (job %s) was cut short by an earlier stop and is resumed with %s",
+                   {book, job, names.empty() ? std::string("no producer") : names});
+        FResumes.push_back(std::move(resume));
+      }
+      if (!held.empty()) {
+        std::string names;
+        for (const auto& h : held) names += (names.empty() ? "" : ", ") + h;
+        Log().Send(TLogLevel::Warning,
+                   "Book %s (job %s) is held by %s: rename %s to %s to retry it, or delete it to start the book "
+                   "anew with every producer",
+                   {book, job, names, lock, job + kRetryExtension});
+      }
+    } catch (const std::exception& e) {
+      Log().Send("ScanHeldBooks " + lock, e, false);
     }
-    std::string ours;
-    for (const auto& worker : workers)
-      if (ourIds.count(platform::FoldCase(worker))) ours += (ours.empty() ? "" : ", ") + worker;
-    if (!ours.empty())
-      Log().Send(TLogLevel::Warning,
-                 "Book held by %s of an earlier run that no longer runs: %s (delete this lock file to release the book)",
-                 {ours, lock});
+  }
+}
+
+void TZIZAvuzeSourceThread::HandOver(const std::string& ALockFile, const std::vector<std::string>& AProducers,
+                                     bool AHandOver, bool ARetry) {
+  const std::string job = BookName(ALockFile);
+  const std::string jobRmf = job + ".rmf";
+  const auto rmf = LoadRMF(jobRmf);
+  qzw::TValueListClass params;
+  params.AddValue("RMFFileName", jobRmf);
+  params.AddValue("ISOFileName", job + ".iso");
+  params.AddValue("LockFileName", ALockFile);
+  int copies = 1;
+  if (!platform::TryStrToInt(qzw::Trim(rmf->ReadString(kDDP, "copies", "")), copies)) copies = 1;
+  params.AddValue("Copies", copies);
+  std::string mediaType;
+  if (rmf->ValueExists(kDDP, "mediaType")) {
+    mediaType = rmf->ReadString(kDDP, "mediaType", "");
+  } else {
+    const std::string id = rmf->ReadString(kMergeMetaData, "dc:identifier", "C");
+    mediaType = id.empty() || id[0] == 'C' ? "CDR" : "DVDR";
+  }
+  params.AddValue("MediaType", mediaType);
+  if (ARetry) params.AddValue(kRetryParam, 1);
+
+  const TCreatedProducers made = CreateProducers(params, AHandOver ? nullptr : &AProducers);
+  if (AHandOver) {
+    if (made.Producers.empty() && !made.Failed.empty()) {
+      // Producers are active but none took the book: it stays held rather than being cleared
+      // unproduced.
+      HoldBook(ALockFile, SourceId(), "No producer could be created for the book");
+      return;
+    }
+    // Every producer is registered: the source's entry may go before any of them runs.
+    RemoveFromLockFile(ALockFile, SourceId());
+  } else {
+    // A producer that held the book before and cannot be made now keeps it held.
+    for (const auto& [id, cause] : made.Failed) HoldBook(ALockFile, id, "the producer could not be created: " + cause);
+  }
+  StartProducers(made);
+}
+
+void TZIZAvuzeSourceThread::RetryBook(const std::string& ARetryFile) {
+  const std::string lock = qzw::ChangeExt(ARetryFile, ".processing");
+  if (platform::PathExists(lock)) {
+    if (FRetryConflicts.insert(ARetryFile).second)
+      Log().Send(TLogLevel::Warning, "Both %s and %s are there: the retry waits until one of them is removed",
+                 {ARetryFile, lock});
+    return;
+  }
+  FRetryConflicts.erase(ARetryFile);
+  TLockFileContent content;
+  {
+    // Under the lock, so no change of a running producer goes to the file between its reading and
+    // its renaming.
+    std::lock_guard g(LockFileMutex());
+    if (const int error = platform::MoveFileNoReplace(ARetryFile, lock); error != 0) {
+      if (FRetryConflicts.insert(ARetryFile).second)
+        Log().Send(TLogLevel::Warning, "The retry of %s cannot rename it back to %s: %s",
+                   {ARetryFile, lock, platform::SysErrorMessage(error)});
+      return;
+    }
+    content = ReadLockFileLocked(lock);
+  }
+  std::string source;
+  std::vector<std::string> producers;
+  for (const auto& worker : content.Workers) {
+    if (!content.Failed(worker)) continue;
+    if (IsOurSource(worker)) source = worker;
+    if (IsOurProducer(worker) && IsActiveProducer(worker)) producers.push_back(worker);
+  }
+  const std::string book = DescribeBook(BookName(lock) + ".rmf");
+  const std::string job = fs::path(lock).stem().string();
+  if (source.empty() && producers.empty()) {
+    Log().Send(TLogLevel::Warning, "Book %s (job %s): its lock file names no failed producer of this service to retry",
+               {book, job});
+    return;
+  }
+  for (const auto& worker : producers) ClearLockFileState(lock, worker);
+  std::string names;
+  for (const auto& p : source.empty() ? producers : Producers()) names += (names.empty() ? "" : ", ") + p;
+  Log().Send("Book %s (job %s) is retried with %s", {book, job, names});
+  std::string jobLock = lock;
+  try {
+    if (!source.empty()) {
+      ClearLockFileState(lock, source);
+      if (!content.PickupJob.empty()) jobLock = CompletePickup(platform::ExtractFileDir(lock), content.PickupBook, content.PickupJob);
+    }
+    HandOver(jobLock, producers, !source.empty(), true);
+  } catch (const std::exception& e) {
+    HoldBook(jobLock, source.empty() ? producers.front() : source, std::string("the retry failed: ") + e.what());
   }
 }
 
@@ -231,7 +492,7 @@ void TZIZAvuzeSourceThread::Check() {
         Log().Send(TLogLevel::Debug, "Failed to get exclusive access for %s", {image});
         continue;
       }
-      if (platform::PathExists(name + ".processing")) continue;
+      if (platform::PathExists(name + ".processing") || platform::PathExists(name + kRetryExtension)) continue;
       if (perDisc) {
         qzw::RenameFile(image, plain, 3, kPauseMs);
         if (!platform::FileExists(plain)) {
@@ -247,6 +508,26 @@ void TZIZAvuzeSourceThread::Check() {
   // Forget what was reported about files that are gone.
   for (auto it = FReported.begin(); it != FReported.end();)
     it = FSeenThisCycle.count(it->first) ? std::next(it) : FReported.erase(it);
+  for (auto it = FUntaken.begin(); it != FUntaken.end();) {
+    if (std::find(books.begin(), books.end(), it->first) != books.end()) {
+      ++it;
+      continue;
+    }
+    Log().Send("The book %s, which could not be taken over, is no longer in the books folder", {it->first});
+    it = FUntaken.erase(it);
+  }
+}
+
+void TZIZAvuzeSourceThread::ReportUntakenBook(const std::string& ARMFFileName, const std::exception& AError) {
+  auto it = FUntaken.find(ARMFFileName);
+  if (it != FUntaken.end() && it->second == AError.what()) return;
+  FUntaken[ARMFFileName] = AError.what();
+  Log().Send("doAddFileToProduction " + ARMFFileName, AError, false);
+}
+
+void TZIZAvuzeSourceThread::BookTaken(const std::string& ARMFFileName) {
+  if (FUntaken.erase(ARMFFileName))
+    Log().Send("The book %s is taken over now, after the failure reported before", {ARMFFileName});
 }
 
 bool TZIZAvuzeSourceThread::HasMetaData(const std::string& ARMFFileName) {
@@ -285,95 +566,82 @@ bool TZIZAvuzeSourceThread::WaitForImage(const std::string& AImageFileName) {
 
 void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileName) {
   auto trace = Log().Trace(this, "doAddFileToProduction " + ARMFFileName);
+  const std::string name = BookName(ARMFFileName);
+  std::string job;
   try {
-    const std::string name = BookName(ARMFFileName);
     const std::string image = platform::FindFileNoCase(name + ".iso");
     if (!WaitForImage(image)) {
       Log().Send(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file", Variant(image));
       return;
     }
-    AddToLockFile(name + ".processing", SourceId());
-
-    std::string jobLock;        // the lock file under its job name, once the names are formed
-    bool keepLockEntry = false;  // the RMF file did not take its job name after the others did
-    try {
-      const std::string identifier = LoadRMF(ARMFFileName)->ReadString(kMergeMetaData, "dc:identifier", "");
-      const std::string jobName = platform::JoinPath(
-          platform::ExtractFileDir(ARMFFileName),
-          platform::Format("%s-%s", {JobNamePart(identifier), qzw::GuidToText(qzw::NewGuid())}));
-      const std::string jobRmf = jobName + ".rmf", jobIso = jobName + ".iso";
-      jobLock = jobName + ".processing";
-
-      qzw::RenameFile(image, jobIso, 5, kPauseMs);
-      if (!platform::FileExists(jobIso)) throw platform::Exception(platform::Format("ISO File rename failed: %s ", {jobIso}));
-      qzw::RenameFile(name + ".processing", jobLock, 5, kPauseMs);
-      if (!platform::FileExists(jobLock))
-        throw platform::Exception(platform::Format("Lock File rename failed: %s ", {jobLock}));
-      keepLockEntry = true;
-      qzw::RenameFile(ARMFFileName, jobRmf, 5, kPauseMs);
-      if (!platform::FileExists(jobRmf)) throw platform::Exception(platform::Format("RMF File rename failed: %s ", {jobRmf}));
-      keepLockEntry = false;
-
-      const auto rmf = LoadRMF(jobRmf);
-      qzw::TValueListClass params;
-      params.AddValue("RMFFileName", jobRmf);
-      params.AddValue("ISOFileName", jobIso);
-      params.AddValue("LockFileName", jobLock);
-      int copies = 1;
-      if (!platform::TryStrToInt(qzw::Trim(rmf->ReadString(kDDP, "copies", "")), copies)) copies = 1;
-      params.AddValue("Copies", copies);
-      std::string mediaType;
-      if (rmf->ValueExists(kDDP, "mediaType")) {
-        mediaType = rmf->ReadString(kDDP, "mediaType", "");
-      } else {
-        const std::string id = rmf->ReadString(kMergeMetaData, "dc:identifier", "C");
-        mediaType = id.empty() || id[0] == 'C' ? "CDR" : "DVDR";
-      }
-      params.AddValue("MediaType", mediaType);
-      const TCreatedProducers made = CreateProducers(params);
-      if (made.Created == 0 && made.Failed > 0) {
-        // Producers are active but none took the book: it stays held rather than being cleared
-        // unproduced.
-        Log().Send(TLogLevel::Error,
-                   "No producer could be created for the book %s; the source's lock entry stays and the book is held",
-                   {jobRmf});
-        return;
-      }
-    } catch (...) {
-      if (keepLockEntry)
-        Log().Send(TLogLevel::Error,
-                   "The RMF file %s kept its name while its image and lock file took the job name; the source's "
-                   "lock entry stays so that nothing of the book is deleted",
-                   {ARMFFileName});
-      else if (!jobLock.empty())
-        RemoveFromLockFile(jobLock, SourceId());
-      else
-        Log().Send(TLogLevel::Warning, "WorkerId doesn't exists in Lock File");
-      throw;
-    }
-    RemoveFromLockFile(jobLock, SourceId());
+    const std::string identifier = LoadRMF(ARMFFileName)->ReadString(kMergeMetaData, "dc:identifier", "");
+    job = platform::Format("%s-%s", {JobNamePart(identifier), qzw::GuidToText(qzw::NewGuid())});
+    // The pickup record lets the next start complete the renames should they be cut short.
+    AddToLockFile(name + ".processing", SourceId(), {platform::ExtractFileName(name), job});
   } catch (const std::exception& e) {
+    // Nothing of the book has changed; it is tried again in the next cycle.
+    ReportUntakenBook(ARMFFileName, e);
+    return;
+  }
+  BookTaken(ARMFFileName);
+  std::string lock = name + ".processing";
+  try {
+    lock = CompletePickup(platform::ExtractFileDir(ARMFFileName), platform::ExtractFileName(name), job);
+    HandOver(lock, Producers(), true, false);
+  } catch (const std::exception& e) {
+    // The source's entry stays, so nothing of the book is deleted; the operator's retry completes it.
     Log().Send("doAddFileToProduction " + ARMFFileName, e, false);
+    const std::string jobLock = platform::JoinPath(platform::ExtractFileDir(ARMFFileName), job + ".processing");
+    HoldBook(platform::PathExists(lock) ? lock : jobLock, SourceId(), e.what());
   }
 }
 
 void TZIZAvuzeSourceThread::Cleanup() {
   try {
-    for (const auto& lock : qzw::TQZWTPathHelper::Files(FSourceFolder, "*.processing", FSubFolders)) {
+    if (!FResumes.empty()) {
+      // What an earlier run left cut short: the first cycle takes it up again.
+      const std::vector<TResume> resumes = std::move(FResumes);
+      FResumes.clear();
+      for (const auto& resume : resumes) {
+        try {
+          HandOver(resume.LockFile, resume.Producers, resume.HandOver, false);
+        } catch (const std::exception& e) {
+          Log().Send("Resume " + resume.LockFile, e, false);
+        }
+      }
+    }
+    std::vector<std::string> retries;
+    for (const auto& file : qzw::TQZWTPathHelper::Files(FSourceFolder, "*", FSubFolders)) {
+      const std::string extension = platform::FoldCase(fs::path(file).extension().string());
+      if (extension == kRetryExtension) {
+        retries.push_back(file);
+        continue;
+      }
       // Only a lock file we wrote (a regular file) clears a book; a FIFO or link of that name does
       // not, nor one that is gone by the time it is read.
-      if (!IsPlainFile(lock) || ExistingLockFileWorkerCount(lock).value_or(-1) != 0) continue;
-      auto trace = Log().Trace(this, "Clearing complete job " + lock);
-      const std::string name = BookName(lock);
-      qzw::DeleteFile(platform::FindFileNoCase(name + ".rmf"), 5, kPauseMs);
+      if (extension != ".processing" || !IsPlainFile(file) || ExistingLockFileWorkerCount(file).value_or(-1) != 0)
+        continue;
+      auto trace = Log().Trace(this, "Clearing complete job " + file);
+      const std::string name = BookName(file);
+      const std::string rmf = platform::FindFileNoCase(name + ".rmf");
+      const std::string book = DescribeBook(rmf);
+      qzw::DeleteFile(rmf, 5, kPauseMs);
       qzw::DeleteFile(platform::FindFileNoCase(name + ".iso"), 5, kPauseMs);
-      qzw::DeleteFile(lock, 5, kPauseMs);
+      qzw::DeleteFile(file, 5, kPauseMs);
+      Log().Send("Book %s is done (job %s)", {book, platform::ExtractFileName(name)});
     }
+    for (auto it = FRetryConflicts.begin(); it != FRetryConflicts.end();)
+      it = std::find(retries.begin(), retries.end(), *it) != retries.end() ? std::next(it) : FRetryConflicts.erase(it);
+    for (const auto& retry : retries)
+      if (IsPlainFile(retry)) RetryBook(retry);
     for (const auto& lock : qzw::TQZWTPathHelper::Files(FSourceFolder, "*.processing", FSubFolders)) {
       platform::TFileTimes times;
       if (!platform::GetFileTimesUtc(lock, times)) continue;
       if (platform::Clock().SystemNow() - times.LastAccess < std::chrono::hours(1)) continue;
       if (platform::PathExists(platform::FindFileNoCase(BookName(lock) + ".rmf"))) continue;
+      // A lock file that names a worker of this service holds a book of ours, whatever became of
+      // its RMF file: never an orphan.
+      if (NamesOurWorker(lock)) continue;
       auto trace = Log().Trace(this, "Deleting orphan " + lock);
       qzw::DeleteFile(lock, 5, kPauseMs);
     }

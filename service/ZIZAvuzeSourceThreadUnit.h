@@ -4,6 +4,14 @@
 // parameters and hands the job to every active producer. Later cycles delete the files of finished
 // jobs and lock files left without their book.
 //
+// At start it finishes what an earlier run left: a pickup cut between its renames is rolled
+// forward by its lock file's pickup record, every book held by an interrupted job goes again to
+// the producers its lock file still names (to every active producer when the hand-over itself was
+// cut short), and every book held by a failed job is named in a warning with the operator's act:
+// renaming its lock file "<job>.processing" to "<job>.retry" retries the failed producers only;
+// deleting it starts the book anew. Files of ours in the work folders that no book holds any more
+// are removed then.
+//
 // The identifier in a job name is reduced to one safe file-name part, so every file stays in the
 // folder of its RMF file whatever the identifier holds.
 //
@@ -15,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "LockFile.h"
 #include "SourceThreadUnit.h"
 #include "platform/FileBusy.h"
 #include "qzw/ConfigFile.h"
@@ -43,20 +52,56 @@ protected:
   void Cleanup() override;
   void doAddFileToProduction(const std::string& ARMFFileName);
 
+  // Whether a file name (without folder and extension) is a job name: "<identifier>-<guid>".
+  static bool IsJobName(const std::string& AName);
+
 private:
+  // A book an earlier run left held: its lock file, the producers to start, and whether the
+  // source's own hand-over is to be done (the source's entry goes once they are made).
+  struct TResume {
+    std::string LockFile;
+    std::vector<std::string> Producers;
+    bool HandOver = false;
+  };
+
   bool WaitForImage(const std::string& AImageFileName);
   // Whether the RMF file loads and has the "MergeMetaData" section.
   static bool HasMetaData(const std::string& ARMFFileName);
-  // At start: our temporary files left by an earlier run are removed, and every book still held
-  // by a worker of this service (which cannot be running yet) is named.
+  // At start: our temporary files left by an earlier run are removed, and so are the files of
+  // jobs that no lock file holds in the work folders.
   void RemoveLeftovers(const qzw::ISuperObject& config);
-  void ReportHeldBooks(const qzw::ISuperObject& config);
+  // At start: rolls cut pickups forward, notes the books to resume and names the held ones.
+  void ScanHeldBooks();
+  // The renames of a pickup, each one only when it is still to be done; the lock file's path
+  // under its job name. A rename that fails raises.
+  std::string CompletePickup(const std::string& AFolder, const std::string& ABook, const std::string& AJob);
+  // Starts the producers of a book under its job names; with `AHandOver` the source's entry goes
+  // once they are registered (or stays, failed, when none could be made).
+  void HandOver(const std::string& ALockFile, const std::vector<std::string>& AProducers, bool AHandOver, bool ARetry);
+  // The operator's retry of a held book (its lock file renamed to "<job>.retry").
+  void RetryBook(const std::string& ARetryFile);
+  // Keeps the worker's entry with the state "failed" and names the book, the worker and the cause
+  // in one Error.
+  void HoldBook(const std::string& ALockFile, const std::string& AWorker, const std::string& ACause);
+  // Whether the lock file names a worker of this configuration.
+  bool NamesOurWorker(const std::string& ALockFile) const;
+  bool IsOurSource(const std::string& AWorker) const;
+  bool IsOurProducer(const std::string& AWorker) const;
+  bool IsActiveProducer(const std::string& AWorker) const;
+  // A book that cannot be taken over (nothing of it changed) is reported when that starts and
+  // when it ends, not in every cycle.
+  void ReportUntakenBook(const std::string& ARMFFileName, const std::exception& AError);
+  void BookTaken(const std::string& ARMFFileName);
   // Whether the file was reported before in its present state; ReportOnce also records it.
   bool Reported(const std::string& APath);
   bool ReportOnce(const std::string& APath);
 
   std::map<std::string, std::string> FReported;  // path -> the state it was reported in
   std::set<std::string> FSeenThisCycle;
+  std::map<std::string, std::string> FUntaken;  // RMF file -> the failure reported for it
+  std::set<std::string> FRetryConflicts;        // ".retry" files reported beside their lock file
+  std::set<std::string> FSourceIds, FProducerIds;  // this configuration's, letter case folded
+  std::vector<TResume> FResumes;                // done in the first cycle
 
   std::unique_ptr<platform::TFolderLock> FFolderLock;  // held while the source lives
   std::string FSourceFolder;

@@ -1,10 +1,12 @@
 // The lock file's read-modify-write: adding a new worker id adds exactly that entry, removing a
-// present id removes exactly that entry, and nothing else in the file changes. The file is read
+// present id removes exactly that entry, and nothing else in the file changes; the service reads
+// its workers and their states from any such file. The file is read
 // and written as Windows-1252, as the lock-file code does. Input: the file's bytes, NUL, the id.
 #include <algorithm>
 #include <tuple>
 
 #include "FuzzCheck.h"
+#include "LockFile.h"
 #include "TempFolder.h"
 #include "platform/Encoding.h"
 #include "platform/IniFile.h"
@@ -87,5 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TEntries after = Entries(file);
   fuzz::Check(after.size() + 1 == withId.size(), "removing an id removes exactly one entry");
   if (!present) fuzz::Check(after == before, "adding and removing a new id leaves the file as it was");
+
+  // The service's own reading names the workers the INI reader names, and a state set for a
+  // registered worker reads back as set, with every worker entry kept.
+  varnor::ChangeLockFile(file, false, [&](platform::TIniFile& ini) {
+    ini.WriteString(kWorkers, id, "2024-03-05 14:07:09");
+    return true;
+  });
+  const varnor::TLockFileContent read = varnor::ReadLockFile(file);
+  fuzz::Check(read.Workers == platform::TIniFile(file).ReadSection(kWorkers), "the workers read as the INI reader reads them");
+  fuzz::Check(varnor::SetLockFileState(file, id, "failed: the cause") || read.State(id) == "failed: the cause",
+              "a registered worker takes a state");
+  const varnor::TLockFileContent failed = varnor::ReadLockFile(file);
+  fuzz::Check(failed.Failed(id) && failed.FailureCause(id) == "the cause", "the state reads back");
+  fuzz::Check(failed.Workers == read.Workers, "setting a state keeps the workers");
   return 0;
 }

@@ -50,22 +50,25 @@ TEST_F(NetPublisherRoad, InstantPublisherSeesEveryJobOnceAndWhole) {
 TEST_F(NetPublisherRoad, OutcomesOfThePublisher) {
   struct Case {
     TMockOutcome outcome;
-    const char* line;
+    const char* id;
   };
-  for (const auto& c : {Case{publishermock::moSuccess, "Job Succeeded"}, Case{publishermock::moError, "Job failed"}}) {
+  for (const auto& c : {Case{publishermock::moSuccess, "C100"}, Case{publishermock::moError, "C200"}}) {
     StartEngine(c.outcome);
     if (!Service.Running()) Start(NetPublisherEntry());
-    const std::string id = c.outcome == publishermock::moSuccess ? "C100" : "C200";
-    Place(id, RmfText(id));
-    ASSERT_TRUE(Await([&] { return LogHas(c.line) && BookFiles().empty(); })) << Log() << PublisherLog;
+    Place(c.id, RmfText(c.id));
+    if (c.outcome == publishermock::moSuccess)
+      ASSERT_TRUE(Await([&] { return LogHas("Job Succeeded") && BookFiles().empty(); })) << Log() << PublisherLog;
+    else
+      ASSERT_TRUE(Await([&] { return HeldAsFailed(c.id, "NP1"); })) << Log() << PublisherLog;
     ASSERT_TRUE(Await([&] { return fs::is_empty(Folder("work")); })) << Log();
-    EXPECT_EQ(Scalar("SELECT count(*) FROM productions WHERE id = '" + id + "'"), 1);
-    EXPECT_EQ(Scalar("SELECT copies FROM productions WHERE id = '" + id + "'"), 2);
-    EXPECT_EQ(Scalar("SELECT count(*) FROM books WHERE id = '" + id + "'"), 1);
+    EXPECT_EQ(Productions(c.id), 1);
+    EXPECT_EQ(Scalar(std::string("SELECT copies FROM productions WHERE id = '") + c.id + "'"), 2);
+    EXPECT_EQ(Scalar(std::string("SELECT count(*) FROM books WHERE id = '") + c.id + "'"), 1);
     StopPublishers();
   }
   EXPECT_NE(PublisherLog.find("Klar (.DON)"), std::string::npos);
   EXPECT_NE(PublisherLog.find("Fel (.ERR)"), std::string::npos);
+  EXPECT_EQ(Occurrences(Log(), "Job failed: book C200 "), 1u);
   Stop();
 }
 
@@ -86,21 +89,38 @@ TEST_F(NetPublisherRoad, PublisherThatLeavesNoStateFileCountsAsDone) {
   Stop();
 }
 
-TEST_F(NetPublisherRoad, StopMidJobEndsItAsTerminated) {
+// The service stopped while a job waits in the publisher's queue, then started again: the job is
+// followed where it stands, not written again, and the book is produced once with no operator
+// action.
+TEST_F(NetPublisherRoad, RestartAfterAStopFollowsTheQueuedJob) {
   StartEngine(publishermock::moSuccess, 3600);  // the job stays queued
   Start(NetPublisherEntry());
   Place("C400", RmfText("C400"));
-  ASSERT_TRUE(Await([&] { return PublisherLog.find("QRJ") != std::string::npos || LogHas("NetPublisher job submitted"); }))
-      << Log();
-  ASSERT_TRUE(Await([&] { return LogHas("NetPublisher job submitted"); }));
+  ASSERT_TRUE(Await([&] { return PublisherLog.find("Köad") != std::string::npos; })) << Log() << PublisherLog;
   Service.Signal(SIGTERM);
   EXPECT_EQ(Service.WaitForExit(std::chrono::seconds(20)), 0);
+  StopPublishers();
   // The job ends on the request itself, not when the stop's grace time runs out.
   const std::string log = Log();
-  EXPECT_NE(log.find("Job failed"), std::string::npos) << log;
-  EXPECT_NE(log.find("Varnor har stoppats"), std::string::npos) << log;
+  EXPECT_EQ(Occurrences(log, "Job interrupted: book C400 "), 1u) << log;
   EXPECT_EQ(log.find("did not stop in time"), std::string::npos) << log;
-  EXPECT_LT(log.find("Job failed"), log.find("Varnor har stoppats")) << log;
+  EXPECT_LT(log.find("Job interrupted"), log.find("Varnor har stoppats")) << log;
+  std::string queued;
+  for (const auto& f : FilesIn(Folder("work")))
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".QRJ") queued = Folder("work") + "/" + f;
+  ASSERT_NE(queued, "") << log;
+
+  const std::size_t mark = Log().size();
+  Service.Start();
+  ASSERT_TRUE(Await([&] { return Log().find("Following the job handed over before", mark) != std::string::npos; }))
+      << Log();
+  fs::rename(queued, fs::path(queued).replace_extension(".DON"));  // the publisher finishes it
+  ASSERT_TRUE(Await([&] { return LogHas("Job Succeeded") && BookFiles().empty(); })) << Log();
+  Stop();
+  EXPECT_EQ(Occurrences(Log(), "NetPublisher job submitted"), 2u);  // followed twice, written once
+  EXPECT_EQ(Occurrences(Log(), "+Enter method SetupJobRequestFile"), 1u);
+  EXPECT_EQ(Productions("C400"), 1);
+  EXPECT_TRUE(fs::is_empty(Folder("work")));
 }
 
 TEST_F(NetPublisherRoad, TwoProducersOnOneBookClearItOnceBothAreDone) {

@@ -282,7 +282,8 @@ TEST(FileContent, SameContentComparesEveryByteOfRegularFiles) {
                {dir.Write("last byte differs", other), false},
                {dir.Write("shorter", bytes.substr(1)), false},
                {dir / "missing", false},
-               {dir / "link", false}};
+               {dir / "link", false},
+               {dir.Path().string(), false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.B);
     EXPECT_EQ(SameFileContent(a, c.B), c.Same);

@@ -58,12 +58,15 @@ TEST_F(RefusedPaths, AWorkFolderWindows1252CannotCarryIsNeverSent) {
     auto p = c.start();
     ASSERT_TRUE(WaitUntil([&] { return p->Finished(); }));
     const auto lines = cap.Lines();
-    bool refused = false;
+    // One Error: the job's end, naming the refused path and its cause.
+    std::vector<std::string> errors;
     for (const auto& line : lines)
-      refused = refused || (line.rfind("ERROR|Job refused: ", 0) == 0 && line.find(work + "/") != std::string::npos &&
-                            line.find("holds characters that Windows-1252 lacks") != std::string::npos);
-    EXPECT_TRUE(refused) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(cap->Contains("Job failed"));
+      if (line.rfind("ERROR|", 0) == 0) errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(errors[0].rfind("ERROR|Job failed: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("Job refused: "), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(" path " + work + "/"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("holds characters that Windows-1252 lacks"), std::string::npos) << errors[0];
     EXPECT_TRUE(c.nothingSent());
   }
 }

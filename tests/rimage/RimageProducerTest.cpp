@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "LockFile.h"
 #include "PublisherJobFixture.h"
 #include "RimageRecord.h"
 #include "RimageThreadUnit.h"
@@ -58,7 +59,8 @@ protected:
 
 TEST_F(RimageProducer, WritesTheMergeFileAndSendsTheWorkCopies) {
   TScopedCapture cap;
-  Run();
+  std::string merge;
+  Run({{1000, [&] { merge = testsupport::ReadFileBytes(JobFolder + "labelfile.mrg"); }}});  // while the job runs
   std::string names, values;
   const char* const fields[20] = {"C-nr", "Titel", "\xC4rende", "Tid", "Set", "Mediatyp", "Format", "Revisionsdatum",
                                   "Uppl\xE4sare", "Beskrivning", "Spr\xE5k", "Datum", "F\xF6rl\xE4ggare",
@@ -72,8 +74,7 @@ TEST_F(RimageProducer, WritesTheMergeFileAndSendsTheWorkCopies) {
     values += std::string(i ? ", " : "") + "\"" + rmfValues[i] + "\"";
   }
   // Names, then copies + 1 value lines, Windows-1252, CR LF.
-  EXPECT_EQ(testsupport::ReadFileBytes(JobFolder + "labelfile.mrg"),
-            names + "\r\n" + values + "\r\n" + values + "\r\n" + values + "\r\n");
+  EXPECT_EQ(merge, names + "\r\n" + values + "\r\n" + values + "\r\n" + values + "\r\n");
   const auto jobs = RimageCalls(Record, "RimageProductionOnlyJob");
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(std::vector<std::string>(jobs[0].begin() + 2, jobs[0].end()),
@@ -81,11 +82,39 @@ TEST_F(RimageProducer, WritesTheMergeFileAndSendsTheWorkCopies) {
                                       "2", "0", "CDR", "0"}));
   EXPECT_TRUE(cap->Contains("Job Succeeded"));
   EXPECT_TRUE(cap->Contains("Job Result=0"));
+  EXPECT_FALSE(cap->Contains("WorkerId doesn't exists"));  // the entry is removed once
   EXPECT_EQ(LockEntries(), 0);
-  // The work copies are gone; the merge file stays for the clean-up process.
-  EXPECT_FALSE(fs::exists(JobFolder + "C55-job.iso"));
-  EXPECT_FALSE(fs::exists(JobFolder + "C55-job.btw"));
-  EXPECT_TRUE(fs::exists(JobFolder + "labelfile.mrg"));
+  // The job's work folder went at the job's final status, before its success was reported.
+  const auto lines = cap.Lines();
+  const auto removed = std::find(lines.begin(), lines.end(), "ENTER|+Enter method Cleanup of class TRimageThread");
+  const auto reported = std::find(lines.begin(), lines.end(), "INFO|Job Succeeded");
+  EXPECT_LT(removed, reported);
+  EXPECT_LT(std::find(lines.begin(), lines.end(), "INFO|Job Completed ok"), removed);
+  EXPECT_FALSE(fs::exists(JobFolder));
+  EXPECT_TRUE(fs::is_directory(Work));
+}
+
+// A stop cancels the running job; the next start submits it again. A job that a run submitted and
+// then left without a stop (a crash) cannot be looked up: its book is held for the operator.
+TEST_F(RimageProducer, StoppedJobIsSubmittedAgainAndACrashedOneIsHeld) {
+  testsupport::WriteFileBytes(Script, "status 10 Writing\nfinal hold\n");
+  {
+    TScopedCapture cap;
+    Run({{2000, [this] { StopProducer(); }}});
+    EXPECT_EQ(RimageCalls(Record, "RimageCancelJob").size(), 1u);
+    EXPECT_TRUE(cap->Contains("Job interrupted: book C55 "));
+    const auto lock = varnor::ReadLockFile(Dir.File("books/C55-job.processing"));
+    EXPECT_EQ(lock.Workers.size(), 1u);
+    EXPECT_EQ(lock.State("R1"), "");  // not with the publisher any more: made again at the next start
+    EXPECT_FALSE(fs::exists(JobFolder));
+  }
+  varnor::SetLockFileState(Dir.File("books/C55-job.processing"), "R1", "handed over");  // as a crash leaves it
+  TScopedCapture cap;
+  Started = nullptr;
+  Run();
+  EXPECT_EQ(RimageCalls(Record, "RimageProductionOnlyJob").size(), 1u);  // nothing submitted the second time
+  EXPECT_TRUE(cap->Contains("the Rimage job was submitted before the service ended without a stop"));
+  EXPECT_TRUE(varnor::ReadLockFile(Dir.File("books/C55-job.processing")).Failed("R1"));
 }
 
 TEST_F(RimageProducer, MergeFileIsTriedElevenTimesThenTheJobGoesOn) {
@@ -148,15 +177,19 @@ TEST_F(RimageProducer, JobsTheLibraryCannotTakeAreRefused) {
       {2, deep, "The path " + deep + "/C55-job/C55-job.iso is longer than the 255 bytes the Rimage library takes"},
   };
   for (const auto& c : cases) {
+    fs::remove(Dir.File("books/C55-job.processing"));
     SetWork(c.work);
     Params.GetValue("Copies")->SetValue(c.copies);
     TScopedCapture cap;
     Run();
     EXPECT_TRUE(cap->Contains("Job refused: " + c.reason)) << c.reason;
-    EXPECT_TRUE(cap->Contains("Job failed"));
+    int errors = 0;
+    for (const auto& l : cap.Lines()) errors += l.rfind("ERROR|", 0) == 0;
+    EXPECT_EQ(errors, 1) << c.reason;
     EXPECT_EQ(RimageCalls(Record, "RimageProductionOnlyJob").size(), 0u);
-    EXPECT_EQ(LockEntries(), 0);  // the failure is reported and the book leaves
-    EXPECT_EQ(fs::exists(JobFolder + "labelfile.mrg"), c.copies <= TRimageThread::kMaxCopies);
+    EXPECT_EQ(LockEntries(), 1);  // held for the operator
+    EXPECT_TRUE(varnor::ReadLockFile(Dir.File("books/C55-job.processing")).Failed("R1"));
+    EXPECT_FALSE(fs::exists(JobFolder));
   }
 }
 

@@ -39,19 +39,21 @@ protected:
 
 }  // namespace
 
+// Each end of a job: a completed one clears the book; every other end holds it with one Error
+// naming the book and the cause (a job the library did not create included).
 TEST_F(RimageRoad, JobsReachTheLibraryAndTheirEndsAreReported) {
   struct Case {
     const char* script;
     const char* line;
     int result;
-    std::size_t failedLines;  // "Job failed": the producer's report, and the library's failed status
+    const char* cause;  // nullptr: completed
   } cases[] = {
-      {"status 50 Writing\nfinal 7004\n", "Job Succeeded", 0, 0},
-      {"final 7005\n", "Job cancelled", 2, 1},
-      {"final 7006\n", "Job failed", 1, 2},
-      {"submit 2\n", "Submit job failed, error code: 2", 1, 1},
-      {"throw RimageGetStatus\n", "Rimage stand-in: RimageGetStatus failed", 1, 1},
-      {"job none\n", "ProductionJob: Failed to create ProductionOnlyJob", 3, 0},
+      {"status 50 Writing\nfinal 7004\n", "Job Succeeded", 0, nullptr},
+      {"final 7005\n", "Job cancelled", 2, "Job was cancelled"},
+      {"final 7006\n", "Job failed", 1, "Job failed"},
+      {"submit 2\n", "Submit job failed, error code: 2", 1, "Job failed"},
+      {"throw RimageGetStatus\n", "Rimage stand-in: RimageGetStatus failed", 1, "Job failed"},
+      {"job none\n", "ProductionJob: Failed to create ProductionOnlyJob", 3, "the Rimage library created no job"},
   };
   SetScript("");
   Start(Entry("R1", Library(RIMAGE_STANDIN)));
@@ -63,17 +65,30 @@ TEST_F(RimageRoad, JobsReachTheLibraryAndTheirEndsAreReported) {
     std::string rmf = RmfText(id);
     if (i == 1) rmf.replace(rmf.find("copies = 2"), 10, "copies = 0");  // sent as 1
     Place(id, rmf);
-    ASSERT_TRUE(WaitUntil([&] { return Occurrences(Log(), "Job Result=") == i + 1 && BookFiles().empty(); }))
-        << c.script << Log();
+    ASSERT_TRUE(WaitUntil([&] {
+      if (Occurrences(Log(), "Job Result=") != i + 1) return false;
+      bool left = false, held = false;
+      for (const auto& f : BookFiles()) {
+        if (f.rfind(id + "-", 0) != 0) continue;
+        left = true;
+        if (fs::path(f).extension() == ".processing")
+          held = ReadFileBytes(Dir.Path() / "books" / f).find("R1=failed: ") != std::string::npos;
+      }
+      return c.cause ? held : !left;
+    })) << c.script << Log();
     const std::string log = Log().substr(from);
     from += log.size();
     EXPECT_NE(log.find(c.line), std::string::npos) << c.script;
     EXPECT_NE(log.find("Job Result=" + std::to_string(c.result)), std::string::npos) << c.script;
     EXPECT_EQ(log.find("Job Succeeded") != std::string::npos, c.result == 0) << c.script;
-    EXPECT_EQ(Occurrences(log, "Job failed"), c.failedLines) << c.script;
+    if (c.cause) {
+      EXPECT_EQ(Occurrences(log, "Job failed: book " + id + " "), 1u) << c.script;
+      EXPECT_NE(log.find(std::string("producer R1: ") + c.cause + "; the book is held"), std::string::npos) << log;
+    }
   }
   Stop();
-  EXPECT_EQ(Scalar("SELECT count(*) FROM productions"), 6);
+  // A production for each job the library took; none for the one it did not create.
+  EXPECT_EQ(Scalar("SELECT count(*) FROM productions"), 4);
   const auto connects = RimageCalls(Record, "RimageConnect");
   ASSERT_EQ(connects.size(), 1u);
   EXPECT_EQ(connects[0][1], "VARNOR-" + platform::ComputerName());
@@ -92,23 +107,32 @@ TEST_F(RimageRoad, JobsReachTheLibraryAndTheirEndsAreReported) {
     EXPECT_EQ(job[4], work + jobNo + "/labelfile.mrg");
     EXPECT_EQ(std::vector<std::string>(job.begin() + 5, job.end()),
               (std::vector<std::string>{i == 1 ? "1" : "2", "0", "CDR", "0"}));
-    // The merge file stays: the names line and one values line more than the copies.
-    const std::string merge = ReadFileBytes(work + jobNo + "/labelfile.mrg");
-    EXPECT_EQ(Occurrences(merge, "\r\n"), i == 1 ? 2u : 4u) << job[4];
-    EXPECT_EQ(merge.rfind("\"C-nr\", \"Titel\", \"\xC4rende\"", 0), 0u) << merge;
   }
+  EXPECT_TRUE(fs::is_empty(Folder("work")));  // every job's folder is gone, whatever its end
 }
 
-TEST_F(RimageRoad, StopCancelsTheRunningJobOnce) {
+// SIGTERM while the robot burns: the job is cancelled, the book stays, and the next start submits
+// it again, with no operator action; the book is produced once.
+TEST_F(RimageRoad, StopCancelsTheJobAndTheRestartSubmitsItAgain) {
   SetScript("status 10 Writing\nfinal hold\n");
   Start(Entry("R1", Library(RIMAGE_STANDIN)));
   Place("C200", RmfText("C200"));
   ASSERT_TRUE(WaitUntil([&] { return RimageCalls(Record, "RimageGetStatus").size() >= 1; })) << Log();
   Stop();
   EXPECT_EQ(RimageCalls(Record, "RimageCancelJob").size(), 1u);
-  EXPECT_TRUE(LogHas("Job failed")) << Log();
+  EXPECT_EQ(Occurrences(Log(), "Job interrupted: book C200 "), 1u) << Log();
   EXPECT_TRUE(LogHas("Job Result=1"));
   EXPECT_FALSE(LogHas("Job Succeeded"));
+  EXPECT_FALSE(BookFiles().empty());
+
+  SetScript("status 50 Writing\nfinal 7004\n");
+  Service.Start();
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("Job Succeeded") && BookFiles().empty(); })) << Log();
+  Stop();
+  EXPECT_EQ(RimageCalls(Record, "RimageSubmitJob").size(), 2u);  // the cancelled one and its successor
+  EXPECT_EQ(RimageCalls(Record, "RimageCancelJob").size(), 1u);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM productions"), 1);
+  EXPECT_TRUE(fs::is_empty(Folder("work")));
 }
 
 TEST_F(RimageRoad, LibraryWithoutAnExportIsRefused) {

@@ -86,20 +86,26 @@ TEST_F(BookRoad, UnregisteredProducerTypeIsReportedAndTheOthersGoOn) {
   Stop();
 }
 
-TEST_F(BookRoad, OrphanLockFileIsDeleted) {
-  // A lock file whose book was removed by hand and that nobody has touched for two hours.
+TEST_F(BookRoad, OrphanLockFileIsDeletedUnlessItNamesAWorkerOfOurs) {
+  // Lock files whose book was removed by hand and that nobody has touched for two hours: one of
+  // another service's workers is an orphan; one that names our source still holds a book of ours.
   const std::string lock = Dir.File("books/C9-old.processing");
-  WriteFileBytes(lock, "[Workers]\r\nSource1=2024-01-31 14:05:09\r\n");
+  const std::string ours = Dir.File("books/C7-old.processing");
+  WriteFileBytes(lock, "[Workers]\r\nElsewhere1=2024-01-31 14:05:09\r\n");
+  WriteFileBytes(ours, "[Workers]\r\nSource1=2024-01-31 14:05:09\r\n");
   const auto twoHoursBack = std::chrono::system_clock::now() - std::chrono::hours(2);
   const timespec when{std::chrono::system_clock::to_time_t(twoHoursBack), 0};
   const timespec times[2] = {when, when};
-  ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
+  for (const auto& f : {lock, ours}) ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
   // A young lock file without its book stays.
-  WriteFileBytes(Dir.File("books/C8-new.processing"), "[Workers]\r\nSource1=x\r\n");
+  WriteFileBytes(Dir.File("books/C8-new.processing"), "[Workers]\r\nElsewhere1=x\r\n");
   Start("");
   ASSERT_TRUE(WaitUntil([&] { return !fs::exists(lock); })) << Log();
   EXPECT_TRUE(LogHas("+Enter method Deleting orphan " + lock));
   EXPECT_TRUE(fs::exists(Dir.File("books/C8-new.processing")));
+  // The listing is sorted: the lock file of ours was judged in the same pass, and stayed.
+  EXPECT_TRUE(fs::exists(ours));
+  EXPECT_TRUE(LogHas("(job C7-old) is held by Source1 (a pickup of an earlier version): rename " + ours)) << Log();
   Stop();
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "BookRoadFixture.h"
+#include "PublisherRoadFixture.h"
 #include "platform/IniFile.h"
 #include "support/Program.h"
 
@@ -58,7 +59,7 @@ protected:
   // The job name of the book whose filing failed, once the producer that reported it has ended;
   // empty when no such error came.
   std::string NotFiledJob(const std::string& id) const {
-    const std::regex error("Book \\S+/books/(" + id + "-[0-9a-f-]{36})\\.rmf was not filed in the library: ");
+    const std::regex error("\\(job (" + id + "-[0-9a-f-]{36})\\), producer Library1: the book was not filed in the library: ");
     std::string job;
     WaitUntil([&] {
       const std::string log = Log();
@@ -90,16 +91,6 @@ protected:
   // The workers named in a lock file.
   static std::vector<std::string> Workers(const std::string& lock) {
     return platform::TIniFile(lock).ReadSection("Workers");
-  }
-  // The lock files of the books folder that still name a worker (full paths), and the books they
-  // hold: the first `idLength` characters of each lock's name.
-  void HeldByLocks(std::size_t idLength, std::set<std::string>& books, std::set<std::string>& locks) const {
-    for (const auto& f : BookFiles())
-      if (f.size() > 11 && f.substr(f.size() - 11) == ".processing" && f[0] != '.' &&
-          !Workers(Folder("books") + "/" + f).empty()) {
-        books.insert(f.substr(0, idLength));
-        locks.insert(Folder("books") + "/" + f);
-      }
   }
   // Starts the service again (`mark`: the log's size before) and waits until it is up and every
   // book of `ids` not in `held` has left the books folder; false when that does not come.
@@ -198,10 +189,10 @@ TEST_F(BookSafety, SpecialFilesAndUnreadableMetadataAreSkippedBesideANormalBook)
 TEST_F(BookSafety, BookWithoutAnyCreatedProducerStaysHeld) {
   Start(R"("Broken": {"Type": "{70d29bc5-2eef-4f15-a9c0-81a794ed1143}", "Active": true})");
   Place("C3", RmfText("C3"));
-  ASSERT_TRUE(WaitUntil([&] { return LogHas("No producer could be created for the book "); })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("No producer could be created for the book;"); })) << Log();
   // A later book is taken in a later cycle, after a clean-up that must leave the first one.
   Place("C4", RmfText("C4"));
-  ASSERT_TRUE(WaitUntil([&] { return Occurrences(Log(), "No producer could be created for the book ") == 2; }))
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences(Log(), "No producer could be created for the book;") == 2; }))
       << Log();
   const auto files = FilesOf("C3-");
   ASSERT_EQ(files.size(), 3u);
@@ -247,58 +238,64 @@ TEST_F(BookSafety, StopAtEachStepOfAPickupLosesNoBook) {
     EXPECT_EQ(Service.WaitForExit(std::chrono::seconds(60)), 0) << step;
     first = false;
   }
-  // The last start: every book not held ends in the library.
-  std::set<std::string> heldBooks, heldLocks;
-  HeldByLocks(3, heldBooks, heldLocks);
+  // The last start takes up what each stop cut short: every book ends in the library, once.
   std::size_t lastMark = 0;
-  ASSERT_TRUE(StartUntilFreeBooksFiled(ids, heldBooks, std::chrono::seconds(60), lastMark)) << Log();
+  ASSERT_TRUE(StartUntilFreeBooksFiled(ids, {}, std::chrono::seconds(60), lastMark)) << Log();
   Stop();
-  for (const auto& id : ids) ExpectImageKept(id);
+  for (const auto& id : ids) EXPECT_TRUE(ExpectImageKept(id)) << id;
+  EXPECT_TRUE(BookFiles().empty());
 }
 
-// The service killed at random moments while it takes 30 books, and started again each time: no
-// image is lost, no book filed twice, none of our temporary files stays after the last start, the
-// database stays sound, and every book still held is named at start.
-TEST_F(BookSafety, KillsAtRandomMomentsLoseNoBook) {
+// The service killed at random moments while it takes 30 books to the library and a publisher,
+// and started again each time: after the last start every book is filed once and produced once
+// with no operator action, nothing of ours is left in the books, work or library folders, and the
+// database stays sound.
+TEST_F(BookSafety, KillsAtRandomMomentsLoseNoBookAndDoNothingTwice) {
   std::vector<std::string> ids;
   for (int i = 0; i < 30; ++i) ids.push_back("C" + std::to_string(3000 + i));
   for (const auto& id : ids) {
     WriteFileBytes(Dir.Path() / "books" / (id + ".iso"), "image of " + id);
     WriteFileBytes(Dir.Path() / "books" / (id + ".rmf"), RmfText(id));
   }
+  const std::string jobs = Folder("work") + "/NP1";
+  fs::create_directories(jobs);
+  // A publisher that answers every job the moment it appears, counting the jobs it takes.
+  testsupport::TInstantPublisher publisher(jobs, publishermock::NetPublisherJobs(),
+                                           [](const std::string&, const std::string&) { return std::string(); });
+  ASSERT_TRUE(publisher.Watching());
+  const std::string producers = Library1() + R"(, "NP1": {"Type": "{E0701CF6-87B8-4BE3-9355-DC53597C84CB}",
+                                                        "Active": true, "Work Folder": ")" + jobs + R"("})";
   // The moments are random but fixed by the seed, so a failure can be run again as it was.
   std::mt19937 random(20261216);
   std::uniform_int_distribution<int> moment(0, 1200);
   bool first = true;
   for (int kill = 0; kill < 50; ++kill) {
-    if (first) Start(Library1()); else Service.Start();
+    if (first) Start(producers); else Service.Start();
     first = false;
     std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
     Service.Signal(SIGKILL);
     ASSERT_EQ(Service.WaitForExit(std::chrono::seconds(30)), 128 + SIGKILL);
   }
 
-  // The last start: books held by a lock entry stay held and are named; every other book ends in
-  // the library.
-  std::set<std::string> heldBooks, heldLocks;
-  HeldByLocks(5, heldBooks, heldLocks);
   std::size_t mark = 0;
-  ASSERT_TRUE(StartUntilFreeBooksFiled(ids, heldBooks, std::chrono::seconds(120), mark)) << Log();
+  ASSERT_TRUE(StartUntilFreeBooksFiled(ids, {}, std::chrono::seconds(120), mark)) << LogSince(mark);
   Stop();
-
-  const std::string lastRun = LogSince(mark);
-  for (const auto& lock : heldLocks)
-    EXPECT_NE(lastRun.find("of an earlier run that no longer runs: " + lock), std::string::npos) << lock;
+  EXPECT_TRUE(BookFiles().empty());
   for (const auto& id : ids) {
-    if (ExpectImageKept(id)) {
-      EXPECT_EQ(Scalar("SELECT count(*) FROM books WHERE id = '" + id + "'"), 1) << id;
-    }
+    EXPECT_TRUE(ExpectImageKept(id)) << id;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM books WHERE id = '" + id + "'"), 1) << id;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM productions WHERE id = '" + id + "'"), 1) << id;
   }
+  // One job per book, each taken once by the publisher.
+  const auto takes = publisher.Takes();
+  EXPECT_EQ(takes.size(), ids.size());
+  for (const auto& [job, count] : takes) EXPECT_EQ(count, 1) << job;
+  EXPECT_EQ(Occurrences(Log(), "Job failed"), 0) << Log();
   const std::regex ours(R"(\..+\.([0-9A-Fa-f]{8}|[0-9a-z]{10})\.tmp)");
-  for (const char* folder : {"books", "library", "work"})
-    for (auto& e : fs::directory_iterator(Dir.Path() / folder))
+  for (const std::string& folder : {Folder("books"), Folder("library"), jobs})
+    for (auto& e : fs::directory_iterator(folder))
       EXPECT_FALSE(std::regex_match(e.path().filename().string(), ours)) << e.path();
+  EXPECT_TRUE(fs::is_empty(jobs));
+  EXPECT_EQ(LibraryFiles().size(), ids.size());
   EXPECT_EQ(Text("PRAGMA integrity_check"), "ok");
-  std::cout << heldBooks.size() << " of " << ids.size() << " books held after the kills, "
-            << LibraryFiles().size() << " filed\n";
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "LocalLibraryThreadUnit.h"
+#include "LockFile.h"
 #include "ServiceFixture.h"
 #include "platform/Clock.h"
 #include "platform/Sqlite.h"
@@ -95,9 +96,13 @@ TEST_F(LibraryFiling, BookThatCannotBeFiledStaysHeldUntilTheFaultIsGone) {
       if (c.made) c.made(*p);
       Run(p);
       EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 1) << c.name;
-      int errors = 0;
-      for (const auto& l : cap.Lines()) errors += l.rfind("ERROR|Book " + Rmf + " was not filed in the library: ", 0) == 0;
-      EXPECT_EQ(errors, 1) << c.name;
+      EXPECT_TRUE(ReadLockFile(Lock).Failed("Library1")) << c.name;  // a restart leaves it for the operator
+      int named = 0;
+      for (const auto& l : cap.Lines()) {
+        named += l.rfind("ERROR|Job failed: book C1 \"Titel\" (job C1-job), producer Library1: the book was not filed "
+                         "in the library: ", 0) == 0;
+      }
+      EXPECT_EQ(named, 1) << c.name;
       EXPECT_TRUE(fs::exists(Iso)) << c.name;
     }
     c.lift();
@@ -122,4 +127,23 @@ TEST_F(LibraryFiling, BookWithoutTitleIsClearedAsBefore) {
   Run(p);
   EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 0);
   EXPECT_TRUE(fs::is_empty(Dir.File("library")));
+}
+
+// A job filed again after a restart (the copy was made, the entry not yet removed) finds its own
+// copy in the library and is done; another file of that name is never replaced.
+TEST_F(LibraryFiling, FilingAgainFindsItsOwnCopy) {
+  struct Case {
+    const char* name;
+    const char* inLibrary;
+    bool filed;
+  };
+  for (const auto& c : {Case{"the same image", "image", true}, Case{"another file", "other", false}}) {
+    fs::remove(Lock);
+    fs::create_directories(Dir.File("library"));
+    Dir.Write("library/C1-job.iso", c.inLibrary);
+    auto p = Make();
+    Run(p);
+    EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), c.filed ? 0 : 1) << c.name;
+    EXPECT_EQ(testsupport::ReadFileBytes(Dir.File("library/C1-job.iso")), c.inLibrary) << c.name;
+  }
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "LockFile.h"
 #include "ProducerThreadUnit.h"
 #include "ServiceFixture.h"
 #include "ZIZAvuzeSourceThreadUnit.h"
@@ -19,16 +21,20 @@ class TTestProducer : public TProducerThread {
 public:
   using TProducerThread::TProducerThread;
   std::string ClassName() const override { return "TTestProducer"; }
-  using TProducerThread::Cleanup;
   using TProducerThread::Prepare;
+  using TProducerThread::RemoveJobFiles;
   inline static bool FailAfterRegistration = false;
+  inline static std::function<void()> OnProduce;
 
 protected:
   void AfterCreate() override {
     TProducerThread::AfterCreate();
     if (FailAfterRegistration) throw platform::Exception("late failure");
   }
-  void Produce() override { qzw::Log().Send("produced %s", {JobNo()}); }
+  void Produce() override {
+    qzw::Log().Send("produced %s", {JobNo()});
+    if (OnProduce) OnProduce();
+  }
 
 public:
   void RecordProduction() { TProducerThread::Produce(); }
@@ -89,8 +95,40 @@ TEST_F(Producer, BlankWorkFolderGivesANewFolderUnderTheTemporaryFolder) {
   EXPECT_EQ(fs::path(a->BaseWorkFolder()).parent_path(), fs::temp_directory_path());
   EXPECT_NE(a->BaseWorkFolder(), b->BaseWorkFolder());
   EXPECT_TRUE(fs::is_directory(a->BaseWorkFolder()));
-  fs::remove_all(a->BaseWorkFolder());
+  a->RemoveJobFiles();  // a folder made up for the job goes with it
+  EXPECT_FALSE(fs::exists(a->BaseWorkFolder()));
   fs::remove_all(b->BaseWorkFolder());
+}
+
+// A job that no producer reported an end for: an error escaping it, or a return without a result,
+// fails it; the entry stays as failed, with one Error naming the book, the producer and the cause.
+TEST_F(Producer, JobWithoutAResultHoldsTheBook) {
+  struct Case {
+    const char* name;
+    std::function<void()> produce;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"error", [] { throw platform::Exception("the disc is on fire"); }, "the disc is on fire"},
+      {"no result", nullptr, "the job ended without a result"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(Lock);
+    TTestProducer::OnProduce = c.produce;
+    TScopedCapture cap;
+    auto p = Make(R"({"P1": {"Work Folder": ")" + Dir.File("work") + R"("}})");
+    p->StartThread();
+    ASSERT_TRUE(p->WaitForEnd(60000)) << c.name;
+    TTestProducer::OnProduce = nullptr;
+    EXPECT_EQ(ReadLockFile(Lock).FailureCause("P1"), c.cause) << c.name;
+    std::vector<std::string> errors;
+    for (const auto& l : cap.Lines())
+      if (l.rfind("ERROR|", 0) == 0) errors.push_back(l);
+    EXPECT_EQ(errors, std::vector<std::string>{std::string("ERROR|Job failed: book C123 \"Räven\" (job C123-job), producer "
+                                                           "P1: ") + c.cause + "; the book is held until it is retried"})
+        << c.name;
+    EXPECT_FALSE(fs::exists(Dir.File("work/C123-job"))) << c.name;
+  }
 }
 
 TEST_F(Producer, PrepareReadsTheTwentyLabelFieldsAndCopiesTheImage) {
@@ -109,10 +147,10 @@ TEST_F(Producer, PrepareReadsTheTwentyLabelFieldsAndCopiesTheImage) {
   EXPECT_EQ(p->WorkLabelFileName(), Dir.File("work") + "/C123-job/C123-job.btw");
   EXPECT_EQ(testsupport::ReadFileBytes(p->WorkISOFileName()), "image");
   EXPECT_EQ(testsupport::ReadFileBytes(p->WorkLabelFileName()), "label");
-  p->Cleanup();
-  EXPECT_FALSE(fs::exists(p->WorkISOFileName()));
-  EXPECT_FALSE(fs::exists(p->WorkLabelFileName()));
-  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 0);
+  p->RemoveJobFiles();
+  EXPECT_FALSE(fs::exists(Dir.File("work") + "/C123-job"));  // the job's own folder goes with its copies
+  EXPECT_TRUE(fs::is_directory(Dir.File("work")));
+  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 1);  // the entry goes only with the job's end
 }
 
 TEST_F(Producer, BranchIsEmptyForTheSystemsOwnDropFolders) {

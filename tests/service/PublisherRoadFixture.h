@@ -78,6 +78,37 @@ protected:
     EXPECT_EQ(Occurrences(Log(), "Job Succeeded"), static_cast<std::size_t>(books));
   }
 
+  // The lock file of the book with this identifier in the books folder ("" when none).
+  std::string LockOf(const std::string& id) const {
+    for (auto& e : std::filesystem::directory_iterator(Dir.Path() / "books")) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(id + "-", 0) == 0 && e.path().extension() == ".processing") return e.path().string();
+    }
+    return "";
+  }
+  // Whether a lock file holds the book for the worker as failed.
+  bool HeldAsFailed(const std::string& id, const std::string& worker) const {
+    const std::string lock = LockOf(id);
+    return !lock.empty() && ReadFileBytes(lock).find(worker + "=failed: ") != std::string::npos;
+  }
+  // The operator's retry: the book's lock file renamed to "<job>.retry".
+  void Retry(const std::string& id) {
+    const std::filesystem::path lock = LockOf(id);
+    ASSERT_FALSE(lock.empty()) << id;
+    std::filesystem::rename(lock, std::filesystem::path(lock).replace_extension(".retry"));
+  }
+  std::int64_t Productions(const std::string& id) const {
+    return Scalar("SELECT count(*) FROM productions WHERE id = '" + id + "'");
+  }
+  // The files of a folder, by name.
+  static std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   std::vector<std::unique_ptr<publishermock::TPublisherEngine>> Publishers;
   std::string PublisherLog;
 };

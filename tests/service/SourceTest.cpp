@@ -10,6 +10,9 @@
 #include <regex>
 #include <thread>
 
+#include "LocalLibraryThreadUnit.h"
+#include "LockFile.h"
+#include "Registration.h"
 #include "ServiceFixture.h"
 #include "ZIZAvuzeSourceThreadUnit.h"
 #include "platform/Clock.h"
@@ -35,6 +38,7 @@ class Source : public TServiceFixture {
 protected:
   void SetUp() override {
     TServiceFixture::SetUp();
+    if (ProducerTypes().Find(kLocalLibraryProducerType) == nullptr) RegisterWorkerTypes();
     Books = Dir.File("books");
     fs::create_directories(Books);
     platform::SetClock(&Clock);
@@ -200,21 +204,6 @@ TEST_F(Source, LockFileDeletedDuringCleanupNeverClearsItsBook) {
   EXPECT_TRUE(fs::exists(Dir.File("books/C1-job.iso")));
 }
 
-TEST_F(Source, TakeOverErrorNamesTheBook) {
-  auto source = Make();
-  const std::string rmf = Place("Book", "C1");
-  // A folder where the lock file should go: the take-over fails after the image was found.
-  fs::create_directories(Dir.File("books/Book.processing"));
-  TScopedCapture cap;
-  source->doAddFileToProduction(rmf);
-  EXPECT_EQ(Count(cap, "EXCEPTION|Exception Class: "), 1);
-  bool named = false;
-  for (const auto& l : cap.Lines())
-    named |= l.rfind("EXCEPTION|", 0) == 0 && l.find(" - doAddFileToProduction " + rmf + " (") != std::string::npos;
-  EXPECT_TRUE(named);
-  EXPECT_TRUE(fs::exists(Dir.File("books/Book.iso")));
-}
-
 TEST_F(Source, SpecialFilesAndMetadataWithoutItsSectionAreSkippedOncePerChange) {
   auto source = Make();
   Place("Normal", "C1");
@@ -257,27 +246,141 @@ TEST_F(Source, SpecialFilesAndMetadataWithoutItsSectionAreSkippedOncePerChange) 
   EXPECT_FALSE(fs::exists(Dir.File("books/Empty.iso")));
 }
 
-TEST_F(Source, StartRemovesOurTemporaryFilesAndNamesHeldBooks) {
-  fs::create_directories(Dir.File("library"));
-  fs::create_directories(Dir.File("work"));
+// Job names as a pickup makes them.
+std::string JobOf(const char* id, int n) { return std::string(id) + "-00000000-0000-4000-8000-00000000000" + std::to_string(n); }
+
+TEST_F(Source, StartRemovesOurLeftoversAndNamesHeldBooks) {
+  const std::string held = JobOf("C3", 3), resumed = JobOf("C6", 6), gone = JobOf("C7", 7), goneFolder = JobOf("C8", 8);
+  for (const std::string f : {"library", "drives/c/PTBurnJobs"}) fs::create_directories(Dir.File(f));
+  fs::create_directories(Dir.File("work/" + goneFolder));
   const std::vector<std::string> ours = {Dir.Write("books/.C1-job.processing.k3j9x0a8qz.tmp", "[Workers]"),
                                          Dir.Write("library/.C1-job.iso.1A2B3C4D.tmp", "part"),
                                          Dir.Write("work/.C1-job.NWP.0123456789.tmp", "job"),
-                                         Dir.Write("work/.C1-job.txt.abcdefghij.tmp", "merge")};
+                                         Dir.Write("work/.C1-job.txt.abcdefghij.tmp", "merge"),
+                                         Dir.Write("drives/c/PTBurnJobs/." + gone + ".JRQ.0123abcd.tmp", "job"),
+                                         // the files of jobs that no lock file holds
+                                         Dir.Write("work/" + gone + ".iso", "copy"),
+                                         Dir.Write("work/" + gone + ".NWP", "job"),
+                                         Dir.Write("work/" + goneFolder + "/labelfile.mrg", "merge")};
   const std::vector<std::string> others = {Dir.Write("books/.Book.rmf.k3j9x0a8qz.tmp", "someone else's"),
                                            Dir.Write("books/notes.tmp", "x"),
                                            Dir.Write("library/.C1-job.iso.XYZ.tmp", "x"),
                                            Dir.Write("library/C2-job.iso", "filed"),
-                                           Dir.Write("work/.C1.NWP.ABCDEFGHIJ.tmp", "x")};
-  Dir.Write("books/C3-job.rmf", "[MergeMetaData]\r\n");
-  const std::string held = Dir.Write("books/C3-job.processing", "[Workers]\r\nlibrary1=2024-01-31 14:05:09\r\n");
-  const std::string foreign = Dir.Write("books/C4-job.processing", "[Workers]\r\nSomeoneElse=2024-01-31 14:05:09\r\n");
-  const std::string done = Dir.Write("books/C5-job.processing", "[Workers]\r\n");
+                                           Dir.Write("work/.C1.NWP.ABCDEFGHIJ.tmp", "x"),
+                                           Dir.Write("work/label.btw", "a label template"),
+                                           Dir.Write("work/C9-notaguid.iso", "x"),
+                                           Dir.Write("work/" + held + ".iso", "a held job's copy"),
+                                           Dir.Write("drives/c/PTBurnJobs/" + gone + ".DON", "the publisher's")};
+  Dir.Write("books/" + held + ".rmf", "[MergeMetaData]\r\ndc:identifier = C3\r\ndc:title = Tre\r\n");
+  const std::string heldLock = Dir.Write("books/" + held + ".processing",
+                                         "[Workers]\r\nlibrary1=2024-01-31 14:05:09\r\n[State]\r\nLibrary1=failed: "
+                                         "the library is full\r\n");
+  Dir.Write("books/" + resumed + ".rmf", "[MergeMetaData]\r\ndc:identifier = C6\r\ndc:title = Sex\r\n");
+  Dir.Write("books/" + resumed + ".processing", "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\n");
+  Dir.Write("books/C4-job.processing", "[Workers]\r\nSomeoneElse=2024-01-31 14:05:09\r\n");
+  Dir.Write("books/C5-job.processing", "[Workers]\r\n");
 
   TScopedCapture cap;
-  Make(R"("Producers": {"Library1": {"Active": true, "Work Folder": ")" + Dir.File("work") + R"("}})");
+  Make(R"("Producers": {"Library1": {"Active": true, "Work Folder": ")" + Dir.File("work") + R"("},
+                        "P1": {"Type": "{33F6D750-AF51-4126-A5AB-F17EF52ECB15}", "Active": false}})");
   for (const auto& f : ours) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_FALSE(fs::exists(Dir.File("work/" + goneFolder)));
   for (const auto& f : others) EXPECT_TRUE(fs::exists(f)) << f;
-  EXPECT_EQ(Count(cap, "WARNING|Book held by library1 of an earlier run that no longer runs: " + held), 1);
-  EXPECT_EQ(Count(cap, "WARNING|Book held by "), 1);
+  EXPECT_EQ(Count(cap, "WARNING|Book C3 \"Tre\" (job " + held + ") is held by library1 (failed: the library is full): "
+                       "rename " + heldLock + " to " + held + ".retry to retry it, or delete it to start the book anew "
+                       "with every producer"),
+            1);
+  EXPECT_EQ(Count(cap, "WARNING|"), 1);
+  EXPECT_EQ(Count(cap, "INFO|Book C6 \"Sex\" (job " + resumed + ") was cut short by an earlier stop and is resumed "
+                       "with Library1"),
+            1);
+}
+
+// A pickup cut at each of its renames is completed at start by the lock file's record, and the
+// hand-over follows in the first cycle; a lock file of an earlier version without the record is
+// left as it is, held.
+TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
+  const std::string job = JobOf("C1", 1);
+  const std::string record = "[Workers]\r\nSource1=2024-01-31 14:05:09\r\n[Pickup]\r\nBook=Bok\r\nJob=" + job + "\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+  };
+  const std::string rmf = "[MergeMetaData]\r\ndc:identifier = C1\r\ndc:title = Ett\r\n";
+  const std::vector<Case> cases = {
+      {"nothing renamed", {{"Bok.iso", "image"}, {"Bok.processing", record}, {"Bok.rmf", rmf}}},
+      {"image renamed", {{job + ".iso", "image"}, {"Bok.processing", record}, {"Bok.rmf", rmf}}},
+      {"image and lock renamed", {{job + ".iso", "image"}, {job + ".processing", record}, {"Bok.rmf", rmf}}},
+      {"all renamed", {{job + ".iso", "image"}, {job + ".processing", record}, {job + ".rmf", rmf}}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, content] : c.files) Dir.Write("books/" + name, content);
+    auto source = Make(R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
+                                                     "Work Folder": ")" + Dir.File("work") + R"("}})");
+    EXPECT_EQ(BookFiles(), (std::vector<std::string>{job + ".iso", job + ".processing", job + ".rmf"})) << c.name;
+    source->Cleanup();  // the first cycle hands the book over (the producer is made, not run)
+    EXPECT_EQ(ReadLockFile(Dir.File("books/" + job + ".processing")).Workers, std::vector<std::string>{"Library1"})
+        << c.name;
+    for (const auto& f : BookFiles()) fs::remove(Dir.File("books/" + f));
+  }
+  // Without the record nothing tells the job name: the book stays as it is.
+  Dir.Write("books/Old.rmf", rmf);
+  Dir.Write("books/Old.processing", "[Workers]\r\nSource1=2024-01-31 14:05:09\r\n");
+  TScopedCapture cap;
+  auto source = Make();
+  source->Cleanup();
+  EXPECT_EQ(BookFiles(), (std::vector<std::string>{"Old.processing", "Old.rmf"}));
+  EXPECT_EQ(Count(cap, "WARNING|Book C1 \"Ett\" (job Old) is held by Source1 (a pickup of an earlier version): "), 1);
+}
+
+// The operator's retry (the lock file renamed to ".retry") runs the failed producers only; a retry
+// file beside its lock file waits, with one warning.
+TEST_F(Source, RetryRunsOnlyTheFailedProducers) {
+  const std::string job = JobOf("C1", 1);
+  Dir.Write("books/" + job + ".rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\ndc:title = Ett\r\n");
+  Dir.Write("books/" + job + ".iso", "image");
+  const std::string retry = Dir.Write("books/" + job + ".retry",
+                                      "[Workers]\r\nLibrary1=x\r\nLibrary2=x\r\n[State]\r\nLibrary1=failed: full\r\n"
+                                      "Library2=handed over\r\n");
+  auto source = Make(R"("Producers": {
+      "Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Work Folder": ")" +
+                     Dir.File("work") + R"("},
+      "Library2": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Work Folder": ")" +
+                     Dir.File("work2") + R"("}})");
+  Dir.Write("books/" + job + ".processing", "[Workers]\r\nElsewhere1=x\r\n");
+  {
+    TScopedCapture cap;
+    source->Cleanup();
+    source->Cleanup();
+    EXPECT_EQ(Count(cap, "WARNING|Both " + retry + " and "), 1);
+  }
+  fs::remove(Dir.File("books/" + job + ".processing"));
+  TScopedCapture cap;
+  source->Cleanup();
+  EXPECT_FALSE(fs::exists(retry));
+  const TLockFileContent lock = ReadLockFile(Dir.File("books/" + job + ".processing"));
+  EXPECT_EQ(lock.State("Library1"), "");             // made again: the failure is cleared
+  EXPECT_EQ(lock.State("Library2"), "handed over");  // untouched
+  EXPECT_EQ(Count(cap, "INFO|Add lock entry: TLocalLibraryThread"), 1);
+  EXPECT_EQ(Count(cap, "INFO|Book C1 \"Ett\" (job " + job + ") is retried with Library1"), 1);
+}
+
+// A book whose lock file cannot be written is reported when that starts and when it ends, not on
+// every pass.
+TEST_F(Source, BookThatCannotBeTakenIsReportedOnceUntilItIsTaken) {
+  auto source = Make();
+  const std::string rmf = Place("Book", "C1");
+  fs::create_directories(Dir.File("books/Book.processing"));  // no lock file can take its name
+  TScopedCapture cap;
+  for (int pass = 0; pass < 3; ++pass) source->doAddFileToProduction(rmf);
+  EXPECT_EQ(Count(cap, "EXCEPTION|"), 1);
+  bool named = false;
+  for (const auto& l : cap.Lines())
+    named |= l.rfind("EXCEPTION|", 0) == 0 && l.find(" - doAddFileToProduction " + rmf + " (") != std::string::npos;
+  EXPECT_TRUE(named);
+  EXPECT_TRUE(fs::exists(Dir.File("books/Book.iso")));
+  fs::remove(Dir.File("books/Book.processing"));
+  source->doAddFileToProduction(rmf);
+  EXPECT_EQ(Count(cap, "INFO|The book " + rmf + " is taken over now, after the failure reported before"), 1);
+  EXPECT_FALSE(fs::exists(rmf));
 }

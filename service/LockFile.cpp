@@ -1,0 +1,77 @@
+#include "LockFile.h"
+
+#include "platform/FileSystem.h"
+#include "platform/TextCase.h"
+#include "qzw/TypesHelpers.h"
+
+namespace varnor {
+
+std::mutex& LockFileMutex() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string TLockFileContent::State(const std::string& worker) const {
+  auto it = States.find(platform::FoldCase(worker));
+  return it == States.end() ? std::string() : it->second;
+}
+
+bool TLockFileContent::Failed(const std::string& worker) const {
+  return State(worker).rfind(kStateFailedPrefix, 0) == 0;
+}
+
+std::string TLockFileContent::FailureCause(const std::string& worker) const {
+  return Failed(worker) ? State(worker).substr(std::char_traits<char>::length(kStateFailedPrefix)) : std::string();
+}
+
+std::string CurrentLockFile(const std::string& lockFile) {
+  if (platform::PathExists(lockFile)) return lockFile;
+  const std::string retry = qzw::ChangeExt(lockFile, kRetryExtension);
+  return platform::PathExists(retry) ? retry : lockFile;
+}
+
+TLockFileContent ReadLockFileLocked(const std::string& lockFile) {
+  TLockFileContent content;
+  const platform::TIniFile ini(lockFile);
+  content.Found = ini.FileFound();
+  if (!content.Found) return content;
+  content.Workers = ini.ReadSection(kWorkersSection);
+  for (const auto& worker : ini.ReadSection(kStateSection))
+    content.States[platform::FoldCase(worker)] = ini.ReadString(kStateSection, worker, "");
+  content.PickupBook = ini.ReadString(kPickupSection, "Book", "");
+  content.PickupJob = ini.ReadString(kPickupSection, "Job", "");
+  return content;
+}
+
+TLockFileContent ReadLockFile(const std::string& lockFile) {
+  std::lock_guard g(LockFileMutex());
+  return ReadLockFileLocked(lockFile);
+}
+
+bool ChangeLockFile(const std::string& lockFile, bool create, const std::function<bool(platform::TIniFile&)>& change) {
+  std::lock_guard g(LockFileMutex());
+  platform::TIniFile ini(CurrentLockFile(lockFile));
+  if (!ini.FileFound() && !create) return false;
+  if (!change(ini)) return false;
+  ini.UpdateFile();
+  return true;
+}
+
+bool SetLockFileState(const std::string& lockFile, const std::string& worker, const std::string& state) {
+  return ChangeLockFile(lockFile, false, [&](platform::TIniFile& ini) {
+    if (!ini.ValueExists(kWorkersSection, worker)) return false;
+    if (ini.ValueExists(kStateSection, worker) && ini.ReadString(kStateSection, worker, "") == state) return false;
+    ini.WriteString(kStateSection, worker, state);
+    return true;
+  });
+}
+
+bool ClearLockFileState(const std::string& lockFile, const std::string& worker) {
+  return ChangeLockFile(lockFile, false, [&](platform::TIniFile& ini) {
+    if (!ini.ValueExists(kStateSection, worker)) return false;
+    ini.DeleteKey(kStateSection, worker);
+    return true;
+  });
+}
+
+}  // namespace varnor

@@ -1,0 +1,77 @@
+// The ".processing" lock file beside a book in the books folder: an INI text that holds the book
+// while workers of the service have it, and that tells at the next start what is left to do.
+//
+//   [Workers]  worker id = the local time it registered; one line per worker that holds the book
+//   [State]    worker id = how far its job got, when it got anywhere:
+//                "handed over"  the job is with the publisher (job file in place, job submitted)
+//                "done"         the publisher answered success; only our own tidying is left
+//                "failed: ..."  the job failed for the cause given; it waits for the operator
+//              a worker without a line here has not handed its job over yet
+//   [Pickup]   Book = the book's name before the pickup, Job = the job name it takes
+//
+// A worker listed under "Workers" without a failed state was cut short by a stop or a crash: the
+// next start resumes it. A lock file of an earlier version holds "Workers" alone and reads the
+// same way. While an operator retries a book its lock file is named "<job>.retry"; every change
+// goes to that file then, so no change is lost and no second lock file is made.
+//
+// Every reading and change is a read-modify-write of the whole file under one process-wide lock
+// (the file is written under a temporary name and renamed into place).
+//
+// Thread-safety: every function may run on any thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/IniFile.h"
+
+namespace varnor {
+
+inline constexpr const char* kWorkersSection = "Workers";
+inline constexpr const char* kStateSection = "State";
+inline constexpr const char* kPickupSection = "Pickup";
+inline constexpr const char* kStateHandedOver = "handed over";
+inline constexpr const char* kStateDone = "done";
+inline constexpr const char* kStateFailedPrefix = "failed: ";
+// The extension a lock file takes while the operator has its book retried.
+inline constexpr const char* kRetryExtension = ".retry";
+
+// The one lock of the process for lock-file readings and changes.
+std::mutex& LockFileMutex();
+
+// A lock file as read.
+struct TLockFileContent {
+  bool Found = false;                         // the file was there
+  std::vector<std::string> Workers;           // as spelt in the file, in file order
+  std::map<std::string, std::string> States;  // letter case of the worker folded -> state
+  std::string PickupBook, PickupJob;          // empty when the file has no pickup record
+
+  // The worker's state ("" when it has none).
+  std::string State(const std::string& worker) const;
+  bool Failed(const std::string& worker) const;
+  // The cause of a failed worker ("" when it did not fail).
+  std::string FailureCause(const std::string& worker) const;
+};
+
+// The file's path as it stands: `lockFile`, or its ".retry" twin when only that is there.
+std::string CurrentLockFile(const std::string& lockFile);
+
+// Reads the lock file (a missing one reads as not found, with nothing in it). Takes the lock.
+TLockFileContent ReadLockFile(const std::string& lockFile);
+// The same for a caller that holds the lock already.
+TLockFileContent ReadLockFileLocked(const std::string& lockFile);
+
+// Changes the lock file under the lock: `change` gets the loaded file and says whether to write
+// it. A missing file is made only with `create`; otherwise nothing happens and the result is
+// false. The result: whether the file was written. A file that cannot be written raises.
+bool ChangeLockFile(const std::string& lockFile, bool create, const std::function<bool(platform::TIniFile&)>& change);
+
+// Sets the worker's state while it is registered; false when the file or the worker is not there.
+bool SetLockFileState(const std::string& lockFile, const std::string& worker, const std::string& state);
+// Removes the worker's state line (its entry stays).
+bool ClearLockFileState(const std::string& lockFile, const std::string& worker);
+
+}  // namespace varnor
