@@ -18,11 +18,12 @@ TVRService::~TVRService() = default;
 void TVRService::ServiceAfterInstall() { qzw::SetServiceDescription(kName, kDescription); }
 
 bool TVRService::ServiceStart() {
-  Log().SendSeparator("Service Started");
-  Log().Send("Startar Varnor");
   try {
     auto manager = qzw::TBasicThread::Create<TManagerThread>();
     FManagerThread = manager;
+    // After the manager has opened the log file, so a run's lines there begin with these.
+    Log().SendSeparator("Service Started");
+    Log().Send("Startar Varnor");
     if (!platform::CanInspectOtherUsersProcesses())
       Log().Send(TLogLevel::Warning,
                  "The service cannot see the open files of other users' processes: an image that another user's "

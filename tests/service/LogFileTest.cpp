@@ -30,7 +30,9 @@ TEST_F(LogFile, DefaultLevelLeavesTheTracesOut) {
   const std::string log = Log();
   for (const char* level : {">ENTER     ] ", ">EXIT      ] ", ">DEBUG     ] "})
     EXPECT_EQ(log.find(level), std::string::npos) << level << "\n" << log;
-  EXPECT_NE(log.find(">INFO      ] Antal källor=1\r\n"), std::string::npos) << log;
+  // A run's lines begin with its start.
+  EXPECT_NE(log.find(">SEPARATOR ] ------"), std::string::npos) << log;
+  EXPECT_LT(log.find(">INFO      ] Startar Varnor\r\n"), log.find(">INFO      ] Antal källor=1\r\n")) << log;
   EXPECT_NE(log.find(">INFO      ] Stoppar Varnor Managerthread\r\n"), std::string::npos) << log;
 }
 
