@@ -116,7 +116,9 @@ void BM_CycleWithBooksInWork(benchmark::State& state, std::string program) {
         dir.Path() / "app/varnor.conf",
         R"({"Paths": {"Books Folder": ")" + dir.File("books") + R"(", "Image File Folder": ")" + dir.File("library") +
             R"(", "Database Folder": ")" + dir.File("db") + R"("},
-            "Sources": {"Source1": {"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Check Interval": 1}}})");
+            "Sources": {"Source1": {"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Check Interval": 1}},
+            "Producers": {"Library1": {"Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Active": true,
+                                       "Work Folder": ")" + dir.File("work") + R"("}}})");
     service.Environment["VARNOR_DRIVES"] = dir.File("drives");
     service.Start();
 
