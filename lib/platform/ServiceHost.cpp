@@ -72,8 +72,9 @@ bool HasControlCharacter(const std::string& s) {
 }
 
 // The unit. The service runs as root with only the capabilities it needs: file leases on other
-// users' files (CAP_LEASE), the open files of other users' processes in /proc (CAP_SYS_PTRACE,
-// CAP_DAC_READ_SEARCH) and folders of other users it writes (CAP_DAC_OVERRIDE). Everything it
+// users' files (CAP_LEASE), the open files of other users' processes in /proc (CAP_SYS_PTRACE;
+// their fd folders are read with CAP_DAC_OVERRIDE) and the folders and files of other users it
+// reads and writes (CAP_DAC_OVERRIDE). Everything it
 // does not use is shut: kernel settings, modules and log, control groups, devices, clock, host
 // name, namespaces, SUID/SGID files, real-time scheduling, other ABIs, sockets other than local
 // and IP ones, and privileged system calls (refused with EPERM rather than ending the process).
@@ -97,7 +98,7 @@ std::string UnitFileText(const TServiceDefinition& service, const std::string& p
       << "RestartSec=10\n"
       << "KillSignal=SIGTERM\n"
       << "TimeoutStopSec=120\n"
-      << "CapabilityBoundingSet=CAP_LEASE CAP_SYS_PTRACE CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH\n"
+      << "CapabilityBoundingSet=CAP_LEASE CAP_SYS_PTRACE CAP_DAC_OVERRIDE\n"
       << "NoNewPrivileges=yes\n"
       << "UMask=0022\n"
       << "PrivateTmp=yes\n"

@@ -138,6 +138,39 @@ TEST(LegimusServiceProgram, SighupLeavesItRunning) {
   EXPECT_TRUE(service.OutputHas("Varnor har stoppats")) << service.Output();
 }
 
+// The transfer under the capability bounding set of the written unit: a book of another user in
+// that user's download folder is taken with a lease on the user's image (not by scanning the
+// processes) and moved out of the user's folder.
+TEST(LegimusServiceProgram, TransferRunsWithTheCapabilitiesOfTheUnit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, as the service";
+  if (!testsupport::HaveSetpriv()) GTEST_SKIP() << "no setpriv here";
+  TTempDir dir;
+  TLegimusService service(dir.Path() / "app", dir / "download", dir / "books");
+  service.Program.Environment["VARNOR_SYSTEMD_DIR"] = dir.File("systemd");
+  service.Program.Environment["VARNOR_MACHINE_HIVE"] = dir.File("etc/registry.ini");
+  ASSERT_EQ(service.Program.Run({"--install"}), 0) << service.Output();
+  service.Program.Launcher =
+      testsupport::UnitCapabilityLauncher(ReadFileBytes(dir.File("systemd/VRLegimusService.service")));
+  ASSERT_FALSE(service.Program.Launcher.empty());
+
+  constexpr uid_t kOther = 65534;
+  const fs::path download = dir.Path() / "download";
+  fs::create_directories(download);
+  fs::create_directories(dir.Path() / "books");
+  WriteFileBytes(download / "Book.iso", "ISO image bytes");
+  WriteFileBytes(download / "Book.rmf", kRmf);
+  for (const auto& path : {download, download / "Book.iso", download / "Book.rmf"})
+    ASSERT_EQ(::chown(path.c_str(), kOther, kOther), 0) << path;
+  fs::permissions(download, fs::perms(0755));
+  service.Program.Start();
+  ASSERT_TRUE(WaitUntil([&] { return FolderNames(dir / "books") == std::vector<std::string>{"Book.iso", "Book.rmf"}; }))
+      << service.Output();
+  EXPECT_EQ(service.Stop(), 0);
+  EXPECT_TRUE(fs::is_empty(download));
+  EXPECT_TRUE(service.OutputHas("Exclusive access to files is tested with file leases")) << service.Output();
+  EXPECT_FALSE(service.OutputHas("No file lease could be taken")) << service.Output();
+}
+
 // A move to another volume cut off by a stop or a crash: the books folder never shows part of a
 // file under its real name, and the next start clears the temporary file and moves the book whole.
 class CrossVolume : public ::testing::Test {

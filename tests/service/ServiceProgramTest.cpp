@@ -5,7 +5,6 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -149,7 +148,7 @@ TEST(ServiceProgram, InstalledUnitPassesSystemdVerificationAndIsHardened) {
     const std::string unit = dir.File("systemd/VRService.service");
     const std::string text = ReadFileBytes(unit);
     for (const char* line : {"Restart=on-failure\n", "ExecReload=/bin/kill -HUP $MAINPID\n", "NoNewPrivileges=yes\n",
-                             "CapabilityBoundingSet=CAP_LEASE CAP_SYS_PTRACE CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH\n"})
+                             "CapabilityBoundingSet=CAP_LEASE CAP_SYS_PTRACE CAP_DAC_OVERRIDE\n"})
       EXPECT_NE(text.find(line), std::string::npos) << line << text;
     std::string report;
     EXPECT_EQ(testsupport::VerifyUnit(unit, report), 0) << report << "\n" << text;
@@ -167,22 +166,14 @@ TEST(ServiceProgram, InstalledUnitPassesSystemdVerificationAndIsHardened) {
 // scan must see the open files of another user's process.
 TEST(ServiceProgram, BookRoadRunsWithTheCapabilitiesOfTheUnit) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, as the service";
-  if (std::system("command -v setpriv > /dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv here";
+  if (!testsupport::HaveSetpriv()) GTEST_SKIP() << "no setpriv here";
   TTempDir dir;
   TProgram service(VARNOR_SERVICE_PROGRAM, dir.Path() / "app");
   service.Environment["VARNOR_SYSTEMD_DIR"] = dir.File("systemd");
   service.Environment["VARNOR_MACHINE_HIVE"] = dir.File("etc/registry.ini");
   ASSERT_EQ(service.Run({"--install"}), 0) << service.Output();
-  std::smatch m;
-  const std::string unit = ReadFileBytes(dir.File("systemd/VRService.service"));
-  ASSERT_TRUE(std::regex_search(unit, m, std::regex("\nCapabilityBoundingSet=([^\n]*)\n"))) << unit;
-  std::string bounding = "-all";
-  std::istringstream names(m[1].str());
-  for (std::string name; names >> name;) {
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    bounding += ",+" + name.substr(4);  // without "cap_"
-  }
-  const std::vector<std::string> launcher = {"setpriv", "--bounding-set=" + bounding, "--inh-caps=-all", "--"};
+  const auto launcher = testsupport::UnitCapabilityLauncher(ReadFileBytes(dir.File("systemd/VRService.service")));
+  ASSERT_FALSE(launcher.empty());
 
   constexpr uid_t kOther = 65534;
   const auto books = dir.Path() / "books";

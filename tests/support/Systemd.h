@@ -2,9 +2,13 @@
 // overall exposure of `systemd-analyze security` (0 is the safest, 10 the least safe).
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -29,5 +33,22 @@ inline double SecurityExposure(const std::string& unit, std::string& report) {
   if (!std::regex_search(report, m, std::regex(R"(Overall exposure level for \S+: (\d+\.\d))"))) return -1;
   return std::stod(m[1]);
 }
+
+// A launcher (for TProgram::Launcher) that runs a program under the capability bounding set the
+// unit text names in CapabilityBoundingSet, with no inheritable capabilities, as systemd would
+// run the service as root; empty when the unit names none.
+inline std::vector<std::string> UnitCapabilityLauncher(const std::string& unitText) {
+  std::smatch m;
+  if (!std::regex_search(unitText, m, std::regex("\nCapabilityBoundingSet=([^\n]*)\n"))) return {};
+  std::string bounding = "-all";
+  std::istringstream names(m[1].str());
+  for (std::string name; names >> name;) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    bounding += ",+" + name.substr(4);  // without "cap_"
+  }
+  return {"setpriv", "--bounding-set=" + bounding, "--inh-caps=-all", "--"};
+}
+
+inline bool HaveSetpriv() { return std::system("command -v setpriv > /dev/null 2>&1") == 0; }
 
 }  // namespace testsupport
