@@ -6,6 +6,12 @@
 #include "platform/HostInfo.h"
 
 int main(int argc, char** argv) {
+  static const char* const kUsage =
+      "Usage: VarnorProductions [--help | --version]\n"
+      "\n"
+      "Exports the productions of a period from VarnorService's database as a workbook (a window).\n"
+      "Looks for Library/varnor.sqlite in its own folder and up to four folders above it.\n";
+  if (platform::AnswerVersionOrHelp(argc, argv, kUsage)) return 0;
   QApplication app(argc, argv);
   productions::SetUpApplication();
   productions::TMainForm form(platform::ExtractFileDir(platform::ProgramPath()));

@@ -18,17 +18,22 @@ TVRService::~TVRService() = default;
 void TVRService::ServiceAfterInstall() { qzw::SetServiceDescription(kName, kDescription); }
 
 bool TVRService::ServiceStart() {
-  Log().SendSeparator("Service Started");
-  Log().Send("Startar Varnor");
   try {
     auto manager = qzw::TBasicThread::Create<TManagerThread>();
     FManagerThread = manager;
+    // After the manager has opened the log file, so a run's lines there begin with these.
+    Log().SendSeparator("Service Started");
+    Log().Send("Startar Varnor");
     if (!platform::CanInspectOtherUsersProcesses())
       Log().Send(TLogLevel::Warning,
                  "The service cannot see the open files of other users' processes: an image that another user's "
                  "program still writes can be taken for a finished one. Run the service as root.");
     FManagerThread->StartThread();
-    return true;
+    // The manager has logged why a start cannot work; the host then ends with a failure.
+    if (FManagerThread->WaitForStart()) return true;
+    FManagerThread->StopThread();
+    FManagerThread.reset();
+    return false;
   } catch (const std::exception& e) {
     Log().Send("ServiceStart", e, false);
     if (FManagerThread) {
@@ -60,6 +65,7 @@ bool TVRService::ServiceStop() {
 }
 
 int VarnorServiceMain(int argc, char** argv) {
+  Log()._GetTarget("DEBUGSTR")->SetEnabledLogLevels(qzw::ServiceLogLevels());
   Log().AddLogTarget(std::make_shared<qzw::TEventLogTarget>("EVENT", "Varnor Event Viewer", false));
   RegisterWorkerTypes();
   TVRService service;
@@ -70,6 +76,10 @@ int VarnorServiceMain(int argc, char** argv) {
   definition.OnStop = [&] { return service.ServiceStop(); };
   definition.AfterInstall = [&] { service.ServiceAfterInstall(); };
   definition.AfterUninstall = [] { qzw::RemoveServiceDescription(TVRService::kName); };
+  definition.OnReopenLogs = [] { qzw::ReopenLogFiles(); };
+  definition.Summary =
+      "Takes books from the books folder, records them in the database and hands them to the producers.\n"
+      "Reads varnor.conf in its own folder and logs to varnor.YYYYMMDD.log there.";
   const int code = platform::RunService(definition, argc, argv);
   return qzw::LeaveProcess(code);
 }

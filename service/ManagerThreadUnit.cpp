@@ -14,6 +14,7 @@
 #include "platform/DrivePath.h"
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"
+#include "platform/Format.h"
 #include "platform/Text.h"
 #include "platform/TextCase.h"
 #include "qzw/Enums.h"
@@ -65,12 +66,32 @@ void TManagerThread::DoCreateThread() {
   FLogFileName = qzw::AppFolder() + "varnor." + platform::FormatDateTime("yyyymmdd", platform::Now()) + ".log";
   // A start after a stop in the same process replaces the target of the earlier run.
   Log().RemoveLogTarget("FILE");
-  Log().AddLogTarget(std::make_shared<qzw::TFileLogTarget>("FILE", FLogFileName));
-  const std::string configFile = qzw::ConfigFileName();
-  if (!platform::PathExists(configFile))
-    Log().Send(TLogLevel::Warning,
-               "No configuration file at %s: the service runs without sources, producers and processes",
-               {configFile});
+  auto file = std::make_shared<qzw::TFileLogTarget>("FILE", FLogFileName);
+  file->SetEnabledLogLevels(qzw::ServiceLogLevels());
+  Log().AddLogTarget(std::move(file));
+}
+
+bool TManagerThread::WaitForStart() {
+  std::unique_lock g(FStartLock);
+  FStartChanged.wait(g, [this] { return FStartState != TStartState::Pending; });
+  return FStartState == TStartState::Started;
+}
+
+void TManagerThread::SetStartResult(bool started) {
+  {
+    std::lock_guard g(FStartLock);
+    if (FStartState != TStartState::Pending) return;
+    FStartState = started ? TStartState::Started : TStartState::Failed;
+  }
+  FStartChanged.notify_all();
+}
+
+std::string TManagerThread::StartFailure() const {
+  if (FStartedSources == 0) return "no source was started, so no book would be taken";
+  if (FUsableProducers == 0)
+    return "no active producer has a registered type and a usable id, so no book would be produced";
+  if (FActiveProcesses > 0 && FStartedProcesses == 0) return "none of the active processes was started";
+  return "";
 }
 
 void TManagerThread::DoExecute() {
@@ -80,13 +101,26 @@ void TManagerThread::DoExecute() {
     FThreads = std::make_unique<std::vector<std::shared_ptr<qzw::TBasicThread>>>();
     FStopping = false;
   }
-  try {
-    AddSources();
-    AddProcesses();
-  } catch (const std::exception& e) {
-    Log().Send("DoExecute: failed to start sources/processes, terminating", e, false);
+  FStartedSources = FUsableProducers = FActiveProcesses = FStartedProcesses = 0;
+  std::string failure;
+  const std::string configFile = qzw::ConfigFileName();
+  if (!platform::PathExists(configFile)) {
+    failure = platform::Format("there is no configuration file at %s", {configFile});
+  } else {
+    try {
+      AddSources();
+      AddProcesses();
+      failure = StartFailure();
+    } catch (const std::exception& e) {
+      Log().Send("DoExecute: failed to start sources/processes, terminating", e, false);
+      failure = e.what();
+    }
+  }
+  if (!failure.empty()) {
+    Log().Send(TLogLevel::Error, "The service does not start: %s", {failure});
     Terminate();
   }
+  SetStartResult(failure.empty());
   try {
     while (!Terminated()) Wait(kManagerWaitMs);
   } catch (...) {
@@ -203,6 +237,7 @@ void TManagerThread::AddSources() {
     }
     Log().Send("Skapar source", Variant(id));
     Add(std::move(thread));
+    ++FStartedSources;
   }
 }
 
@@ -211,7 +246,10 @@ void TManagerThread::ReportUnknownProducerTypes(const qzw::ISuperObject& config)
   for (const auto& member : config.O("Producers").Members()) {
     if (!member.Value.B("Active")) continue;
     const std::string type = member.Value.S("Type");
-    if (ProducerTypes().Find(type)) continue;
+    if (ProducerTypes().Find(type)) {
+      if (!FRejectedIds.count("Producers/" + member.Name)) ++FUsableProducers;
+      continue;
+    }
     auto alike = std::find_if(known.begin(), known.end(),
                               [&](const std::string& k) { return platform::SameTextNoCase(k, type); });
     if (alike != known.end())
@@ -234,6 +272,7 @@ void TManagerThread::AddProcesses() {
       Log().Send("Processen är inte aktiv %s", {id});
       continue;
     }
+    ++FActiveProcesses;
     const TWorkerFactory* factory = ProcessTypes().Find(member.Value.S("Type"));
     if (!factory) {
       Log().Send("Angiven sourcetyp stöds inte", Variant(id));
@@ -242,6 +281,7 @@ void TManagerThread::AddProcesses() {
     auto thread = (*factory)(Self(), id);
     Log().Send("Skapar process", Variant(id));
     Add(std::move(thread));
+    ++FStartedProcesses;
   }
 }
 
@@ -284,6 +324,7 @@ std::size_t TManagerThread::ChildCount() const {
 
 void TManagerThread::DoDestroyThread() {
   auto trace = Log().Trace(this, "DoDestroyThread");
+  SetStartResult(false);  // a run that ends before its start was judged did not start
   std::vector<std::shared_ptr<qzw::TBasicThread>> children;
   {
     std::lock_guard g(FThreadsLock);

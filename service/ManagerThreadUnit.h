@@ -3,6 +3,11 @@
 // for every active entry of "Sources" and "Processes" whose type is registered, and waits until it
 // is told to stop; stopping, it stops all its children, newest first, 5000 ms each.
 //
+// A start that cannot work fails: no configuration file, one that cannot be read, sources or
+// processes whose creation raised, no source started, no active producer of a registered type
+// with a usable id, or active processes none of which started. The manager then logs why, stops
+// what it had started and ends; WaitForStart tells the service.
+//
 // Children (sources, processes and the producers the sources hand over) live in one locked list
 // that the manager owns. A child leaves it when its run ends on its own (its end handler, on the
 // main thread) or when the manager stops. A child handed over while the manager is stopping is
@@ -12,6 +17,7 @@
 // for a child.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,6 +62,9 @@ public:
   // Whether the worker id of a "Sources" or "Producers" entry can be used as a lock-file key, and
   // a publisher's Work Folder is its own (checked when the manager starts).
   bool WorkerIdAllowed(const std::string& id) const;
+  // Waits until the manager has created its children: true when the start can work, false when
+  // it failed (the reason logged) or the run ended before.
+  bool WaitForStart();
   // The children in the list (tests and diagnostics).
   std::size_t ChildCount() const;
   // The log file of this run: the program folder, "varnor." and the start date as YYYYMMDD, ".log".
@@ -69,6 +78,9 @@ protected:
 private:
   void AddSources();
   void AddProcesses();
+  // Why the children created cannot work, or "" when they can.
+  std::string StartFailure() const;
+  void SetStartResult(bool started);
   void CheckWorkerIds(const qzw::ISuperObject& config);
   // Refuses, with one Error each, every active publisher producer (Primera, Epson, NetPublisher,
   // Rimage) whose "Work Folder" is, lies in or holds the Work Folder of one listed before it.
@@ -83,6 +95,17 @@ private:
   bool FStopping = false;
   std::set<std::string> FRejectedIds;  // letter case folded
   std::string FLogFileName;
+
+  // What the start created, for StartFailure (manager thread only).
+  int FStartedSources = 0;
+  int FUsableProducers = 0;
+  int FActiveProcesses = 0;
+  int FStartedProcesses = 0;
+
+  enum class TStartState { Pending, Started, Failed };
+  std::mutex FStartLock;
+  std::condition_variable FStartChanged;
+  TStartState FStartState = TStartState::Pending;
 };
 
 }  // namespace varnor

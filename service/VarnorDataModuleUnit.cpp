@@ -132,7 +132,7 @@ void TVarnorDataModule::DataModuleCreate() {
               "Failed create database library folder");
   ForceFolder(FImageFileFolder, "Created image file folder", "Failed to create image file folder");
   std::error_code ec;
-  if (!fs::exists(FZIZAvuzEourceFolder, ec)) Log().Send(TLogLevel::Warning, "Books source folder doesn't exists");
+  if (!fs::exists(FZIZAvuzEourceFolder, ec)) Log().Send(TLogLevel::Warning, "Books source folder doesn't exists: %s", {FZIZAvuzEourceFolder});
 
   try {
     Log().Send(fs::exists(FDatabaseFileName, ec) ? "Opening database" : "Creating database");

@@ -8,6 +8,12 @@
 #include "qzw/BasicThread.h"
 
 int main(int argc, char** argv) {
+  static const char* const kUsage =
+      "Usage: VarnorLegimusKlient [--help | --version]\n"
+      "\n"
+      "Moves books downloaded from the Legimus library service into the books folder while a user is\n"
+      "logged on (a tray program). Reads varnor.conf in its own folder.\n";
+  if (platform::AnswerVersionOrHelp(argc, argv, kUsage)) return 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(legimus::klient::TMainFormLogic::kTitle));
   platform::InstallSwedishTranslation();

@@ -4,8 +4,14 @@
 #include "Common.h"
 #include "konfig/MainForm.h"
 #include "platformqt/Translation.h"
+#include "platform/HostInfo.h"
 
 int main(int argc, char** argv) {
+  static const char* const kUsage =
+      "Usage: VarnorLegimusKonfig [--help | --version]\n"
+      "\n"
+      "Sets the download folder and the books folder in varnor.conf in its own folder (a window).\n";
+  if (platform::AnswerVersionOrHelp(argc, argv, kUsage)) return 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Varnor Legimus konfiguration"));
   platform::InstallSwedishTranslation();

@@ -1,6 +1,7 @@
 #include "HostInfo.h"
 
 #include <filesystem>
+#include <iostream>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -35,5 +36,21 @@ std::string ProgramPath() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : p.string();
+}
+
+std::string ProductVersion() { return VARNOR_VERSION; }
+
+bool AnswerVersionOrHelp(int argc, char** argv, const std::string& usage) {
+  if (argc < 2) return false;
+  const std::string arg = argv[1];
+  if (arg == "--version") {
+    std::cout << std::filesystem::path(argv[0]).filename().string() << " " << ProductVersion() << "\n";
+    return true;
+  }
+  if (arg == "--help") {
+    std::cout << usage;
+    return true;
+  }
+  return false;
 }
 }  // namespace platform

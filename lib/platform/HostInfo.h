@@ -1,4 +1,5 @@
-// Who and where we run: the computer's short name, the user's name and the program's path.
+// Who and where we run: the computer's short name, the user's name, the program's path and
+// the system's version.
 //
 // Thread-safety: both functions may run on any thread.
 #pragma once
@@ -15,5 +16,11 @@ std::string ComputerName();
 std::string UserName();
 // The full path of the running program file ("" when it cannot be read).
 std::string ProgramPath();
+// The system's version, e.g. "4.0.0".
+std::string ProductVersion();
+// The options every program answers before it does anything else: "--version" prints the
+// program's name and version, "--help" prints `usage`, both on standard output. True when
+// argv[1] was one of them (the program then ends with 0).
+bool AnswerVersionOrHelp(int argc, char** argv, const std::string& usage);
 
 }  // namespace platform

@@ -11,9 +11,12 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "DrivePath.h"
+#include "FileSystem.h"
+#include "HostInfo.h"
 #include "KeyStore.h"
 #include "MainThreadQueue.h"
 
@@ -70,9 +73,63 @@ bool HasControlCharacter(const std::string& s) {
   return false;
 }
 
+// The unit. The service runs as root with only the capabilities it needs: file leases on other
+// users' files (CAP_LEASE), the open files of other users' processes in /proc (CAP_SYS_PTRACE;
+// their fd folders are read with CAP_DAC_OVERRIDE) and the folders and files of other users it
+// reads and writes (CAP_DAC_OVERRIDE). Everything it
+// does not use is shut: kernel settings, modules and log, control groups, devices, clock, host
+// name, namespaces, SUID/SGID files, real-time scheduling, other ABIs, sockets other than local
+// and IP ones, and privileged system calls (refused with EPERM rather than ending the process).
+// /usr, /boot and /etc are read-only; the program folder stays writable for the log files.
+// Created files stay readable by others (UMask 0022): the exporter reads the database and the
+// publishers read job files and images as other users.
+std::string UnitFileText(const TServiceDefinition& service, const std::string& program, const std::string& drives) {
+  const std::string folder = fs::path(program).parent_path().string();
+  std::ostringstream out;
+  // WorkingDirectory takes the path as it stands (no quotes).
+  out << "[Unit]\n"
+      << "Description=" << UnitText(service.DisplayName) << "\n"
+      << "After=network.target\n\n"
+      << "[Service]\n"
+      << "Type=simple\n"
+      << "ExecStart=" << UnitQuoted(program) << "\n"
+      << "ExecReload=/bin/kill -HUP $MAINPID\n"
+      << "WorkingDirectory=" << UnitEscaped(folder) << "\n"
+      << "Environment=" << UnitQuoted("VARNOR_DRIVES=" + drives) << "\n"
+      << "Restart=on-failure\n"
+      << "RestartSec=10\n"
+      << "KillSignal=SIGTERM\n"
+      << "TimeoutStopSec=120\n"
+      << "CapabilityBoundingSet=CAP_LEASE CAP_SYS_PTRACE CAP_DAC_OVERRIDE\n"
+      << "NoNewPrivileges=yes\n"
+      << "UMask=0022\n"
+      << "PrivateTmp=yes\n"
+      << "PrivateDevices=yes\n"
+      << "PrivateMounts=yes\n"
+      << "ProtectSystem=full\n"
+      << "ReadWritePaths=" << UnitQuoted(folder) << "\n"
+      << "ProtectKernelTunables=yes\n"
+      << "ProtectKernelModules=yes\n"
+      << "ProtectKernelLogs=yes\n"
+      << "ProtectControlGroups=yes\n"
+      << "ProtectClock=yes\n"
+      << "ProtectHostname=yes\n"
+      << "RestrictSUIDSGID=yes\n"
+      << "RestrictRealtime=yes\n"
+      << "RestrictNamespaces=yes\n"
+      << "LockPersonality=yes\n"
+      << "SystemCallArchitectures=native\n"
+      << "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+      << "SystemCallFilter=@system-service\n"
+      << "SystemCallFilter=~@privileged @resources\n"
+      << "SystemCallErrorNumber=EPERM\n\n"
+      << "[Install]\n"
+      << "WantedBy=multi-user.target\n";
+  return out.str();
+}
+
 int Install(const TServiceDefinition& service) {
   const std::string program = ProgramPath();
-  const std::string folder = fs::path(program).parent_path().string();
   const std::string drives = DrivesRoot();
   // A line break in a path cannot be written into a unit file.
   for (const std::string* path : {&program, &drives}) {
@@ -87,26 +144,7 @@ int Install(const TServiceDefinition& service) {
   fs::create_directories(unit.parent_path(), ec);
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    // WorkingDirectory takes the path as it stands (no quotes); the program folder stays
-    // writable for the log files whatever ProtectSystem hides.
-    out << "[Unit]\n"
-        << "Description=" << UnitText(service.DisplayName) << "\n"
-        << "After=network.target\n\n"
-        << "[Service]\n"
-        << "Type=simple\n"
-        << "ExecStart=" << UnitQuoted(program) << "\n"
-        << "WorkingDirectory=" << UnitEscaped(folder) << "\n"
-        << "Environment=" << UnitQuoted("VARNOR_DRIVES=" + drives) << "\n"
-        << "Restart=on-failure\n"
-        << "RestartSec=10\n"
-        << "KillSignal=SIGTERM\n"
-        << "TimeoutStopSec=120\n"
-        << "NoNewPrivileges=yes\n"
-        << "PrivateTmp=yes\n"
-        << "ProtectSystem=full\n"
-        << "ReadWritePaths=" << UnitQuoted(folder) << "\n\n"
-        << "[Install]\n"
-        << "WantedBy=multi-user.target\n";
+    out << UnitFileText(service, program, drives);
     out.close();
     if (!out) {
       std::cerr << "Cannot write " << temp.string() << "\n";
@@ -123,7 +161,7 @@ int Install(const TServiceDefinition& service) {
   // The desktop programs of this folder read the same drive mapping from the key store.
   if (!RecordDriveMapping(service.Name, program, drives))
     std::cerr << "Warning: the drive mapping cannot be recorded in " << HiveFileName(THiveKey::LocalMachine)
-              << "; programs started from " << folder << " need VARNOR_DRIVES=" << drives << "\n";
+              << "; programs started from " << ExtractFileDir(program) << " need VARNOR_DRIVES=" << drives << "\n";
   if (service.AfterInstall) service.AfterInstall();
   std::cout << "Service " << service.Name << " installed: " << unit.string() << "\n"
             << "Enable and start it with:\n"
@@ -141,8 +179,28 @@ int Uninstall(const TServiceDefinition& service) {
   }
   ForgetDriveMapping(service.Name);
   if (service.AfterUninstall) service.AfterUninstall();
-  std::cout << "Service " << service.Name << " uninstalled\n";
+  std::cout << "Service " << service.Name << " uninstalled: " << unit.string() << " and its key-store entries removed\n"
+            << "Let systemd forget it with:\n"
+            << "  systemctl daemon-reload\n";
   return 0;
+}
+
+std::string Usage(const TServiceDefinition& service, const std::string& program) {
+  std::ostringstream out;
+  out << "Usage: " << program << " [--install | --uninstall | --help | --version]\n\n"
+      << service.Summary << "\n\n"
+      << "  (no option)  runs the service in the foreground until SIGTERM or SIGINT;\n"
+      << "               SIGHUP opens the log file anew (after a log rotation)\n"
+      << "  --install    writes the systemd unit " << UnitPath(service).string() << "\n"
+      << "               and the service's key-store entries\n"
+      << "  --uninstall  removes what --install wrote\n"
+      << "  --help       shows this text\n"
+      << "  --version    shows the version\n\n"
+      << "Environment: VARNOR_DRIVES (the folder of the drive letters, default /var/lib/varnor/drives),\n"
+      << "VARNOR_LOG_TRACES=1 (entry, exit and debug lines in the log), VARNOR_DEBUG_OUTPUT=1 (log lines\n"
+      << "on standard error), VARNOR_EVENT_LOG (a file in place of the system log), VARNOR_SYSTEMD_DIR\n"
+      << "(the unit folder for --install and --uninstall).\n";
+  return out.str();
 }
 
 }  // namespace
@@ -157,10 +215,12 @@ void RequestServiceStop() {
 
 int RunService(const TServiceDefinition& service, int argc, char** argv) {
   if (argc > 1) {
+    const std::string program = fs::path(argv[0]).filename().string();
+    if (AnswerVersionOrHelp(argc, argv, Usage(service, program))) return 0;
     const std::string arg = argv[1];
     if (arg == "--install" || arg == "/install") return Install(service);
     if (arg == "--uninstall" || arg == "/uninstall") return Uninstall(service);
-    std::cerr << "Usage: " << argv[0] << " [--install | --uninstall]\n";
+    std::cerr << Usage(service, program);
     return 1;
   }
 
@@ -175,6 +235,7 @@ int RunService(const TServiceDefinition& service, int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::atomic<bool> done{false};
@@ -182,7 +243,15 @@ int RunService(const TServiceDefinition& service, int argc, char** argv) {
     while (!done) {
       timespec slice{0, 100 * 1000 * 1000};
       int sig = sigtimedwait(&signals, nullptr, &slice);
-      if (sig == SIGTERM || sig == SIGINT) RequestServiceStop();
+      if (sig == SIGTERM || sig == SIGINT) {
+        RequestServiceStop();
+      } else if (sig == SIGHUP && service.OnReopenLogs) {
+        try {
+          service.OnReopenLogs();
+        } catch (...) {
+          // A log that cannot be reopened reports itself; the service goes on.
+        }
+      }
     }
   });
 

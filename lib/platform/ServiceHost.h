@@ -2,13 +2,15 @@
 //
 //   program              runs the service: the start handler on a control thread, then waits for
 //                        SIGTERM or SIGINT, then the stop handler on the same control thread. The
-//                        calling (main) thread drains the main-thread queue the whole time.
+//                        calling (main) thread drains the main-thread queue the whole time. SIGHUP
+//                        runs the reopen handler (after a log rotation) and the service goes on.
 //   program --install    writes a systemd unit for the service (restarted on failure, with the
-//                        $VARNOR_DRIVES in force and hardening that leaves its folders writable),
-//                        records that drive mapping for the program's folder in the machine key
-//                        store (DrivePath.h) and runs the after-install handler
-//   program --uninstall  removes the unit and the recorded mapping and runs the after-uninstall
-//                        handler
+//                        $VARNOR_DRIVES in force, only the capabilities the service needs and the
+//                        usual protections on), records that drive mapping for the program's folder
+//                        in the machine key store (DrivePath.h) and runs the after-install handler
+//   program --uninstall  removes the unit and the service's key-store entries (the recorded mapping
+//                        among them) and runs the after-uninstall handler
+//   program --help       prints the usage; --version prints the version
 //
 // The unit folder is /etc/systemd/system, or $VARNOR_SYSTEMD_DIR when set (tests).
 #pragma once
@@ -31,10 +33,15 @@ struct TServiceDefinition {
   std::function<void()> AfterInstall;
   // Runs after the unit has been removed.
   std::function<void()> AfterUninstall;
+  // Runs on SIGHUP: opens the log files anew.
+  std::function<void()> OnReopenLogs;
+  // What the service does, for --help: one or two lines.
+  std::string Summary;
 };
 
-// Runs the host; returns the exit code for main (0 after a clean run, 1 when the start failed
-// or the arguments are not understood, 2 when the unit cannot be written or removed).
+// Runs the host; returns the exit code for main (0 after a clean run or --help/--version, 1
+// when the start failed or the arguments are not understood, 2 when the unit cannot be written
+// or removed).
 int RunService(const TServiceDefinition& service, int argc, char** argv);
 
 // Asks a running host in this process to stop, as a signal would (tests and programs).

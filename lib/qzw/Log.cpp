@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -27,6 +28,12 @@ const char* LogLevelName(TLogLevel level) {
     case TLogLevel::Debug: return "DEBUG";
   }
   return "";
+}
+
+TLogLevels ServiceLogLevels() {
+  const char* traces = std::getenv("VARNOR_LOG_TRACES");
+  if (traces && std::string_view(traces) == "1") return kAllLogLevels;
+  return kAllLogLevels & ~kTraceLogLevels;
 }
 
 int LogLevelEventType(TLogLevel level) {
@@ -236,6 +243,12 @@ void TLog::SendSeparator(std::string_view tag) {
     line += tag;
   }
   Send(TLogLevel::Separator, Trim(line));
+}
+
+void TLog::ReopenFiles() {
+  std::lock_guard g(FCritSec);
+  for (auto& [code, target] : FLogTargets)
+    if (auto* file = dynamic_cast<TFileLogTarget*>(target->GetObject())) file->Reopen();
 }
 
 void TLog::SendAttachment(TLogLevel level, const std::string& text) {
@@ -459,5 +472,6 @@ ILog& Log() { return *Holder().Logger; }
 std::shared_ptr<ILog> LogPtr() { return Holder().Logger; }
 TLog& LogInstance() { return *Holder().Logger; }
 void ShutdownLog() noexcept { Holder().Logger->Shutdown(); }
+void ReopenLogFiles() { Holder().Logger->ReopenFiles(); }
 
 }  // namespace qzw

@@ -50,6 +50,12 @@ enum class TLogLevel : std::uint8_t {
 using TLogLevels = std::uint32_t;
 constexpr TLogLevels kAllLogLevels = 511;
 constexpr TLogLevels LogLevelBit(TLogLevel level) { return TLogLevels(1) << static_cast<unsigned>(level); }
+// The trace levels: entry and exit lines, and Debug lines (routine detail).
+constexpr TLogLevels kTraceLogLevels =
+    LogLevelBit(TLogLevel::EnterMethod) | LogLevelBit(TLogLevel::ExitMethod) | LogLevelBit(TLogLevel::Debug);
+// The levels the services write to their log file and debugger output: every level when the
+// environment sets VARNOR_LOG_TRACES=1, else every level but the traces.
+TLogLevels ServiceLogLevels();
 
 // "ERROR", "EXCEPTION", ..., "LOGINTERNAL", "DEBUG".
 const char* LogLevelName(TLogLevel level);
@@ -231,6 +237,9 @@ public:
   // `message`, "Name( value : Type; ... )"; texts of several methods joined by CR LF.
   std::string GetTraceLogString(const TObject* caller, std::string_view message, FormatArgs params);
 
+  // Closes and opens again the file of every file target (after a log rotation).
+  void ReopenFiles();
+
   // Sends "Logger has been closed down." and releases every target (program end). Later sends
   // find no target. Idempotent.
   void Shutdown() noexcept;
@@ -258,5 +267,7 @@ std::shared_ptr<ILog> LogPtr();
 TLog& LogInstance();
 // Ends logging at program end: the closing line, then every target released.
 void ShutdownLog() noexcept;
+// Opens the log files anew under their names, as after a log rotation moved or truncated them.
+void ReopenLogFiles();
 
 }  // namespace qzw

@@ -175,12 +175,41 @@ void TFileLogTarget::OpenLogFile(const std::string& fileName) {
     if (::fstat(fd, &st) == 0 && st.st_size == 0) {
       if (!platform::WriteAll(fd, platform::kUtf8Bom)) platform::RaiseLastOSError();
     }
+    FOpenFailed = false;
   } catch (const std::exception& e) {
     CloseFile();
     FActive = false;
+    FOpenFailed = true;
     Log().Send(TLogLevel::LogInternalError, "Failure to create log file or folder. File logging has been disabled.",
                Variant(e.what()));
+    ReportUnwritable(e.what());
   }
+}
+
+void TFileLogTarget::Reopen() {
+  if (IsEmpty(FFileName)) return;
+  if (FOpenFailed) FActive = true;  // OpenLogFile switches it off again when the file still fails
+  OpenLogFile(FFileName);
+  if (FFile >= 0) ReportWritableAgain();
+}
+
+void TFileLogTarget::ReportUnwritable(const std::string& why) {
+  if (FUnwritable) return;
+  FUnwritable = true;
+  FReporting = true;
+  try {
+    Log().Send(TLogLevel::Error, "The log file %s cannot be written (%s): its lines are lost until it can",
+               {CompleteFileName(), why});
+  } catch (...) {
+  }
+  FReporting = false;
+}
+
+void TFileLogTarget::ReportWritableAgain() {
+  if (!FUnwritable) return;
+  FUnwritable = false;
+  Log().Send(TLogLevel::Information, "The log file %s is written again; the lines sent while it could not be written were lost",
+             {CompleteFileName()});
 }
 
 void TFileLogTarget::RotateLogFile() {
@@ -205,6 +234,7 @@ void TFileLogTarget::RotateLogFile() {
 }
 
 void TFileLogTarget::DoWrite(const TLogMessage& message) {
+  if (FReporting) return;
   if (UseCircularLogs) RotateLogFile();
   if (FFile < 0) return;
   // One buffer, reused for every line (targets write under the logger's lock), and one write.
@@ -214,8 +244,12 @@ void TFileLogTarget::DoWrite(const TLogMessage& message) {
   FLine += message.PayLoad;
   FLine += "\r\n";
   const bool written = platform::WriteAll(FFile, FLine);
+  const int error = errno;
   if (FLine.capacity() > 65536) std::string().swap(FLine);  // a huge line keeps no memory
-  if (!written) platform::RaiseLastOSError();
+  if (!written)
+    ReportUnwritable(platform::SysErrorMessage(error));
+  else
+    ReportWritableAgain();
 }
 
 void TFileLogTarget::Flush() {

@@ -54,7 +54,9 @@ protected:
 
 // A UTF-8 log file with CR LF line ends, appended to; every line reaches the file as it is
 // written. A second writer is kept out with an advisory lock: a program that finds the file
-// taken reports it and switches its target off.
+// taken reports it and switches its target off. A file that cannot be opened or written is
+// reported once as an Error (which reaches the system log), and once more as Information when
+// its lines reach it again; the lines in between are lost, not raised to their senders.
 class TFileLogTarget : public TLogTarget {
 public:
   TFileLogTarget(const std::string& code, const std::string& fileName);
@@ -63,6 +65,11 @@ public:
 
   void DoWrite(const TLogMessage& message) override;
   void Flush() override;
+
+  // Closes the file and opens it again under its name (after a log rotation): a file renamed
+  // away is left alone and a new one begins; a file truncated in place is written on at its
+  // new end. A target whose file could not be opened tries again.
+  void Reopen();
 
   // The file name made absolute against the current folder.
   std::string CompleteFileName() const;
@@ -78,10 +85,17 @@ private:
   void ForceLogFolder();
   void RotateLogFile();
   void CloseFile() noexcept;
+  // The Error for a file that cannot be opened or written, once until it is written again.
+  void ReportUnwritable(const std::string& why);
+  // After lines were lost: the Information that they reach the file again.
+  void ReportWritableAgain();
 
   std::string FFileName;
   int FFile = -1;
   std::string FLine;  // the line being written
+  bool FOpenFailed = false;     // the last opening failed (and made the target inactive)
+  bool FUnwritable = false;     // reported as unwritable; lines are lost until one is written
+  bool FReporting = false;      // our own report is being sent: this target skips it
 };
 
 // The debugger output: each line as one write to standard error, when standard error was a

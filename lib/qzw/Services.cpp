@@ -13,8 +13,7 @@ bool SetServiceDescription(const std::string& AServiceName, const std::string& A
 
 bool RemoveServiceDescription(const std::string& AServiceName) {
   platform::TKeyStore reg(platform::THiveKey::LocalMachine);
-  if (!reg.OpenKey("SYSTEM\\CurrentControlSet\\Services\\" + AServiceName, false)) return false;
-  return reg.DeleteValue("Description");
+  return reg.DeleteKey("SYSTEM\\CurrentControlSet\\Services\\" + AServiceName);
 }
 
 }  // namespace qzw

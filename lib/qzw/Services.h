@@ -13,8 +13,9 @@ namespace qzw {
 // Thread-safety: as the key store's.
 bool SetServiceDescription(const std::string& AServiceName, const std::string& ADescription);
 
-// Removes the description that SetServiceDescription stored (when the service is uninstalled).
-// False when there was none or the hive cannot be written.
+// Removes the service's key with the description that SetServiceDescription stored (when the
+// service is uninstalled, as the service manager removes a service's key). False when there was
+// none or the hive cannot be written.
 bool RemoveServiceDescription(const std::string& AServiceName);
 
 }  // namespace qzw

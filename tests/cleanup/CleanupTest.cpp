@@ -310,7 +310,11 @@ TEST_F(Cleanup, TheManagerRunsTheRegisteredProcess) {
   platform::MainThread::SetMainThread();
   RegisterWorkerTypes();
   const std::string work = Dir.File("work");
-  WriteProducers({work}, R"("Processes": {"Clean1": {"Type": "{688297A7-22F5-4E89-8C89-042A7AEA290E}", "Active": true}})");
+  // A start needs a source and a producer beside the process.
+  WriteConfig(Config(R"("Sources": {"S1": {"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true}},
+                        "Producers": {"P1": {"Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Active": true,
+                                             "Work Folder": ")" + Json(work) + R"("}},
+                        "Processes": {"Clean1": {"Type": "{688297A7-22F5-4E89-8C89-042A7AEA290E}", "Active": true}})"));
   const std::string job = MakeJob(work, "Job");
   Age(job, 25h);
   TScopedCapture cap;
@@ -322,7 +326,7 @@ TEST_F(Cleanup, TheManagerRunsTheRegisteredProcess) {
   }));
   EXPECT_TRUE(cap->Contains("Skapar process=Clean1"));
   EXPECT_TRUE(cap->Contains("SourceId = Clean1"));
-  EXPECT_EQ(manager->ChildCount(), 1u);
+  EXPECT_EQ(manager->ChildCount(), 2u);  // the source and the process
   EXPECT_TRUE(manager->StopThread());
   EXPECT_TRUE(cap->Contains("+Enter method DoDestroyThread of class TCleanupThread"));
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "LegimusDownloadThreadUnit.h"
@@ -12,6 +13,7 @@
 #include "platform/FileSystem.h"
 #include "platform/KeyStore.h"
 #include "platform/MoveFile.h"
+#include "support/Systemd.h"
 
 namespace fs = std::filesystem;
 using testsupport::FolderNames;
@@ -81,10 +83,12 @@ TEST(LegimusServiceProgram, InstallWritesAUnitSystemdAcceptsAndTheDescription) {
     EXPECT_EQ(store.ReadString("Description"), "Flyttar Legimusfiler till Varnormappen");
   }
 
-  if (std::system("command -v systemd-analyze > /dev/null 2>&1") == 0) {
-    const std::string report = dir.File("verify.txt");
-    const int rc = std::system(("systemd-analyze verify --man=no '" + unit + "' > '" + report + "' 2>&1").c_str());
-    EXPECT_EQ(rc, 0) << ReadFileBytes(report) << "\n" << text;
+  if (testsupport::HaveSystemdAnalyze()) {
+    std::string report;
+    EXPECT_EQ(testsupport::VerifyUnit(unit, report), 0) << report << "\n" << text;
+    const double exposure = testsupport::SecurityExposure(unit, report);
+    EXPECT_GE(exposure, 0.0) << report;
+    EXPECT_LE(exposure, 5.0) << report;
   } else {
     std::cout << "no systemd-analyze here: the unit is not verified\n";
   }
@@ -94,6 +98,77 @@ TEST(LegimusServiceProgram, InstallWritesAUnitSystemdAcceptsAndTheDescription) {
   platform::TKeyStore after(platform::THiveKey::LocalMachine);
   EXPECT_FALSE(after.OpenKeyReadOnly("\\SYSTEM\\CurrentControlSet\\Services\\VRLegimusService") &&
                after.ValueExists("Description"));
+}
+
+// A configuration the service cannot work with ends it with a failure, the cause in the system
+// log, so systemd starts it again once the file is mended.
+TEST(LegimusServiceProgram, UnusableConfigurationEndsTheStartWithAFailure) {
+  TTempDir dir;
+  const std::string books = dir / "books";
+  const struct {
+    const char* Name;
+    std::optional<std::string> Config;  // none: no file
+    std::string Cause;
+  } cases[] = {
+      {"NoFile", std::nullopt, "there is no configuration file at " + (dir / "NoFile/varnor.conf")},
+      {"InvalidJson", "{\"Paths\": {,}}", "Misslyckades hämta inställningarna"},
+      {"EmptyBooksFolder", testsupport::PathsConfig(nullptr, " "),
+       "\"Books Folder\" of \"Paths\" in " + (dir / "EmptyBooksFolder/varnor.conf") + " is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLegimusService service(dir.Path() / c.Name, dir / "download", books);
+    if (c.Config) WriteFileBytes(dir.Path() / c.Name / "varnor.conf", *c.Config);
+    else fs::remove(dir.Path() / c.Name / "varnor.conf");
+    EXPECT_EQ(service.Program.Run({}), 1) << service.Output();
+    EXPECT_NE(service.Events().find("ERROR     ] The service does not start: " + c.Cause), std::string::npos)
+        << service.Events();
+  }
+  EXPECT_FALSE(fs::exists(books));
+}
+
+TEST(LegimusServiceProgram, SighupLeavesItRunning) {
+  TTempDir dir;
+  fs::create_directories(dir.Path() / "download");
+  TLegimusService service(dir.Path() / "app", dir / "download", dir / "books");
+  service.Program.Start();
+  ASSERT_TRUE(WaitUntil([&] { return service.OutputHas("Using books folder " + dir / "books"); })) << service.Output();
+  service.Program.Signal(SIGHUP);
+  EXPECT_EQ(service.Stop(), 0);
+  EXPECT_TRUE(service.OutputHas("Varnor har stoppats")) << service.Output();
+}
+
+// The transfer under the capability bounding set of the written unit: a book of another user in
+// that user's download folder is taken with a lease on the user's image (not by scanning the
+// processes) and moved out of the user's folder.
+TEST(LegimusServiceProgram, TransferRunsWithTheCapabilitiesOfTheUnit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, as the service";
+  if (!testsupport::HaveSetpriv()) GTEST_SKIP() << "no setpriv here";
+  TTempDir dir;
+  TLegimusService service(dir.Path() / "app", dir / "download", dir / "books");
+  service.Program.Environment["VARNOR_SYSTEMD_DIR"] = dir.File("systemd");
+  service.Program.Environment["VARNOR_MACHINE_HIVE"] = dir.File("etc/registry.ini");
+  ASSERT_EQ(service.Program.Run({"--install"}), 0) << service.Output();
+  service.Program.Launcher =
+      testsupport::UnitCapabilityLauncher(ReadFileBytes(dir.File("systemd/VRLegimusService.service")));
+  ASSERT_FALSE(service.Program.Launcher.empty());
+
+  constexpr uid_t kOther = 65534;
+  const fs::path download = dir.Path() / "download";
+  fs::create_directories(download);
+  fs::create_directories(dir.Path() / "books");
+  WriteFileBytes(download / "Book.iso", "ISO image bytes");
+  WriteFileBytes(download / "Book.rmf", kRmf);
+  for (const auto& path : {download, download / "Book.iso", download / "Book.rmf"})
+    ASSERT_EQ(::chown(path.c_str(), kOther, kOther), 0) << path;
+  fs::permissions(download, fs::perms(0755));
+  service.Program.Start();
+  ASSERT_TRUE(WaitUntil([&] { return FolderNames(dir / "books") == std::vector<std::string>{"Book.iso", "Book.rmf"}; }))
+      << service.Output();
+  EXPECT_EQ(service.Stop(), 0);
+  EXPECT_TRUE(fs::is_empty(download));
+  EXPECT_TRUE(service.OutputHas("Exclusive access to files is tested with file leases")) << service.Output();
+  EXPECT_FALSE(service.OutputHas("No file lease could be taken")) << service.Output();
 }
 
 // A move to another volume cut off by a stop or a crash: the books folder never shows part of a

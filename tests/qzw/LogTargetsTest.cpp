@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "support/CaptureTarget.h"
 #include "support/ChildStderr.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "platform/EventLog.h"
 #include "platform/Exception.h"
@@ -99,10 +102,13 @@ TEST(FileLogTarget, FolderThatCannotBeCreatedLeavesAnInactiveTarget) {
   auto target = Log()._GetTarget("FILE");
   EXPECT_FALSE(target->GetActive());
   auto texts = cap->Texts();
-  ASSERT_EQ(texts.size(), 2u);
+  ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0].rfind("Failed to create log folder " + (dir / "blocker/sub") + " (", 0), 0u) << texts[0];
   EXPECT_EQ(texts[1].rfind("Failure to create log file or folder. File logging has been disabled.=", 0), 0u);
   EXPECT_EQ(cap->Levels[0], TLogLevel::LogInternalError);
+  // One Error, which the system log takes, names the file.
+  EXPECT_EQ(texts[2].rfind("The log file " + (dir / "blocker/sub/x.log") + " cannot be written (", 0), 0u) << texts[2];
+  EXPECT_EQ(cap->Levels[2], TLogLevel::Error);
   Log().Send("later sends still work");
   EXPECT_EQ(cap->Texts().back(), "later sends still work");
 }
@@ -275,4 +281,98 @@ TEST(DebugTarget, HeaderShowsTheLocalTimeOfEachLine) {
     EXPECT_EQ(t.GetHeader(TLogLevel::Warning), header);
   }
   EXPECT_EQ(t.GetHeader(TLogLevel::LogInternalError).substr(34), ">LOGINTERNA] ");
+}
+
+// A file that takes no more lines (here: the file-size limit, as a full disk would): one Error
+// for the whole time, the lines are lost, not raised, and one line says when they are written
+// again.
+TEST(FileLogTarget, UnwritableFileIsReportedOnceAndItsRecoveryOnce) {
+  TTempDir dir;
+  const std::string file = dir / "full.log";
+  TScopedCapture cap;
+  testsupport::TRemoveTargets cleanup{"FILE"};
+  Log().AddFileTarget("FILE", file);
+  Log().Send("fits");
+  {
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const rlimit full{static_cast<rlim_t>(std::filesystem::file_size(file)), old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    Log().Send("dropped");
+    Log().Send("dropped too");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+  }
+  Log().Send("kept");
+  const std::string bytes = ReadFileBytes(file);
+  EXPECT_EQ(bytes.find("dropped"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("] kept\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("] The log file " + file + " is written again; "), std::string::npos) << bytes;
+  int errors = 0;
+  for (const auto& line : cap.Lines())
+    if (line.rfind("ERROR|", 0) == 0) {
+      ++errors;
+      EXPECT_EQ(line.rfind("ERROR|The log file " + file + " cannot be written (", 0), 0u) << line;
+    }
+  EXPECT_EQ(errors, 1);
+  EXPECT_TRUE(Log()._GetTarget("FILE")->GetActive());
+}
+
+// After a rotation renamed the file, a reopen begins a new one; after one that copied and emptied
+// it in place, lines go on at its new end, reopened or not.
+TEST(FileLogTarget, ReopenAfterARotationWritesTheFileOfItsName) {
+  TTempDir dir;
+  const std::string file = dir / "varnor.20240305.log";
+  TFileLogTarget t("FILE", file);
+  t.Write({TLogLevel::Information, "[h] ", "one"});
+  std::filesystem::rename(file, file + ".1");
+  t.Reopen();
+  t.Write({TLogLevel::Information, "[h] ", "two"});
+  std::filesystem::copy_file(file, file + ".2");
+  std::filesystem::resize_file(file, 0);
+  t.Write({TLogLevel::Information, "[h] ", "three"});
+  t.Reopen();
+  t.Write({TLogLevel::Information, "[h] ", "four"});
+  EXPECT_EQ(ReadFileBytes(file + ".1"), "\xEF\xBB\xBF[h] one\r\n");
+  EXPECT_EQ(ReadFileBytes(file + ".2"), "\xEF\xBB\xBF[h] two\r\n");
+  EXPECT_EQ(ReadFileBytes(file), "[h] three\r\n[h] four\r\n");
+}
+
+// A target whose file could not be opened takes it up at a reopen once the cause is gone.
+TEST(FileLogTarget, ReopenTakesUpAFileThatCouldNotBeOpened) {
+  TTempDir dir;
+  const std::string file = dir / "x.log";
+  std::filesystem::create_directories(file);  // a folder holds the name
+  TScopedCapture cap;
+  testsupport::TRemoveTargets cleanup{"FILE"};
+  Log().AddFileTarget("FILE", file);
+  auto target = Log()._GetTarget("FILE");
+  EXPECT_FALSE(target->GetActive());
+  LogInstance().ReopenFiles();  // still a folder: nothing more is reported
+  EXPECT_FALSE(target->GetActive());
+  std::filesystem::remove(file);
+  LogInstance().ReopenFiles();
+  EXPECT_TRUE(target->GetActive());
+  Log().Send("after");
+  EXPECT_EQ(ReadFileBytes(file).rfind("\xEF\xBB\xBF", 0), 0u);
+  EXPECT_NE(ReadFileBytes(file).find("] after\r\n"), std::string::npos);
+  int errors = 0;
+  for (const auto& line : cap.Lines()) errors += line.rfind("ERROR|The log file ", 0) == 0;
+  EXPECT_EQ(errors, 1);
+  EXPECT_TRUE(cap->Contains("The log file " + file + " is written again; "));
+}
+
+TEST(LogLevels, ServicesLeaveTheTracesOutUnlessAsked) {
+  const std::pair<std::optional<std::string>, TLogLevels> cases[] = {
+      {std::nullopt, kAllLogLevels & ~kTraceLogLevels},
+      {"0", kAllLogLevels & ~kTraceLogLevels},
+      {"1", kAllLogLevels},
+  };
+  for (const auto& [value, levels] : cases) {
+    testsupport::TScopedEnv env("VARNOR_LOG_TRACES", value);
+    EXPECT_EQ(ServiceLogLevels(), levels) << value.value_or("(unset)");
+  }
+  EXPECT_EQ(kTraceLogLevels, LogLevelBit(TLogLevel::EnterMethod) | LogLevelBit(TLogLevel::ExitMethod) |
+                                 LogLevelBit(TLogLevel::Debug));
 }

@@ -38,14 +38,26 @@ protected:
 
   // Starts the service with the given "Producers" entries (JSON object members).
   void Start(const std::string& producers) {
+    WriteConfig(producers);
+    Service.Environment["VARNOR_DRIVES"] = Dir.File("drives");
+    Service.Start();
+  }
+
+  // Writes the configuration with the given "Producers" entries (a running service reads them
+  // for every book).
+  void WriteConfig(const std::string& producers) {
     WriteFileBytes(Dir.Path() / "app/varnor.conf",
                    R"({"Paths": {"Books Folder": ")" + Folder("books") + R"(", "Image File Folder": ")" +
                        Folder("library") + R"(", "Database Folder": ")" + Folder("db") + R"("},
                        "Sources": {"Source1": {"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true,
                                                "Check Interval": 1}},
                        "Producers": {)" + producers + "}}");
-    Service.Environment["VARNOR_DRIVES"] = Dir.File("drives");
-    Service.Start();
+  }
+
+  // A local-library producer "Library1" filing into the library, working in the work folder.
+  std::string Library1() const {
+    return std::string(R"("Library1": {"Type": ")") + kLibraryType + R"(", "Active": true, "Work Folder": ")" +
+           Folder("work") + R"("})";
   }
 
   // Places a book: the image first, the RMF file last.

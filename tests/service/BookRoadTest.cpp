@@ -47,7 +47,7 @@ TEST_F(BookRoad, BookIsFiledInTheLibraryRecordedAndCleared) {
 }
 
 TEST_F(BookRoad, PerDiscImageTakesThePlainNameThenTheJobNames) {
-  Start("");  // no producer at all: the book is locked, renamed, and deleted on the next cycle
+  Start(Library1());
   Place("Book", RmfText("C2", "2 of 3"), "Book_2.iso");
   ASSERT_TRUE(WaitUntil([&] { return LogHas("Clearing complete job "); })) << Log();
   ASSERT_TRUE(WaitUntil([&] { return BookFiles().empty(); }));
@@ -59,7 +59,7 @@ TEST_F(BookRoad, PerDiscImageTakesThePlainNameThenTheJobNames) {
 }
 
 TEST_F(BookRoad, IdentifierTrapsKeepEveryFileInTheBooksFolder) {
-  Start("");
+  Start(Library1());
   fs::create_directories(Dir.Path() / "books/a");
   Place("Trap1", RmfText("../x"));
   Place("Trap2", RmfText("a/b"));
@@ -99,7 +99,7 @@ TEST_F(BookRoad, OrphanLockFileIsDeletedUnlessItNamesAWorkerOfOurs) {
   for (const auto& f : {lock, ours}) ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
   // A young lock file without its book stays.
   WriteFileBytes(Dir.File("books/C8-new.processing"), "[Workers]\r\nElsewhere1=x\r\n");
-  Start("");
+  Start(Library1());
   ASSERT_TRUE(WaitUntil([&] { return !fs::exists(lock); })) << Log();
   EXPECT_TRUE(LogHas("+Enter method Deleting orphan " + lock));
   EXPECT_TRUE(fs::exists(Dir.File("books/C8-new.processing")));

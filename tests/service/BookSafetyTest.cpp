@@ -29,10 +29,6 @@ namespace {
 
 class BookSafety : public testsupport::TBookRoadFixture {
 protected:
-  std::string Library1() const {
-    return std::string(R"("Library1": {"Type": ")") + kLibraryType + R"(", "Active": true, "Work Folder": ")" +
-           Folder("work") + R"("})";
-  }
   // The log written since `offset` (the log file is appended to by every start of a day).
   std::string LogSince(std::size_t offset) const {
     const std::string all = Log();
@@ -185,9 +181,12 @@ TEST_F(BookSafety, SpecialFilesAndUnreadableMetadataAreSkippedBesideANormalBook)
   Stop();
 }
 
-// A producer type in the wrong letter case as the only producer: the book stays held.
+// The only producer's type changed to the wrong letter case while the service runs (a start
+// would refuse it): the book stays held.
 TEST_F(BookSafety, BookWithoutAnyCreatedProducerStaysHeld) {
-  Start(R"("Broken": {"Type": "{70d29bc5-2eef-4f15-a9c0-81a794ed1143}", "Active": true})");
+  Start(Library1());
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("Skapar source"); })) << Log();
+  WriteConfig(R"("Library1": {"Type": "{70d29bc5-2eef-4f15-a9c0-81a794ed1143}", "Active": true})");
   Place("C3", RmfText("C3"));
   ASSERT_TRUE(WaitUntil([&] { return LogHas("No producer could be created for the book;"); })) << Log();
   // A later book is taken in a later cycle, after a clean-up that must leave the first one.

@@ -8,6 +8,7 @@
 
 #include "MainFormUnit.h"
 #include "ManagerThreadUnit.h"
+#include "ProducerThreadUnit.h"
 #include "ServiceFixture.h"
 #include "VarnorThreadUnit.h"
 #include "platform/MainThreadQueue.h"
@@ -23,6 +24,11 @@ namespace {
 constexpr const char* kFakeSource = "{00000000-0000-0000-0000-00000000000A}";
 constexpr const char* kFailingSource = "{00000000-0000-0000-0000-00000000000B}";
 constexpr const char* kFakeProcess = "{00000000-0000-0000-0000-00000000000C}";
+constexpr const char* kFakeProducer = "{00000000-0000-0000-0000-00000000000D}";
+
+// A source and a producer the manager can start with.
+constexpr const char* kRunnable = R"("Sources": {"S1": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true}},
+                                    "Producers": {"Prod1": {"Type": "{00000000-0000-0000-0000-00000000000D}", "Active": true}})";
 
 // A worker that only reports its end.
 class TFakeWorker : public TVarnorThread {
@@ -60,11 +66,21 @@ protected:
                                               const std::string&) -> std::shared_ptr<qzw::TBasicThread> {
       throw platform::Exception("Source Folder cannot be empty");
     });
+    ProducerTypes().Register(kFakeProducer, [](const std::shared_ptr<TManagerThread>&, const std::string&,
+                                               const std::string&, const qzw::TValueListClass&) {
+      return std::shared_ptr<TProducerThread>();
+    });
   }
   void TearDown() override {
     SourceTypes().Clear();
     ProcessTypes().Clear();
+    ProducerTypes().Clear();
     TServiceFixture::TearDown();
+  }
+  // Whether a line "LEVEL|payload" was logged.
+  static bool HasLine(TScopedCapture& cap, const std::string& line) {
+    const auto lines = cap.Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   // Lets the manager run (serving its end handlers) until the line has been logged.
   bool WaitForLine(TScopedCapture& cap, const std::string& line) {
@@ -88,7 +104,8 @@ TEST_F(Manager, StartsActiveKnownEntriesAndStopsThemNewestFirst) {
                                   "S4": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true}},
                      "Processes": {"P1": {"Type": "{00000000-0000-0000-0000-00000000000C}", "Active": true},
                                    "P2": {"Type": "{unknown}", "Active": true},
-                                   "P3": {"Active": false}})"));
+                                   "P3": {"Active": false}},
+                     "Producers": {"Prod1": {"Type": "{00000000-0000-0000-0000-00000000000D}", "Active": true}})"));
   TScopedCapture cap;
   TVRService service;
   ASSERT_TRUE(service.ServiceStart());
@@ -111,18 +128,72 @@ TEST_F(Manager, StartsActiveKnownEntriesAndStopsThemNewestFirst) {
   EXPECT_NE(testsupport::ReadFileBytes(logFile).find("Antal källor=4"), std::string::npos);
 }
 
-TEST_F(Manager, FailedSourceEndsTheStartButTheServiceStaysUp) {
+// A source whose creation fails fails the start: the sources created before it are stopped.
+TEST_F(Manager, FailedSourceFailsTheStart) {
   WriteConfig(Config(R"("Sources": {"S1": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true},
                                   "S2": {"Type": "{00000000-0000-0000-0000-00000000000B}", "Active": true}},
+                     "Producers": {"Prod1": {"Type": "{00000000-0000-0000-0000-00000000000D}", "Active": true}},
                      "Processes": {"P1": {"Type": "{00000000-0000-0000-0000-00000000000C}", "Active": true}})"));
   TScopedCapture cap;
   TVRService service;
-  ASSERT_TRUE(service.ServiceStart());
-  ASSERT_TRUE(WaitForLine(cap, "ended S1"));
+  EXPECT_FALSE(service.ServiceStart());
+  EXPECT_EQ(service.ManagerThread(), nullptr);
   EXPECT_TRUE(cap->Contains("Exception Class: Exception - DoExecute: failed to start sources/processes, terminating "
                             "(Source Folder cannot be empty)"));
+  EXPECT_TRUE(HasLine(cap, "ERROR|The service does not start: Source Folder cannot be empty"));
+  EXPECT_TRUE(WaitForLine(cap, "ended S1"));
   EXPECT_FALSE(cap->Contains("AddProcesses"));
-  EXPECT_TRUE(service.ServiceStop());  // the manager has ended: the stop returns at once
+  EXPECT_TRUE(service.ServiceStop());  // no manager is left: the stop returns at once
+}
+
+// A configuration with which the service cannot work fails the start, naming the cause; one
+// that leaves something of each kind to run starts.
+TEST_F(Manager, StartFailsWhenNothingOfAKindCanRun) {
+  const std::string source = R"("S1": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true})";
+  const std::string producer = R"("Prod1": {"Type": "{00000000-0000-0000-0000-00000000000D}", "Active": true})";
+  const std::string process = R"("P1": {"Type": "{00000000-0000-0000-0000-00000000000C}", "Active": true})";
+  const std::string unknown = R"({"Type": "{00000000-0000-0000-0000-0000000000FF}", "Active": true})";
+  const std::string resting = R"({"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": false})";
+  const std::string noSource = "no source was started, so no book would be taken";
+  const std::string noProducer =
+      "no active producer has a registered type and a usable id, so no book would be produced";
+  struct TCase {
+    const char* Name;
+    std::string Members;  // "" for no configuration file
+    std::string Failure;  // "" when the start succeeds
+  } cases[] = {
+      {"NoFile", "", "there is no configuration file at " + App + "varnor.conf"},
+      {"Empty", "{}", noSource},
+      {"SourceResting", R"({"Sources": {"S1": )" + resting + R"(}, "Producers": {)" + producer + "}}", noSource},
+      {"SourceTypeUnknown", R"({"Sources": {"S1": )" + unknown + R"(}, "Producers": {)" + producer + "}}", noSource},
+      {"NoProducer", R"({"Sources": {)" + source + "}}", noProducer},
+      {"ProducerTypeUnknown", R"({"Sources": {)" + source + R"(}, "Producers": {"Prod1": )" + unknown + "}}",
+       noProducer},
+      {"ProducerIdUnusable", R"({"Sources": {)" + source + R"(}, "Producers": {"s1": {"Type": "{00000000-0000-0000-0000-00000000000D}", "Active": true}}})",
+       noProducer},
+      {"ProcessTypeUnknownOnly",
+       R"({"Sources": {)" + source + R"(}, "Producers": {)" + producer + R"(}, "Processes": {"P1": )" + unknown + "}}",
+       "none of the active processes was started"},
+      {"Runnable", R"({"Sources": {)" + source + R"(}, "Producers": {)" + producer + "}}", ""},
+      {"OneOfTwoUnknown",
+       R"({"Sources": {)" + source + R"(, "S2": )" + unknown + R"(}, "Producers": {)" + producer + R"(, "Prod2": )" +
+           unknown + R"(}, "Processes": {)" + process + R"(, "P2": )" + unknown + "}}",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(App + "varnor.conf");
+    if (!c.Members.empty()) WriteConfig(c.Members);
+    TScopedCapture cap;
+    TVRService service;
+    EXPECT_EQ(service.ServiceStart(), c.Failure.empty());
+    if (c.Failure.empty())
+      EXPECT_FALSE(cap->Contains("The service does not start"));
+    else
+      EXPECT_TRUE(HasLine(cap, "ERROR|The service does not start: " + c.Failure));
+    EXPECT_TRUE(service.ServiceStop());
+    platform::MainThread::Drain();
+  }
 }
 
 TEST_F(Manager, ConfigurationThatStaysInvalidIsReportedAfterThreeAttempts) {
@@ -130,14 +201,10 @@ TEST_F(Manager, ConfigurationThatStaysInvalidIsReportedAfterThreeAttempts) {
   std::atomic<std::uint64_t> sleptAtFailure{0};
   TScopedCapture cap;
   TVRService service;
-  ASSERT_TRUE(service.ServiceStart());  // the start itself does not wait for the configuration
-  ASSERT_TRUE(testsupport::WaitUntil([&] {
-    if (cap->Contains("DoExecute: failed to start sources/processes, terminating (Misslyckades hämta inställningarna)")) {
-      if (!sleptAtFailure) sleptAtFailure = Sleeper.TotalRequested();
-      return true;
-    }
-    return false;
-  }));
+  EXPECT_FALSE(service.ServiceStart());  // the start waits for the configuration to be judged
+  sleptAtFailure = Sleeper.TotalRequested();
+  EXPECT_TRUE(cap->Contains("DoExecute: failed to start sources/processes, terminating (Misslyckades hämta inställningarna)"));
+  EXPECT_TRUE(HasLine(cap, "ERROR|The service does not start: Misslyckades hämta inställningarna"));
   // Three attempts, 500 ms after each: about 1.5 s after the start (one manager wait at most).
   EXPECT_GE(sleptAtFailure.load(), 1500u);
   EXPECT_LE(sleptAtFailure.load(), 2000u);
@@ -145,14 +212,14 @@ TEST_F(Manager, ConfigurationThatStaysInvalidIsReportedAfterThreeAttempts) {
 }
 
 TEST_F(Manager, ChildThatEndsOnItsOwnLeavesTheList) {
-  WriteConfig(Config());
+  WriteConfig(Config(kRunnable));
   TScopedCapture cap;
   auto manager = qzw::TBasicThread::Create<TManagerThread>();
   manager->StartThread();
-  ASSERT_TRUE(WaitForLine(cap, "Hittade 0 processer"));
+  ASSERT_TRUE(manager->WaitForStart());
   manager->Add(TVarnorThread::Create<TOneShot>(manager, "Producer1"));
   ASSERT_TRUE(WaitForLine(cap, "-Exit method OnTreadTerminate of class TManagerThread"));
-  EXPECT_EQ(manager->ChildCount(), 0u);
+  EXPECT_EQ(manager->ChildCount(), 1u);  // the source alone
   EXPECT_TRUE(manager->StopThread());
   // A child handed over after the stop is stopped at once and never runs a cycle.
   auto late = TVarnorThread::Create<TFakeWorker>(manager, "Late");
@@ -165,7 +232,8 @@ TEST_F(Manager, WorkerIdsThatCannotBeLockFileKeysAreNotStarted) {
   WriteConfig(Config(R"("Sources": {"S1": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true},
                                   "a=b": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true},
                                   " S2": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true}},
-                     "Producers": {"s1": {"Active": true}, "P[1]": {"Active": true}, "P2": {"Active": true},
+                     "Producers": {"s1": {"Active": true}, "P[1]": {"Active": true},
+                                   "P2": {"Type": "{00000000-0000-0000-0000-00000000000D}", "Active": true},
                                    "p2": {"Active": true}, "brännare": {"Active": true},
                                    "brännare-Ω": {"Active": true}, "Łódź": {"Active": true}})"));
   TScopedCapture cap;
@@ -236,7 +304,7 @@ TEST_F(Manager, PublishersDoNotShareAWorkFolder) {
 }
 
 TEST_F(Manager, StartAfterStopInOneProcessReplacesTheLogFile) {
-  WriteConfig(Config());
+  WriteConfig(Config(kRunnable));
   TScopedCapture cap;
   TVRService service;
   ASSERT_TRUE(service.ServiceStart());

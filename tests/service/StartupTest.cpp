@@ -57,48 +57,52 @@ TEST_F(Startup, ActiveProducersOfUnknownTypesAreReportedBeforeAnyBook) {
   Stop();
 }
 
-// A second service over the same books folder refuses its source, stays up, and takes no book
-// while the first produces it.
-TEST_F(Startup, SecondServiceOnTheSameBooksFolderTakesNoBook) {
+// Each first-configuration mistake ends the service with a failure (so systemd starts it again
+// once the file is mended), the line naming the cause in its log; a second service over the same
+// books folder ends so, while the first goes on producing.
+TEST_F(Startup, FirstConfigurationMistakesEndTheServiceWithAFailure) {
   Start(R"("Library1": {"Type": ")" + std::string(kLibraryType) + R"(", "Active": true, "Work Folder": ")" +
         Folder("work") + R"("})");
   ASSERT_TRUE(WaitUntil([&] { return LogHas("Skapar source"); })) << Log();
 
-  testsupport::TProgram second(VARNOR_SERVICE_PROGRAM, Dir.Path() / "app2");
-  fs::copy_file(Dir.Path() / "app/varnor.conf", Dir.Path() / "app2/varnor.conf");
-  second.Environment["VARNOR_DRIVES"] = Dir.File("drives");
-  second.Start();
-  const std::string refusal = "Source Source1 is not started: the books folder " + Folder("books") +
-                              " is already watched by VarnorService (process " + std::to_string(Service.Pid()) + ")";
-  ASSERT_TRUE(WaitUntil([&] { return LogOf(Dir.Path() / "app2").find(refusal) != std::string::npos; }))
-      << LogOf(Dir.Path() / "app2");
+  const std::string paths = R"("Paths": {"Books Folder": ")" + Folder("books2") + R"(", "Image File Folder": ")" +
+                            Folder("library") + R"(", "Database Folder": ")" + Folder("db") + R"("})";
+  const std::string source = R"("Sources": {"Source1": {"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true}})";
+  struct TCase {
+    const char* Name;
+    std::string Config;  // "" for no file
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {"NoFile", "", {"ERROR     ] The service does not start: there is no configuration file at " +
+                      (Dir.Path() / "NoFile/varnor.conf").string()}},
+      {"InvalidJson", "{\n  \"Paths\": {,\n}\n",
+       {"ERROR     ] The configuration file " + (Dir.Path() / "InvalidJson/varnor.conf").string() +
+            " cannot be used: [json.exception.parse_error.101] parse error at line 2, column 13",
+        "ERROR     ] The service does not start: Misslyckades hämta inställningarna"}},
+      {"MistypedType",
+       "{" + paths + ", " + source + R"(, "Producers": {"Library1": {"Type": "{70d29bc5-2eef-4f15-a9c0-81a794ed1143}", "Active": true}}})",
+       {"ERROR     ] Producer Library1 has the type {70d29bc5-2eef-4f15-a9c0-81a794ed1143}, which is not registered; "
+        "type GUIDs are matched exactly, the registered one is written {70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
+        "ERROR     ] The service does not start: no active producer has a registered type and a usable id, so no "
+        "book would be produced"}},
+      {"SecondService", ReadFileBytes(Dir.Path() / "app/varnor.conf"),
+       {"ERROR     ] Source Source1 is not started: the books folder " + Folder("books") +
+            " is already watched by VarnorService (process " + std::to_string(Service.Pid()) + ")",
+        "ERROR     ] The service does not start: no source was started, so no book would be taken"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TProgram second(VARNOR_SERVICE_PROGRAM, Dir.Path() / c.Name);
+    if (!c.Config.empty()) testsupport::WriteFileBytes(Dir.Path() / c.Name / "varnor.conf", c.Config);
+    second.Environment["VARNOR_DRIVES"] = Dir.File("drives");
+    second.Environment.erase("VARNOR_LOG_TRACES");  // the log as an operator sees it
+    EXPECT_EQ(second.Run({}), 1) << second.Output();
+    const std::string log = LogOf(Dir.Path() / c.Name);
+    for (const auto& line : c.Lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
 
   Place("C31", RmfText("C31"));
   ASSERT_TRUE(WaitUntil([&] { return BookFiles().empty() && Scalar("SELECT count(*) FROM books") == 1; })) << Log();
-  EXPECT_EQ(LogOf(Dir.Path() / "app2").find("Add lock entry"), std::string::npos);
-  EXPECT_EQ(::waitpid(second.Pid(), nullptr, WNOHANG), 0) << "the second service ended";
-  second.Signal(SIGTERM);
-  EXPECT_EQ(second.WaitForExit(std::chrono::seconds(20)), 0);
-  Stop();
-}
-
-TEST_F(Startup, MissingConfigurationNamesThePathLookedAt) {
-  Service.Environment["VARNOR_DRIVES"] = Dir.File("drives");
-  Service.Start();
-  const std::string expected = "No configuration file at " + (Dir.Path() / "app/varnor.conf").string() +
-                               ": the service runs without sources, producers and processes";
-  ASSERT_TRUE(WaitUntil([&] { return LineWith(Log(), expected).find(">WARNING   ] ") != std::string::npos; }))
-      << Log();
-  Stop();
-}
-
-TEST_F(Startup, InvalidConfigurationNamesTheFileLineAndColumn) {
-  testsupport::WriteFileBytes(Dir.Path() / "app/varnor.conf", "{\n  \"Paths\": {,\n}\n");
-  Service.Environment["VARNOR_DRIVES"] = Dir.File("drives");
-  Service.Start();
-  const std::string expected = "The configuration file " + (Dir.Path() / "app/varnor.conf").string() +
-                               " cannot be used: [json.exception.parse_error.101] parse error at line 2, column 13";
-  ASSERT_TRUE(WaitUntil([&] { return LogHas("Misslyckades hämta inställningarna"); })) << Log();
-  EXPECT_NE(LineWith(Log(), expected).find(">ERROR     ] "), std::string::npos) << Log();
+  EXPECT_EQ(LogOf(Dir.Path() / "SecondService").find("Add lock entry"), std::string::npos);
   Stop();
 }

@@ -38,13 +38,15 @@ inline double ProcessCpuMilliseconds(pid_t pid) {
 
 class TProgram {
 public:
-  // Copies `program` into `folder` (created when missing).
-  // Copies the program into `folder`, under `fileName` when one is given.
+  // Copies the program into `folder` (created when missing), under `fileName` when one is given.
   TProgram(const std::string& program, const std::filesystem::path& folder, const std::string& fileName = {})
       : FFolder(folder) {
     std::filesystem::create_directories(folder);
     FPath = folder / (fileName.empty() ? std::filesystem::path(program).filename() : std::filesystem::path(fileName));
     std::filesystem::copy_file(program, FPath, std::filesystem::copy_options::overwrite_existing);
+    // Tests follow a program by its traces (entry, exit and Debug lines), which a service leaves
+    // out of its log by default; a test of that default erases this.
+    Environment["VARNOR_LOG_TRACES"] = "1";
   }
   ~TProgram() {
     if (FPid > 0) {
@@ -57,6 +59,9 @@ public:
   TProgram& operator=(const TProgram&) = delete;
 
   std::map<std::string, std::string> Environment;
+  // A command the program is started through, its arguments included (e.g. setpriv and its
+  // options); empty: the program is started itself.
+  std::vector<std::string> Launcher;
 
   void Start(const std::vector<std::string>& args = {}) {
     const std::string output = (FFolder / "output.txt").string();
@@ -66,12 +71,13 @@ public:
       FILE* out = std::freopen(output.c_str(), "w", stdout);
       if (out) ::dup2(::fileno(stdout), STDERR_FILENO);
       ::chdir(FFolder.c_str());
-      std::vector<std::string> all{FPath.string()};
+      std::vector<std::string> all = Launcher;
+      all.push_back(FPath.string());
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& a : all) argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::execv(FPath.c_str(), argv.data());
+      ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
   }
