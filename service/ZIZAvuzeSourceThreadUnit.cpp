@@ -487,7 +487,9 @@ void TZIZAvuzeSourceThread::Check() {
                      {image});
         continue;
       }
-      if (!qzw::WaitForFile(image, true, kPickupWaitMs)) {
+      // A per-disc image is renamed below, before the hand-over waits for it to settle: it must
+      // be settled first, or a writer that opens it again by its name puts the rest into a new file.
+      if (perDisc ? !qzw::WaitUntilSettled({image}, kPickupWaitMs) : !qzw::WaitForFile(image, true, kPickupWaitMs)) {
         // An image still being written: a normal wait, looked at again next cycle.
         Log().Send(TLogLevel::Debug, "Failed to get exclusive access for %s", {image});
         continue;

@@ -131,31 +131,38 @@ TEST(JobNamePart, KeepsOnlyWhatWindows1252Carries) {
 
 // A writer that opens the image again for each part, after placing the RMF file first: the
 // image is free between its parts, yet the book is taken only once the last part is written.
+// The same for a per-disc image, which the source renames to the plain name: a rename between
+// two parts would leave the rest to a new file under the old name.
 TEST_F(Source, AnImageWrittenInPartsIsTakenOnlyWhole) {
-  auto source = Make();
-  Dir.Write("books/Book.rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\n");
-  const std::string image = Dir.File("books/Book.iso");
-  std::string whole;
-  auto writePart = [&] {
-    const std::string part(65536, static_cast<char>('a' + whole.size() / 65536));
-    std::ofstream(image, std::ios::app | std::ios::binary) << part;
-    whole += part;
-  };
-  writePart();
-  constexpr std::size_t kParts = 8;
-  TCountingSleeper sleeper;  // one part at every pause of the source, until the last
-  sleeper.Clock = &Clock;
-  sleeper.OnSleep = [&](int) {
-    if (whole.size() < kParts * 65536) writePart();
-  };
-  platform::SetSleeper(&sleeper);
-  source->Check();
-  const auto files = BookFiles();
-  ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
-  const std::string jobImage = Dir.File("books/" + files[0]);
-  ASSERT_EQ(files[0].substr(files[0].size() - 4), ".iso");
-  EXPECT_EQ(whole.size(), kParts * 65536);
-  EXPECT_TRUE(testsupport::ReadFileBytes(jobImage) == whole);
+  for (const char* imageName : {"Book.iso", "Book_1.iso"}) {
+    SCOPED_TRACE(imageName);
+    for (const auto& e : fs::directory_iterator(Books)) fs::remove(e.path());
+    auto source = Make();
+    Dir.Write("books/Book.rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\nncc:setInfo = 1 of 2\r\n");
+    const std::string image = Dir.File(std::string("books/") + imageName);
+    std::string whole;
+    auto writePart = [&] {
+      const std::string part(65536, static_cast<char>('a' + whole.size() / 65536));
+      std::ofstream(image, std::ios::app | std::ios::binary) << part;
+      whole += part;
+    };
+    writePart();
+    constexpr std::size_t kParts = 8;
+    TCountingSleeper sleeper;  // one part at every pause of the source, until the last
+    sleeper.Clock = &Clock;
+    sleeper.OnSleep = [&](int) {
+      if (whole.size() < kParts * 65536) writePart();
+    };
+    platform::SetSleeper(&sleeper);
+    source->Check();
+    platform::SetSleeper(&Sleeper);
+    const auto files = BookFiles();
+    ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+    const std::string jobImage = Dir.File("books/" + files[0]);
+    ASSERT_EQ(files[0].substr(files[0].size() - 4), ".iso");
+    EXPECT_EQ(whole.size(), kParts * 65536);
+    EXPECT_TRUE(testsupport::ReadFileBytes(jobImage) == whole);
+  }
 }
 
 TEST_F(Source, CleanupFindsALockFilesNeighboursRegardlessOfCase) {
