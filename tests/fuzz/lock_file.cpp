@@ -55,12 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& key : ini.ReadSection(kWorkers)) same += platform::FoldCase(key) == platform::FoldCase(id);
     if (same > 1) return 0;
   }
+  // Text the code page cannot hold (from a file in UTF-8 or UTF-16) is written back in UTF-8, so
+  // every entry reads back as it was read.
   const TEntries before = Entries(file);
-  // Lock files are Windows-1252: text the code page cannot hold (from a file in UTF-8 or UTF-16)
-  // cannot be written back as it was read, so such files are not checked for it.
-  auto inCodePage = [](const std::string& t) { return platform::AnsiToUtf8(platform::Utf8ToAnsi(t)) == t; };
-  for (const auto& [section, key, value] : before)
-    if (!inCodePage(section) || !inCodePage(key) || !inCodePage(value)) return 0;
   const bool present = platform::TIniFile(file).ValueExists(kWorkers, id);
 
   if (!present) {

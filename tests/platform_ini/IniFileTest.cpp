@@ -194,10 +194,12 @@ TEST(IniFile, SaveReplacesTheWholeFileInAnsiWithCrLf) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-  // A character the code page cannot hold becomes "?".
-  ini.WriteString("Workers", "Producer1", "Ω");
+  // A text with a character the code page cannot hold is written in UTF-8 behind its mark, so
+  // it reads back as written.
+  ini.WriteString("Workers", "Producer1", "Łódź Ω");
   ini.UpdateFile();
-  EXPECT_EQ(TIniFile(file).ReadString("Workers", "Producer1", ""), "?");
+  EXPECT_EQ(testsupport::ReadFileBytes(file), "\xEF\xBB\xBF[Workers]\r\nProducer1=Łódź Ω\r\n");
+  EXPECT_EQ(TIniFile(file).ReadString("Workers", "Producer1", ""), "Łódź Ω");
 }
 
 TEST(IniFile, AnsiReadAndWriteKeepEveryByte) {

@@ -32,6 +32,7 @@ public:
   using TZIZAvuzeSourceThread::Check;
   using TZIZAvuzeSourceThread::Cleanup;
   using TZIZAvuzeSourceThread::doAddFileToProduction;
+  using TZIZAvuzeSourceThread::AddToLockFile;
 };
 
 class Source : public TServiceFixture {
@@ -338,6 +339,19 @@ TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
   source->Cleanup();
   EXPECT_EQ(BookFiles(), (std::vector<std::string>{"Old.processing", "Old.rmf"}));
   EXPECT_EQ(Count(cap, "WARNING|Book C1 \"Ett\" (job Old) is held by Source1 (a pickup of an earlier version): "), 1);
+}
+
+// The pickup record names the book as its files are named, also with letters that Windows-1252
+// lacks: a pickup cut before its renames is completed at the next start.
+TEST_F(Source, PickupOfABookNamedOutsideWindows1252IsRolledForward) {
+  const std::string job = JobOf("C1", 1);
+  const std::string book = "\u0141\u00F3d\u017A \u03A9";  // Łódź Ω
+  Dir.Write("books/" + book + ".rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\n");
+  Dir.Write("books/" + book + ".iso", "image");
+  Make()->AddToLockFile(Dir.File("books/" + book + ".processing"), "Source1", {book, job});
+  Make();
+  EXPECT_EQ(BookFiles(), (std::vector<std::string>{job + ".iso", job + ".processing", job + ".rmf"}));
+  EXPECT_EQ(ReadLockFile(Dir.File("books/" + job + ".processing")).PickupBook, book);
 }
 
 // The operator's retry (the lock file renamed to ".retry") runs the failed producers only; a retry
