@@ -135,7 +135,9 @@ std::string TRMF::AsString() const {
 }
 
 void TRMF::WriteToFile(const std::string& AFileName) const {
-  platform::WriteFileReplacing(AFileName, platform::Utf8ToAnsi(AsString()));
+  // A letter Windows-1252 lacks (an identifier or title from the database) is kept: the file is
+  // then UTF-8 behind its mark, so the production is recorded by the book's own identifier.
+  platform::WriteFileReplacing(AFileName, platform::EncodeAnsiOrUtf8(AsString()));
 }
 
 }  // namespace varnor

@@ -8,8 +8,8 @@
 // gives fifteen lines, each ended by CR LF; description, language and image file are kept but
 // written nowhere. A value is written on its own line whatever it holds: CR, LF and the other
 // control characters in it become blanks. Dates use the Swedish regional form (yyyy-MM-dd); the
-// playing time is hours:minutes:seconds with the hours in full past 23 ("25:30:10"). WriteToFile writes Windows-1252 without a byte-order mark under a
-// temporary name and renames it into place, so a reader never sees a part of the file.
+// playing time is hours:minutes:seconds with the hours in full past 23 ("25:30:10"). WriteToFile writes Windows-1252 without a byte-order mark (UTF-8 behind its mark
+// when a letter has no place in Windows-1252) under a temporary name and renames it into place, so a reader never sees a part of the file.
 //
 // Thread-safety: none of its own; one object is used by one thread at a time.
 #pragma once

@@ -33,15 +33,6 @@ std::string JsonText(const TJson& json) {
   return text;
 }
 
-// Windows-1252 when every character fits and the readers' rule reads the bytes back as written
-// (Windows-1252 bytes that also form UTF-8, such as "Ã¥", would be read as UTF-8), else UTF-8
-// behind its byte-order mark.
-std::string EncodeConfigText(const std::string& utf8) {
-  std::string ansi = platform::Utf8ToAnsi(utf8);
-  if (platform::DecodeText(ansi) == utf8) return ansi;
-  return std::string(platform::kUtf8Bom) + utf8;
-}
-
 // The file's text as a JSON object. What keeps it from being one is said in Swedish, with the
 // line and column (counted in characters from 1) where the parser stopped.
 TJson ParseConfig(const std::string& fileName, const std::string& text) {
@@ -78,7 +69,7 @@ void WriteFoldersToConfig(const std::string& fileName, const std::string& downlo
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) throw platform::EFCreateError("Cannot create folder " + folder + ". " + ec.message());
-  platform::WriteFileReplacingOrInPlace(fileName, EncodeConfigText(JsonText(config)));
+  platform::WriteFileReplacingOrInPlace(fileName, platform::EncodeAnsiOrUtf8(JsonText(config)));
 }
 
 TFolders FoldersInForce() {

@@ -266,4 +266,10 @@ std::string DecodeText(std::string_view bytes, bool utf8WithoutMark) {
   return IsValidUtf8(text) ? std::string(text) : AnsiToUtf8(text);
 }
 
+std::string EncodeAnsiOrUtf8(std::string_view utf8) {
+  std::string ansi = Utf8ToAnsi(utf8);
+  if (DecodeText(ansi) == utf8) return ansi;
+  return std::string(kUtf8Bom).append(utf8);
+}
+
 }  // namespace platform

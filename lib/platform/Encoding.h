@@ -47,4 +47,9 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // With `utf8WithoutMark` false, bytes without any mark are always taken as Windows-1252.
 std::string DecodeText(std::string_view bytes, bool utf8WithoutMark = true);
 
+// The bytes of a text file that DecodeText reads back as `utf8`: Windows-1252 without a mark
+// where every character fits and those bytes do not read as UTF-8 ("Ã¥" would), else UTF-8
+// behind its byte-order mark, so no letter is lost to the code page.
+std::string EncodeAnsiOrUtf8(std::string_view utf8);
+
 }  // namespace platform

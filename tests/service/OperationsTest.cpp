@@ -7,6 +7,7 @@
 #include "ServiceFixture.h"
 #include "VarnorDataModuleUnit.h"
 #include "platform/IniFile.h"
+#include "qzw/IniLoader.h"
 #include "support/CaptureTarget.h"
 
 using namespace varnor;
@@ -152,13 +153,18 @@ TEST_F(Operations, ProduceBookWithoutStoredTextWritesOnlyTheListedKeys) {
 TEST_F(Operations, ProduceMovieTakesTheStoredPathWhenNoneIsGiven) {
   std::filesystem::create_directories(Dir.File("elsewhere"));
   Dir.WriteFile(Dir.File("elsewhere/film.iso"), "film");
-  Dm->AddMovie("F1", "Filmen", "Regissör", 2.0 / 24, Dir.File("elsewhere/film.iso"));
-  Dm->ProduceMovie("F1", "  ", 4);
+  // Letters Windows-1252 lacks are kept: the production records the book by what the RMF file says.
+  Dm->AddMovie("F\u0141", "Filmen \u03A9", "Regiss\u00F6r", 2.0 / 24, Dir.File("elsewhere/film.iso"));
+  Dm->ProduceMovie("F\u0141", "  ", 4);
   EXPECT_EQ(BooksFolderFiles(), (std::vector<std::string>{"film.iso", "film.rmf"}));
   const std::string rmf = Dir.ReadFile(Dir.File("books/film.rmf"));
   EXPECT_NE(rmf.find("copies = 4\r\n"), std::string::npos) << rmf;
   EXPECT_NE(rmf.find("mediaType = DVDR\r\n"), std::string::npos) << rmf;
   EXPECT_NE(rmf.find("ncc:totalTime = 02:00:00\r\n"), std::string::npos) << rmf;
+  const platform::TIniFile read = qzw::ReadIniFile(Dir.File("books/film.rmf"));
+  EXPECT_EQ(read.ReadString("MergeMetaData", "dc:identifier", ""), "F\u0141");
+  EXPECT_EQ(read.ReadString("MergeMetaData", "dc:title", ""), "Filmen \u03A9");
+  EXPECT_EQ(read.ReadString("MergeMetaData", "dc:creator", ""), "Regiss\u00F6r");
 }
 
 TEST_F(Operations, ProduceMovieRaisesForNoImageOrAMissingOne) {
