@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/Convert.h"
+#include "platform/DateTime.h"
 #include "platform/TextCase.h"
 
 namespace qzw {
@@ -60,7 +61,8 @@ bool TryIsoToDateTime(std::string_view s, platform::TDateTime& out) {
       }
     }
   }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return false;
+  // A day the month does not have (2019-02-29) is no date, never the day it would run on to.
+  if (!platform::IsValidDate(y, mo, d) || h > 23 || mi > 59 || sec > 59) return false;
   out = platform::EncodeDateTime(y, mo, d, h, mi, sec, ms);
   return true;
 }

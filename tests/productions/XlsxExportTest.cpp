@@ -149,6 +149,9 @@ TEST_F(XlsxExport, AValueThatIsNotOfItsKindNamesItsRowAndColumn) {
   const std::pair<const char*, const char*> cases[] = {
       {"1, 'C7', '2019', NULL, NULL", R"(Raden med id "C7": kolumnen d håller "2019", som inte är ett datum.)"},
       {"1, 'C7', '2019-13-01', NULL, NULL", R"(Raden med id "C7": kolumnen d håller "2019-13-01", som inte är ett datum.)"},
+      {"1, 'C7', '2019-02-29', NULL, NULL", R"(Raden med id "C7": kolumnen d håller "2019-02-29", som inte är ett datum.)"},
+      {"1, 'C7', NULL, '2024-04-31 10:00', NULL",
+       R"(Raden med id "C7": kolumnen dt håller "2024-04-31 10:00", som inte är en tidpunkt.)"},
       {"1, 'C8', NULL, 'igår', NULL", R"(Raden med id "C8": kolumnen dt håller "igår", som inte är en tidpunkt.)"},
       {"'tre', 'C9', NULL, NULL, NULL", R"(Raden med id "C9": kolumnen n håller "tre", som inte är ett tal.)"},
       {"1, 'C9', NULL, NULL, 'ja'", R"(Raden med id "C9": kolumnen b håller "ja", som inte är ett sanningsvärde.)"},
