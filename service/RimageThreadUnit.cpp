@@ -77,17 +77,19 @@ void TRimageThread::Prepare() {
   try {
     TProducerThread::Prepare();
     FMergeFile = WorkFolder() + "labelfile.mrg";
+    const std::string image = ISOFileName(), label = LabelFileName();
+    SetISOFileName(WorkISOFileName());
+    SetLabelFileName(WorkLabelFileName());
+    // Judged on the names the library is sent, as Produce judges them: a job sent has its merge file.
     if (RefusalReason().empty()) {
       WriteMergeFile();
       if (Terminated()) return;
     }
-    if (!platform::FileExists(ISOFileName())) {
-      Log().Send(TLogLevel::Warning, "ISOfilen saknas %s", {ISOFileName()});
-      throw platform::Exception("ISOfilen saknas " + ISOFileName());
+    if (!platform::FileExists(image)) {
+      Log().Send(TLogLevel::Warning, "ISOfilen saknas %s", {image});
+      throw platform::Exception("ISOfilen saknas " + image);
     }
-    SetISOFileName(WorkISOFileName());
-    if (!platform::FileExists(LabelFileName())) Log().Send(TLogLevel::Warning, "Labelfilen saknas %s", {LabelFileName()});
-    SetLabelFileName(WorkLabelFileName());
+    if (!platform::FileExists(label)) Log().Send(TLogLevel::Warning, "Labelfilen saknas %s", {label});
   } catch (const std::exception& e) {
     Log().Send("Prepare", e, true);
   }

@@ -193,6 +193,22 @@ TEST_F(RimageProducer, JobsTheLibraryCannotTakeAreRefused) {
   }
 }
 
+// Only the names the library receives decide a refusal: a label file configured under a name
+// Windows-1252 cannot carry is sent as its work copy, with the merge file written beside it.
+TEST_F(RimageProducer, TheWorkCopiesNotTheConfiguredLabelFileDecide) {
+  const std::string label = Dir.File("etikett-\u03A9.btw");
+  testsupport::WriteFileBytes(label, "label");
+  WriteConfig(Config(R"("Producers": {"R1": {"Work Folder": ")" + Work + R"(", "Label File": ")" + label +
+                     R"(", "Rimage DLL 64bit": ")" RIMAGE_STANDIN R"("}})"));
+  bool merged = false;
+  Run({{1000, [&] { merged = fs::exists(JobFolder + "labelfile.mrg"); }}});  // while the job runs
+  EXPECT_TRUE(merged);
+  const auto jobs = RimageCalls(Record, "RimageProductionOnlyJob");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0][4], JobFolder + "labelfile.mrg");
+  EXPECT_EQ(LockEntries(), 0);
+}
+
 TEST_F(RimageProducer, FindsTheLibraryByPathOrInTheProgramFolder) {
   auto create = [&](const std::string& configured) {
     SetWork(Work, configured);
