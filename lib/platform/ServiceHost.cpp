@@ -80,7 +80,9 @@ bool HasControlCharacter(const std::string& s) {
 // does not use is shut: kernel settings, modules and log, control groups, devices, clock, host
 // name, namespaces, SUID/SGID files, real-time scheduling, other ABIs, sockets other than local
 // and IP ones, and privileged system calls (refused with EPERM rather than ending the process).
-// /usr, /boot and /etc are read-only; the program folder stays writable for the log files.
+// /usr, /boot and /etc are read-only; the program folder stays writable for the log files. The
+// temporary folder is not made private: a producer without a work folder of its own makes each
+// job's folder there, and the publishers read the job's files from it.
 // Created files stay readable by others (UMask 0022): the exporter reads the database and the
 // publishers read job files and images as other users.
 std::string UnitFileText(const TServiceDefinition& service, const std::string& program, const std::string& drives) {
@@ -103,7 +105,6 @@ std::string UnitFileText(const TServiceDefinition& service, const std::string& p
       << "CapabilityBoundingSet=CAP_LEASE CAP_SYS_PTRACE CAP_DAC_OVERRIDE\n"
       << "NoNewPrivileges=yes\n"
       << "UMask=0022\n"
-      << "PrivateTmp=yes\n"
       << "PrivateDevices=yes\n"
       << "PrivateMounts=yes\n"
       << "ProtectSystem=full\n"

@@ -31,6 +31,9 @@ TEST(ServiceHost, InstallWritesTheUnitAndRunsTheAfterInstallHandler) {
   const std::string unit = testsupport::ReadFileBytes(dir.Path() / "VRService.service");
   EXPECT_NE(unit.find("Description=Varnor Service\n"), std::string::npos);
   EXPECT_NE(unit.find("ExecStart=\"" + ProgramPath() + "\"\n"), std::string::npos);
+  // The temporary folder is the machine's own: the work folder of a job whose producer names none
+  // is made there, and the publishers, outside the service, read the job's files from it.
+  EXPECT_EQ(unit.find("PrivateTmp"), std::string::npos);
   // The drive mapping is recorded for the programs of this folder.
   {
     TKeyStore store(THiveKey::LocalMachine);
