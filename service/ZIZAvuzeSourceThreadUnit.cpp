@@ -476,7 +476,8 @@ void TZIZAvuzeSourceThread::Check() {
         const int disc = ReadDiscNumber(rmf);
         image = platform::FindFileNoCase(platform::Format("%s_%d.iso", {name, disc}));
         if (!platform::PathExists(image)) {
-          Log().Send("Isofile not yet present for disk %d", {disc});
+          // Said once while the image stays missing, not in every cycle.
+          if (ReportOnce(image)) Log().Send("Isofile not yet present for disk %d", {disc});
           continue;
         }
       }
