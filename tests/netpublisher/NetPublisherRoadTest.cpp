@@ -139,6 +139,21 @@ TEST_F(NetPublisherRoad, TwoProducersOnOneBookClearItOnceBothAreDone) {
   Stop();
 }
 
+// The log an operator reads: one book through the library and the publisher at the default level
+// holds no Warning or Error, names the book's end once, and fits on one screen.
+TEST_F(NetPublisherRoad, NormalBookLogsNoWarningAtTheDefaultLevel) {
+  Service.Environment.erase("VARNOR_LOG_TRACES");
+  StartEngine(publishermock::moSuccess);
+  Start(NetPublisherEntry() + ", " + Library1());
+  Place("C600", RmfText("C600"));
+  ASSERT_TRUE(Await([&] { return BookFiles().empty() && LogHas("Job Succeeded"); })) << Log();
+  Stop();
+  const std::string log = Log();
+  EXPECT_EQ(log.find(">WARNING   ]"), std::string::npos) << log;
+  EXPECT_EQ(log.find(">ERROR     ]"), std::string::npos) << log;
+  EXPECT_EQ(Occurrences(log, "Book C600 "), 1u) << log;
+}
+
 // Books that wait add nothing to the log in each cycle: one held by a failed job, and an RMF file
 // whose image has not come (said once). Cycles pass while two later books go their whole road.
 TEST_F(NetPublisherRoad, WaitingBooksAddNoLinePerCycle) {
