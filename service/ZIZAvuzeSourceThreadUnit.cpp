@@ -278,6 +278,10 @@ void TZIZAvuzeSourceThread::ScanHeldBooks() {
   std::vector<std::string> locks;
   try {
     locks = qzw::TQZWTPathHelper::Files(FSourceFolder, "*.processing", FSubFolders);
+    // A retry asked for while the service was stopped: the first cycle retries the failed
+    // producers, and the ones a stop cut short are resumed here as for any held book.
+    for (const auto& retry : qzw::TQZWTPathHelper::Files(FSourceFolder, std::string("*") + kRetryExtension, FSubFolders))
+      if (!platform::PathExists(qzw::ChangeExt(retry, ".processing"))) locks.push_back(retry);
   } catch (const std::exception& e) {
     Log().Send("ScanHeldBooks", e, false);
     return;
@@ -286,9 +290,14 @@ void TZIZAvuzeSourceThread::ScanHeldBooks() {
     if (!IsPlainFile(lock)) continue;
     try {
       TLockFileContent content = ReadLockFile(lock);
+      // The producers take the lock file's own name; their changes reach the ".retry" file while
+      // it is named so.
+      const bool retrying = platform::SameText(fs::path(lock).extension().string(), kRetryExtension);
+      if (retrying) lock = qzw::ChangeExt(lock, ".processing");
       std::string source;  // our source's entry, when there is one
       for (const auto& worker : content.Workers)
         if (IsOurSource(worker)) source = worker;
+      if (retrying) source.clear();  // the retry takes a failed hand-over up again
       // A pickup cut between its renames: the record names both names, so it is completed.
       const bool picking = !source.empty() && !content.Failed(source) && !content.PickupJob.empty();
       if (picking) {
@@ -335,7 +344,7 @@ void TZIZAvuzeSourceThread::ScanHeldBooks() {
                    {book, job, names.empty() ? std::string("no producer") : names});
         FResumes.push_back(std::move(resume));
       }
-      if (!held.empty()) {
+      if (!held.empty() && !retrying) {
         std::string names;
         for (const auto& h : held) names += (names.empty() ? "" : ", ") + h;
         Log().Send(TLogLevel::Warning,
