@@ -512,7 +512,8 @@ void TZIZAvuzeSourceThread::Check() {
       }
       doAddFileToProduction(rmf);
     } catch (const std::exception& e) {
-      Log().Send("Check " + rmf, e, false);
+      // Met again in every cycle while the book stays as it is: said once.
+      ReportUntakenBook(rmf, e, "Check");
     }
   }
   // Forget what was reported about files that are gone.
@@ -528,11 +529,12 @@ void TZIZAvuzeSourceThread::Check() {
   }
 }
 
-void TZIZAvuzeSourceThread::ReportUntakenBook(const std::string& ARMFFileName, const std::exception& AError) {
+void TZIZAvuzeSourceThread::ReportUntakenBook(const std::string& ARMFFileName, const std::exception& AError,
+                                              const char* AStep) {
   auto it = FUntaken.find(ARMFFileName);
   if (it != FUntaken.end() && it->second == AError.what()) return;
   FUntaken[ARMFFileName] = AError.what();
-  Log().Send("doAddFileToProduction " + ARMFFileName, AError, false);
+  Log().Send(std::string(AStep) + " " + ARMFFileName, AError, false);
 }
 
 void TZIZAvuzeSourceThread::BookTaken(const std::string& ARMFFileName) {

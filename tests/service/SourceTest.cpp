@@ -408,3 +408,17 @@ TEST_F(Source, BookThatCannotBeTakenIsReportedOnceUntilItIsTaken) {
   EXPECT_EQ(Count(cap, "INFO|The book " + rmf + " is taken over now, after the failure reported before"), 1);
   EXPECT_FALSE(fs::exists(rmf));
 }
+
+// A book that a cycle cannot read (a disc number that is no number, its plain image missing) is
+// reported once, not in every cycle, and taken once its plain image comes.
+TEST_F(Source, BookThatACycleCannotReadIsReportedOnce) {
+  auto source = Make();
+  const std::string rmf = Dir.Write("books/Bad.rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\nncc:setInfo = två av två\r\n");
+  TScopedCapture cap;
+  for (int pass = 0; pass < 3; ++pass) source->Check();
+  EXPECT_EQ(Count(cap, "EXCEPTION|"), 1);
+  Dir.Write("books/Bad.iso", "image");
+  source->Check();
+  EXPECT_FALSE(fs::exists(rmf));
+  EXPECT_EQ(Count(cap, "INFO|The book " + rmf + " is taken over now, after the failure reported before"), 1);
+}
