@@ -382,10 +382,11 @@ void TZIZAvuzeSourceThread::HandOver(const std::string& ALockFile, const std::ve
 
   const TCreatedProducers made = CreateProducers(params, AHandOver ? nullptr : &AProducers);
   if (AHandOver) {
-    if (made.Producers.empty() && !made.Failed.empty()) {
-      // Producers are active but none took the book: it stays held rather than being cleared
-      // unproduced.
-      HoldBook(ALockFile, SourceId(), "No producer could be created for the book");
+    if (made.Producers.empty()) {
+      // No producer took the book (none could be made, or none is active any more): it stays
+      // held rather than being cleared unproduced.
+      HoldBook(ALockFile, SourceId(),
+               made.Failed.empty() ? "No producer is active for the book" : "No producer could be created for the book");
       return;
     }
     // Every producer is registered: the source's entry may go before any of them runs.

@@ -422,3 +422,20 @@ TEST_F(Source, BookThatACycleCannotReadIsReportedOnce) {
   EXPECT_FALSE(fs::exists(rmf));
   EXPECT_EQ(Count(cap, "INFO|The book " + rmf + " is taken over now, after the failure reported before"), 1);
 }
+
+// A book taken while no producer is active any more (switched off in a running service) is held,
+// not cleared unproduced.
+TEST_F(Source, BookTakenWhileNoProducerIsActiveIsHeld) {
+  const std::string library = R"("Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Work Folder": ")" + Dir.File("work") + R"(")";
+  auto source = Make(R"("Producers": {"Library1": {"Active": true, )" + library + "}}");
+  WriteConfig(Config(R"("Sources": {"Source1": {"Active": true}}, "Producers": {"Library1": {"Active": false, )" + library + "}}"));
+  Place("Book", "C1");
+  TScopedCapture cap;
+  source->Check();
+  source->Cleanup();
+  const auto files = BookFiles();
+  ASSERT_EQ(files.size(), 3u);
+  const std::string lock = Dir.File("books/" + files[1]);
+  EXPECT_TRUE(ReadLockFile(lock).Failed("Source1")) << files[1];
+  EXPECT_EQ(Count(cap, "ERROR|Job failed: book C1 "), 1);
+}
