@@ -125,6 +125,7 @@ void TLegimusDownloadThread::ProcessFiles(const std::vector<std::string>& ARMFFi
     int Disc = 0;  // read only when the plain image is missing
   };
   std::vector<TBook> found;
+  std::set<std::string> seen;
   for (const auto& rmf : ARMFFiles) {
     struct stat st;
     if (::lstat(rmf.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // links are never moved
@@ -135,8 +136,10 @@ void TLegimusDownloadThread::ProcessFiles(const std::vector<std::string>& ARMFFi
       try {
         book.Disc = ReadDiscNumber(rmf);
       } catch (const std::exception& e) {
-        // One unreadable book does not hold up the books listed after it.
-        Log().Send("ReadDiscNumber " + rmf, e, false);
+        // One unreadable book does not hold up the books listed after it; it is named once
+        // until its RMF file changes.
+        seen.insert(rmf);
+        if (ReportOnce(rmf, {rmf})) Log().Send("ReadDiscNumber " + rmf, e, false);
         continue;
       }
       book.Image = FindNoCase(platform::Format("%s_%d.iso", {book.Name, book.Disc}), st);
@@ -160,7 +163,6 @@ void TLegimusDownloadThread::ProcessFiles(const std::vector<std::string>& ARMFFi
     }
     return *names;
   };
-  std::set<std::string> seen;
   for (const auto& book : found) {
     if (Terminated()) return;
     seen.insert(book.RMF);
@@ -172,7 +174,8 @@ void TLegimusDownloadThread::ProcessFiles(const std::vector<std::string>& ARMFFi
       imageThere = books().Find(stem + ".iso");
       if (imageThere.empty()) imageThere = books().Find(platform::Format("%s_%d.iso", {stem, book.Disc}));
       if (imageThere.empty()) {
-        Log().Send("Isofile not yet present for disk %d", {book.Disc});
+        // Said once while the book waits unchanged, not in every cycle.
+        if (ReportOnce(book.RMF, {book.RMF})) Log().Send("Isofile not yet present for disk %d", {book.Disc});
         continue;
       }
     } else if (!book.ImageIsRegular) {

@@ -18,8 +18,8 @@ void TLocalLibraryThread::DoCreateThread() {
 void TLocalLibraryThread::Produce() {
   auto trace = Log().Trace(this, "Produce");
   if (FImageFileFolder.empty()) {
-    Log().Send("Local Library folder not set, skipping");
-    LeaveJob();
+    // A book this producer took leaves the books folder only once it is filed.
+    JobFailed("ERROR", "\"Paths\" / \"Image File Folder\" is not set, so the book was not filed in the library");
     return;
   }
   Log().Send("Adding book to library", Variant(platform::ExtractFileName(ISOFileName())));
@@ -29,6 +29,10 @@ void TLocalLibraryThread::Produce() {
   const TAddBookResult result = DataModule().AddBook(RMFFileName(), ISOFileName(), true);
   if (result.Kind == TAddBookResult::Failed) {
     JobFailed("ERROR", "the book was not filed in the library: " + result.Cause);
+    return;
+  }
+  if (result.Kind == TAddBookResult::NothingToStore) {
+    JobFailed("ERROR", "the book was not filed in the library: its RMF file gives no title (dc:title)");
     return;
   }
   LeaveJob();

@@ -1,7 +1,8 @@
 // TLocalLibraryThread: files a book into the local image library instead of sending it to a
 // publisher: it records the book and has the data module copy the image into the library folder.
 // It copies nothing into a work folder, writes no job file and records no production. A book whose
-// row or library copy could not be stored keeps this producer's lock entry and stays held.
+// row or library copy could not be stored, or that it does not file (no library folder set, no
+// title in its RMF file), keeps this producer's lock entry and stays held.
 #pragma once
 
 #include <string>

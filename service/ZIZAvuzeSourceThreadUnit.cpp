@@ -278,6 +278,10 @@ void TZIZAvuzeSourceThread::ScanHeldBooks() {
   std::vector<std::string> locks;
   try {
     locks = qzw::TQZWTPathHelper::Files(FSourceFolder, "*.processing", FSubFolders);
+    // A retry asked for while the service was stopped: the first cycle retries the failed
+    // producers, and the ones a stop cut short are resumed here as for any held book.
+    for (const auto& retry : qzw::TQZWTPathHelper::Files(FSourceFolder, std::string("*") + kRetryExtension, FSubFolders))
+      if (!platform::PathExists(qzw::ChangeExt(retry, ".processing"))) locks.push_back(retry);
   } catch (const std::exception& e) {
     Log().Send("ScanHeldBooks", e, false);
     return;
@@ -286,9 +290,14 @@ void TZIZAvuzeSourceThread::ScanHeldBooks() {
     if (!IsPlainFile(lock)) continue;
     try {
       TLockFileContent content = ReadLockFile(lock);
+      // The producers take the lock file's own name; their changes reach the ".retry" file while
+      // it is named so.
+      const bool retrying = platform::SameText(fs::path(lock).extension().string(), kRetryExtension);
+      if (retrying) lock = qzw::ChangeExt(lock, ".processing");
       std::string source;  // our source's entry, when there is one
       for (const auto& worker : content.Workers)
         if (IsOurSource(worker)) source = worker;
+      if (retrying) source.clear();  // the retry takes a failed hand-over up again
       // A pickup cut between its renames: the record names both names, so it is completed.
       const bool picking = !source.empty() && !content.Failed(source) && !content.PickupJob.empty();
       if (picking) {
@@ -335,7 +344,7 @@ void TZIZAvuzeSourceThread::ScanHeldBooks() {
                    {book, job, names.empty() ? std::string("no producer") : names});
         FResumes.push_back(std::move(resume));
       }
-      if (!held.empty()) {
+      if (!held.empty() && !retrying) {
         std::string names;
         for (const auto& h : held) names += (names.empty() ? "" : ", ") + h;
         Log().Send(TLogLevel::Warning,
@@ -373,10 +382,11 @@ void TZIZAvuzeSourceThread::HandOver(const std::string& ALockFile, const std::ve
 
   const TCreatedProducers made = CreateProducers(params, AHandOver ? nullptr : &AProducers);
   if (AHandOver) {
-    if (made.Producers.empty() && !made.Failed.empty()) {
-      // Producers are active but none took the book: it stays held rather than being cleared
-      // unproduced.
-      HoldBook(ALockFile, SourceId(), "No producer could be created for the book");
+    if (made.Producers.empty()) {
+      // No producer took the book (none could be made, or none is active any more): it stays
+      // held rather than being cleared unproduced.
+      HoldBook(ALockFile, SourceId(),
+               made.Failed.empty() ? "No producer is active for the book" : "No producer could be created for the book");
       return;
     }
     // Every producer is registered: the source's entry may go before any of them runs.
@@ -476,7 +486,8 @@ void TZIZAvuzeSourceThread::Check() {
         const int disc = ReadDiscNumber(rmf);
         image = platform::FindFileNoCase(platform::Format("%s_%d.iso", {name, disc}));
         if (!platform::PathExists(image)) {
-          Log().Send("Isofile not yet present for disk %d", {disc});
+          // Said once while the image stays missing, not in every cycle.
+          if (ReportOnce(image)) Log().Send("Isofile not yet present for disk %d", {disc});
           continue;
         }
       }
@@ -504,7 +515,8 @@ void TZIZAvuzeSourceThread::Check() {
       }
       doAddFileToProduction(rmf);
     } catch (const std::exception& e) {
-      Log().Send("Check " + rmf, e, false);
+      // Met again in every cycle while the book stays as it is: said once.
+      ReportUntakenBook(rmf, e, "Check");
     }
   }
   // Forget what was reported about files that are gone.
@@ -520,11 +532,12 @@ void TZIZAvuzeSourceThread::Check() {
   }
 }
 
-void TZIZAvuzeSourceThread::ReportUntakenBook(const std::string& ARMFFileName, const std::exception& AError) {
+void TZIZAvuzeSourceThread::ReportUntakenBook(const std::string& ARMFFileName, const std::exception& AError,
+                                              const char* AStep) {
   auto it = FUntaken.find(ARMFFileName);
   if (it != FUntaken.end() && it->second == AError.what()) return;
   FUntaken[ARMFFileName] = AError.what();
-  Log().Send("doAddFileToProduction " + ARMFFileName, AError, false);
+  Log().Send(std::string(AStep) + " " + ARMFFileName, AError, false);
 }
 
 void TZIZAvuzeSourceThread::BookTaken(const std::string& ARMFFileName) {

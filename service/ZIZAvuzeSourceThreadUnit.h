@@ -90,7 +90,8 @@ private:
   bool IsActiveProducer(const std::string& AWorker) const;
   // A book that cannot be taken over (nothing of it changed) is reported when that starts and
   // when it ends, not in every cycle.
-  void ReportUntakenBook(const std::string& ARMFFileName, const std::exception& AError);
+  void ReportUntakenBook(const std::string& ARMFFileName, const std::exception& AError,
+                         const char* AStep = "doAddFileToProduction");
   void BookTaken(const std::string& ARMFFileName);
   // Whether the file was reported before in its present state; ReportOnce also records it.
   bool Reported(const std::string& APath);

@@ -91,7 +91,8 @@ std::unique_ptr<platform::TIniFile> LoadIniFile(const std::string& AFileName) {
   const std::string_view content = bytes ? std::string_view(*bytes) : std::string_view();
   for (TIniEncoding encoding : AttemptOrder(content)) {
     const Variant name(EncodingName(encoding));
-    Log().Send(TLogLevel::Information, "Trying ini encoding", name);
+    // The detail of a routine step: a book held in the books folder is read in every cycle.
+    Log().Send(TLogLevel::Debug, "Trying ini encoding", name);
     std::optional<std::string> text;
     if (readable) text = Decode(content, encoding);
     if (!text) {
@@ -102,7 +103,7 @@ std::unique_ptr<platform::TIniFile> LoadIniFile(const std::string& AFileName) {
       auto ini = std::make_unique<platform::TIniFile>();
       ini->SetFileName(AFileName);
       ini->SetText(*text);
-      Log().Send(TLogLevel::Information, "ini encoding", name);
+      Log().Send(TLogLevel::Debug, "ini encoding", name);
       return ini;
     } catch (...) {
       Log().Send(TLogLevel::Debug, "Failed to load ini file using encoding", name);

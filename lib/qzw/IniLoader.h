@@ -14,9 +14,11 @@ namespace qzw {
 // begins with a UTF-16 byte-order mark (in the mark's byte order), then UTF-8 (its mark skipped;
 // invalid sequences fail the attempt), ANSI (Windows-1252, which takes any bytes; a UTF-8 mark is
 // skipped) and, for a file without a UTF-16 mark, UTF-16 little-endian. A file that cannot be
-// read fails every attempt. Every attempt logs "Trying ini encoding=<name>" (Information), then either
-// "ini encoding=<name>" (Information) and ends, or "Failed to load ini file using encoding=<name>"
-// (Debug: a file in a later encoding is no fault; the caller reports a file no attempt read).
+// read fails every attempt. Every attempt logs "Trying ini encoding=<name>", then either
+// "ini encoding=<name>" and ends, or "Failed to load ini file using encoding=<name>", all at the
+// Debug level: they are the detail of a routine read, which the books-folder source repeats for
+// every book in every cycle (a file in a later encoding is no fault; the caller reports a file no
+// attempt read).
 // Names: "UTF-8", "ANSI", "UTF-16LE", "UTF-16BE". A missing file gives an empty object at the
 // first attempt; no exception leaves the routine. The caller owns the result, whose
 // FileName is the file read.

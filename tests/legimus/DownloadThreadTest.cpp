@@ -94,21 +94,33 @@ TEST_F(Worker, BooksMoveImageFirstUnderTheirOwnNames) {
   }
 }
 
+// How many lines hold the fragment.
+std::size_t CountOf(testsupport::TScopedCapture& capture, const std::string& fragment) {
+  std::size_t n = 0;
+  for (const auto& t : capture->Texts()) n += t.find(fragment) != std::string::npos;
+  return n;
+}
+
+// A book that waits is named once, not in every cycle, and again once its RMF file changes.
 TEST_F(Worker, ABookWithoutItsImageWaits) {
   WriteFileBytes(fs::path(Download) / "Book.rmf", Rmf("3 of 4"));
-  Cycle();
-  EXPECT_TRUE(Capture->Contains("Isofile not yet present for disk 3"));
+  for (int cycle = 0; cycle < 3; ++cycle) Cycle();
+  EXPECT_EQ(CountOf(Capture, "Isofile not yet present for disk 3"), 1u);
   EXPECT_EQ(FolderNames(Books), TNames{});
   EXPECT_EQ(FolderNames(Download), TNames{"Book.rmf"});
+  WriteFileBytes(fs::path(Download) / "Book.rmf", Rmf("2 of 4"));
+  Cycle();
+  EXPECT_EQ(CountOf(Capture, "Isofile not yet present for disk 2"), 1u);
 }
 
 TEST_F(Worker, ABadDiscNumberIsReportedAndTheNextBookStillMoves) {
   PutBook(Download, "A", Rmf("två av två"), "A_2.iso");
   PutBook(Download, "B", Rmf());
   Cycle();
+  Cycle();
   EXPECT_EQ(FolderNames(Books), (TNames{"B.iso", "B.rmf"}));
   EXPECT_EQ(FolderNames(Download), (TNames{"A.rmf", "A_2.iso"}));
-  EXPECT_TRUE(Capture->Contains("Exception Class: EConvertError - ReadDiscNumber " + Download + "/A.rmf"));
+  EXPECT_EQ(CountOf(Capture, "Exception Class: EConvertError - ReadDiscNumber " + Download + "/A.rmf"), 1u);
   EXPECT_FALSE(Capture->Contains("Failed to check for new files"));
 }
 

@@ -138,3 +138,50 @@ TEST_F(NetPublisherRoad, TwoProducersOnOneBookClearItOnceBothAreDone) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM productions"), 1);  // the library records no production
   Stop();
 }
+
+// The log an operator reads: one book through the library and the publisher at the default level
+// holds no Warning or Error, names the book's end once, and fits on one screen.
+TEST_F(NetPublisherRoad, NormalBookLogsNoWarningAtTheDefaultLevel) {
+  Service.Environment.erase("VARNOR_LOG_TRACES");
+  StartEngine(publishermock::moSuccess);
+  Start(NetPublisherEntry() + ", " + Library1());
+  Place("C600", RmfText("C600"));
+  ASSERT_TRUE(Await([&] { return BookFiles().empty() && LogHas("Job Succeeded"); })) << Log();
+  Stop();
+  const std::string log = Log();
+  EXPECT_EQ(log.find(">WARNING   ]"), std::string::npos) << log;
+  EXPECT_EQ(log.find(">ERROR     ]"), std::string::npos) << log;
+  EXPECT_EQ(Occurrences(log, "Book C600 "), 1u) << log;
+}
+
+// Books that wait add nothing to the log in each cycle: one held by a failed job, and an RMF file
+// whose image has not come (said once). Cycles pass while two later books go their whole road.
+TEST_F(NetPublisherRoad, WaitingBooksAddNoLinePerCycle) {
+  Service.Environment.erase("VARNOR_LOG_TRACES");
+  Start(NetPublisherEntry());
+  auto answer = [&](const char* state) {
+    return Await([&] {
+      for (auto& e : fs::directory_iterator(Folder("work")))
+        if (e.path().extension() == ".NWP") {
+          fs::rename(e.path(), fs::path(e.path()).replace_extension(state));
+          return true;
+        }
+      return false;
+    });
+  };
+  Place("C700", RmfText("C700"));
+  ASSERT_TRUE(answer(".ERR")) << Log();
+  ASSERT_TRUE(Await([&] { return HeldAsFailed("C700", "NP1") && LogHas("Job failed: book C700 "); })) << Log();
+  WriteFileBytes(Dir.Path() / "books" / "C701.rmf", RmfText("C701"));  // its image never comes
+  const std::size_t mark = Log().size();
+  for (const char* id : {"C702", "C703"}) {
+    Place(id, RmfText(id));
+    ASSERT_TRUE(answer(".DON")) << Log();
+    ASSERT_TRUE(Await([&] { return LogHas(std::string("Book ") + id + " "); })) << Log();
+  }
+  Stop();
+  const std::string since = Log().substr(mark);
+  EXPECT_LE(Occurrences(since, "Isofile not yet present"), 1u) << since;
+  EXPECT_EQ(Occurrences(since, "ini encoding"), 0u) << since;
+  EXPECT_EQ(Occurrences(since, "C700"), 0u) << since;
+}

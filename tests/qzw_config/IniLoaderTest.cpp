@@ -32,8 +32,8 @@ std::string Utf16Bytes(const std::string& utf8, bool bigEndian) {
 std::vector<std::string> Tried(const std::vector<std::pair<std::string, bool>>& attempts) {
   std::vector<std::string> lines;
   for (const auto& [name, ok] : attempts) {
-    lines.push_back("INFO|Trying ini encoding=" + name);
-    lines.push_back(ok ? "INFO|ini encoding=" + name : "DEBUG|Failed to load ini file using encoding=" + name);
+    lines.push_back("DEBUG|Trying ini encoding=" + name);
+    lines.push_back(ok ? "DEBUG|ini encoding=" + name : "DEBUG|Failed to load ini file using encoding=" + name);
   }
   return lines;
 }

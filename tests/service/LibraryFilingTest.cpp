@@ -121,12 +121,36 @@ TEST_F(LibraryFiling, BookThatCannotBeFiledStaysHeldUntilTheFaultIsGone) {
   }
 }
 
-TEST_F(LibraryFiling, BookWithoutTitleIsClearedAsBefore) {
-  Dir.Write("books/C1-job.rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\n");
-  auto p = Make();
-  Run(p);
-  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 0);
-  EXPECT_TRUE(fs::is_empty(Dir.File("library")));
+// A book the library does not file (its RMF file gives no title, or no library folder is set) is
+// held with one error naming the cause, not cleared unfiled.
+TEST_F(LibraryFiling, BookTheLibraryDoesNotFileStaysHeld) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"no title", [&] { Dir.Write("books/C1-job.rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\n"); },
+       "its RMF file gives no title (dc:title)"},
+      {"no library folder",
+       [&] {
+         WriteConfig(R"({"Paths": {"Database Folder": ")" + Dir.File("db") + R"(", "Books Folder": ")" +
+                     Dir.File("books") + R"("}, "Producers": {"Library1": {"Active": true}}})");
+       },
+       "\"Paths\" / \"Image File Folder\" is not set"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    fs::remove(Lock);
+    TScopedCapture cap;
+    Run(Make());
+    EXPECT_TRUE(ReadLockFile(Lock).Failed("Library1")) << c.name;
+    EXPECT_TRUE(fs::is_empty(Dir.File("library"))) << c.name;
+    int named = 0;
+    for (const auto& l : cap.Lines())
+      named += l.rfind("ERROR|Job failed: book C1 ", 0) == 0 && l.find(c.cause) != std::string::npos;
+    EXPECT_EQ(named, 1) << c.name;
+  }
 }
 
 // A job filed again after a restart (the copy was made, the entry not yet removed) finds its own

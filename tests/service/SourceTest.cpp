@@ -386,6 +386,30 @@ TEST_F(Source, RetryRunsOnlyTheFailedProducers) {
   EXPECT_EQ(Count(cap, "INFO|Book C1 \"Ett\" (job " + job + ") is retried with Library1"), 1);
 }
 
+// A retry asked for while the service was stopped: the start resumes the producers the stop cut
+// short as for any held book, and the first cycle retries the failed ones; every one registers in
+// the book's one lock file.
+TEST_F(Source, RetryAskedForWhileStoppedAlsoResumesTheInterruptedProducers) {
+  const std::string job = JobOf("C1", 1);
+  Dir.Write("books/" + job + ".rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\ndc:title = Ett\r\n");
+  Dir.Write("books/" + job + ".iso", "image");
+  Dir.Write("books/" + job + ".retry",
+            "[Workers]\r\nLibrary1=x\r\nLibrary2=x\r\n[State]\r\nLibrary1=failed: full\r\n");
+  TScopedCapture cap;
+  auto source = Make(R"("Producers": {
+      "Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Work Folder": ")" +
+                     Dir.File("work") + R"("},
+      "Library2": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Work Folder": ")" +
+                     Dir.File("work2") + R"("}})");
+  source->Cleanup();
+  EXPECT_EQ(Count(cap, "INFO|Add lock entry: TLocalLibraryThread"), 2);
+  EXPECT_EQ(Count(cap, "INFO|Book C1 \"Ett\" (job " + job + ") is retried with Library1"), 1);
+  EXPECT_EQ(BookFiles(), (std::vector<std::string>{job + ".iso", job + ".processing", job + ".rmf"}));
+  EXPECT_EQ(ReadLockFile(Dir.File("books/" + job + ".processing")).Workers,
+            (std::vector<std::string>{"Library1", "Library2"}));
+  EXPECT_EQ(Count(cap, "WARNING|"), 0);
+}
+
 // A book whose lock file cannot be written is reported when that starts and when it ends, not on
 // every pass.
 TEST_F(Source, BookThatCannotBeTakenIsReportedOnceUntilItIsTaken) {
@@ -404,4 +428,35 @@ TEST_F(Source, BookThatCannotBeTakenIsReportedOnceUntilItIsTaken) {
   source->doAddFileToProduction(rmf);
   EXPECT_EQ(Count(cap, "INFO|The book " + rmf + " is taken over now, after the failure reported before"), 1);
   EXPECT_FALSE(fs::exists(rmf));
+}
+
+// A book that a cycle cannot read (a disc number that is no number, its plain image missing) is
+// reported once, not in every cycle, and taken once its plain image comes.
+TEST_F(Source, BookThatACycleCannotReadIsReportedOnce) {
+  auto source = Make();
+  const std::string rmf = Dir.Write("books/Bad.rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\nncc:setInfo = två av två\r\n");
+  TScopedCapture cap;
+  for (int pass = 0; pass < 3; ++pass) source->Check();
+  EXPECT_EQ(Count(cap, "EXCEPTION|"), 1);
+  Dir.Write("books/Bad.iso", "image");
+  source->Check();
+  EXPECT_FALSE(fs::exists(rmf));
+  EXPECT_EQ(Count(cap, "INFO|The book " + rmf + " is taken over now, after the failure reported before"), 1);
+}
+
+// A book taken while no producer is active any more (switched off in a running service) is held,
+// not cleared unproduced.
+TEST_F(Source, BookTakenWhileNoProducerIsActiveIsHeld) {
+  const std::string library = R"("Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Work Folder": ")" + Dir.File("work") + R"(")";
+  auto source = Make(R"("Producers": {"Library1": {"Active": true, )" + library + "}}");
+  WriteConfig(Config(R"("Sources": {"Source1": {"Active": true}}, "Producers": {"Library1": {"Active": false, )" + library + "}}"));
+  Place("Book", "C1");
+  TScopedCapture cap;
+  source->Check();
+  source->Cleanup();
+  const auto files = BookFiles();
+  ASSERT_EQ(files.size(), 3u);
+  const std::string lock = Dir.File("books/" + files[1]);
+  EXPECT_TRUE(ReadLockFile(lock).Failed("Source1")) << files[1];
+  EXPECT_EQ(Count(cap, "ERROR|Job failed: book C1 "), 1);
 }
