@@ -1,7 +1,6 @@
 #include "LocalLibraryThreadUnit.h"
 
 #include "platform/FileSystem.h"
-#include "qzw/ConfigFile.h"
 
 using platform::Variant;
 using qzw::Log;
@@ -11,7 +10,7 @@ namespace varnor {
 
 void TLocalLibraryThread::DoCreateThread() {
   TProducerThread::DoCreateThread();
-  FImageFileFolder = qzw::ReadConfigFile().O("Paths").S("Image File Folder");
+  FImageFileFolder = Config().O("Paths").S("Image File Folder");
   Log().Send("Image File Folder", Variant(FImageFileFolder));
 }
 

@@ -37,9 +37,10 @@ const std::vector<platform::TMethodInfo>* TVarnorThread::MethodInfos() const {
   return &methods;
 }
 
-void TVarnorThread::RunCreate() {
+void TVarnorThread::RunCreate(const qzw::ISuperObject* config) {
   Log().EnterMethod(this, "Create");
   try {
+    FConfig = config ? *config : qzw::ReadConfigFile();
     CreateThread();
     ReadSourceEntry();
     AfterCreate();
@@ -53,7 +54,7 @@ void TVarnorThread::RunCreate() {
 
 void TVarnorThread::ReadSourceEntry() {
   try {
-    const qzw::ISuperObject entry = qzw::ReadConfigFile().O("Sources").O(FSourceId);
+    const qzw::ISuperObject entry = FConfig.O("Sources").O(FSourceId);
     FActive = entry.B("Active");
     FStartupDelay = static_cast<int>(SecondsToMs(entry.I("Startup Delay")));
     const std::int64_t interval = SecondsToMs(entry.I("Check Interval"));
@@ -70,7 +71,7 @@ void TVarnorThread::ReadSourceEntry() {
 
 void TVarnorThread::DoCreateThread() {
   TBasicThread::DoCreateThread();
-  const qzw::ISuperObject varnorSection = qzw::ReadConfigFile().O("varnor");
+  const qzw::ISuperObject varnorSection = FConfig.O("varnor");
   FLibraryName = varnorSection.S("Library Name");
   FDepartmentName = varnorSection.S("Department Name");
   DataModule();
@@ -84,7 +85,7 @@ void TVarnorThread::DoDestroyThread() {
 }
 
 TVarnorDataModule& TVarnorThread::DataModule() {
-  if (!FDataModule) FDataModule = std::make_unique<TVarnorDataModule>();
+  if (!FDataModule) FDataModule = std::make_unique<TVarnorDataModule>(FConfig);
   return *FDataModule;
 }
 

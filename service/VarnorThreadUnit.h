@@ -18,6 +18,7 @@
 
 #include "VarnorDataModuleUnit.h"
 #include "qzw/BasicThread.h"
+#include "qzw/ConfigFile.h"
 #include "qzw/Log.h"
 
 namespace varnor {
@@ -38,14 +39,22 @@ public:
   const std::vector<platform::TMethodInfo>* MethodInfos() const override;
 
   // Two-phase creation of any Varnor thread: constructs it (the class's own fields are set by
-  // its constructor), runs the creation hook on the calling thread, reads the source entry's
-  // settings, then the class's AfterCreate. An exception from the creation hook or from
-  // AfterCreate releases the object and passes on.
+  // its constructor), reads the configuration, runs the creation hook on the calling thread, reads
+  // the source entry's settings, then the class's AfterCreate. An exception from the reading, the
+  // creation hook or AfterCreate releases the object and passes on.
   template <class T, class... Args>
   static std::shared_ptr<T> Create(std::shared_ptr<TManagerThread> manager, const std::string& sourceId,
                                    Args&&... args) {
+    return CreateWithConfig<T>(nullptr, std::move(manager), sourceId, std::forward<Args>(args)...);
+  }
+  // The same with the configuration its creator has read already (none: read it now), which the
+  // thread then keeps: its creation, its data module and its settings all come from that one
+  // reading.
+  template <class T, class... Args>
+  static std::shared_ptr<T> CreateWithConfig(const qzw::ISuperObject* config, std::shared_ptr<TManagerThread> manager,
+                                             const std::string& sourceId, Args&&... args) {
     std::shared_ptr<T> thread = std::make_shared<T>(std::move(manager), sourceId, std::forward<Args>(args)...);
-    thread->RunCreate();
+    thread->RunCreate(config);
     return thread;
   }
 
@@ -55,6 +64,8 @@ public:
   const std::string& DepartmentName() const { return FDepartmentName; }
   int StartupDelay() const { return FStartupDelay; }
   bool Active() const { return FActive; }
+  // The configuration the thread was created with.
+  const qzw::ISuperObject& Config() const { return FConfig; }
   // The thread's own data module, created on first use.
   TVarnorDataModule& DataModule();
 
@@ -85,7 +96,7 @@ protected:
   virtual void AbandonCreate() noexcept {}
 
 private:
-  void RunCreate();
+  void RunCreate(const qzw::ISuperObject* config);
   void ReadSourceEntry();
 
   std::shared_ptr<TManagerThread> FManager;
@@ -94,6 +105,7 @@ private:
   std::string FDepartmentName;
   int FStartupDelay = 0;
   bool FActive = false;
+  qzw::ISuperObject FConfig;
   std::unique_ptr<TVarnorDataModule> FDataModule;
 };
 

@@ -105,7 +105,7 @@ int TZIZAvuzeSourceThread::ReadDiscNumber(const std::string& ARMFFileName) {
 void TZIZAvuzeSourceThread::DoCreateThread() {
   TSourceThread::DoCreateThread();
   auto trace = Log().Trace(this, "DoCreateThread");
-  const qzw::ISuperObject config = qzw::ReadConfigFile();
+  const qzw::ISuperObject& config = Config();
   FSubFolders = config.O("Sources").O(SourceId()).B("Sub Folders");
   const std::string folder = config.O("Paths").S("Books Folder");
   FFileMasks = "*.rmf";

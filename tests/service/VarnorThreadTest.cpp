@@ -52,6 +52,19 @@ TEST_F(VarnorThread, ReadsItsSourceEntryAndTheLibraryNames) {
   }
 }
 
+TEST_F(VarnorThread, ThreadMadeWithItsCreatorsConfigurationReadsNoFile) {
+  // The creator's reading serves the whole creation: the thread's settings and its data module's
+  // folders, though the file now says otherwise (or cannot be parsed at all).
+  const auto config = qzw::ISuperObject::Parse(Config(R"("varnor": {"Library Name": "Stadsbiblioteket"},
+    "Sources": {"S1": {"Check Interval": 15}})"));
+  WriteConfig("{ not json");
+  auto t = TVarnorThread::CreateWithConfig<TTestWorker>(&config, nullptr, "S1");
+  EXPECT_EQ(t->IntervalMilliSecs(), 15000u);
+  EXPECT_EQ(t->LibraryName(), "Stadsbiblioteket");
+  EXPECT_EQ(t->DataModule().LibraryFolder(), Dir.File("library/"));
+  EXPECT_EQ(t->Config().O("Sources").O("S1").I("Check Interval"), 15);
+}
+
 TEST_F(VarnorThread, LockFileRegistrationAndRemoval) {
   WriteConfig(Config());
   platform::TManualClock clock(platform::FromLocalParts({2024, 1, 31, 14, 5, 9, 0}));
