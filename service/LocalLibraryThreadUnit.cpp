@@ -22,7 +22,6 @@ void TLocalLibraryThread::Produce() {
     return;
   }
   Log().Send("Adding book to library", Variant(platform::ExtractFileName(ISOFileName())));
-  AddToLockFile(LockFileName(), ProducerId());
   // A book whose row or library copy was not stored keeps this producer's lock entry, so its
   // files stay in the books folder; anything that escapes here leaves the entry too.
   const TAddBookResult result = DataModule().AddBook(RMFFileName(), ISOFileName(), true);

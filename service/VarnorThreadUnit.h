@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VarnorDataModuleUnit.h"
 #include "qzw/BasicThread.h"
@@ -29,6 +30,36 @@ class TManagerThread;
 // name it takes (file names without folder and extension).
 struct TPickupRecord {
   std::string Book, Job;
+};
+
+// Gathers the registrations and removals (AddToLockFile, RemoveFromLockFile of any Varnor thread)
+// that the calling thread makes for one lock file while the object lives, so that they reach the
+// file as one change: a source hands a book to its producers and leaves it in one write. Commit
+// writes them in the order they were made (a removal of a worker that is not there only logs its
+// warning then); an object that ends without Commit drops them.
+class TLockFileChanges {
+public:
+  explicit TLockFileChanges(std::string lockFileName);
+  ~TLockFileChanges();
+  TLockFileChanges(const TLockFileChanges&) = delete;
+  TLockFileChanges& operator=(const TLockFileChanges&) = delete;
+  // Writes what was gathered (when it changes the file) and starts gathering anew. A file that
+  // cannot be written raises.
+  void Commit();
+
+private:
+  friend class TVarnorThread;
+  struct TChange {
+    bool Add = false;
+    std::string Worker, Time;
+    TPickupRecord Pickup;
+  };
+  // The object gathering the calling thread's changes of that lock file, if any.
+  static TLockFileChanges* For(const std::string& lockFileName);
+
+  std::string FLockFileName;
+  std::vector<TChange> FChanges;
+  TLockFileChanges* FOuter;
 };
 
 class TVarnorThread : public qzw::TBasicThread {
@@ -72,7 +103,8 @@ public:
   // Registers the worker in the lock file (creating it), with the pickup record when one is given;
   // a failure raises.
   void AddToLockFile(const std::string& lockFileName, const std::string& workerId, const TPickupRecord& pickup = {});
-  // Removes the worker and its state from the lock file; never raises. Whether it was there.
+  // Removes the worker and its state from the lock file; never raises. Whether it was there (true
+  // while it is gathered).
   bool RemoveFromLockFile(const std::string& lockFileName, const std::string& workerId);
 
   // The one lock of the process for lock-file changes and readings.

@@ -371,17 +371,23 @@ void TZIZAvuzeSourceThread::HandOver(const std::string& ALockFile, const std::ve
   params.AddValue("MediaType", mediaType);
   if (ARetry) params.AddValue(kRetryParam, 1);
 
+  // The producers' registrations and the source's leaving reach the lock file as one write, before
+  // any producer runs.
+  TLockFileChanges changes(ALockFile);
   const TCreatedProducers made = CreateProducers(params, AHandOver ? nullptr : &AProducers);
   if (AHandOver) {
     if (made.Producers.empty() && !made.Failed.empty()) {
       // Producers are active but none took the book: it stays held rather than being cleared
       // unproduced.
+      changes.Commit();
       HoldBook(ALockFile, SourceId(), "No producer could be created for the book");
       return;
     }
-    // Every producer is registered: the source's entry may go before any of them runs.
+    // Every producer is registered with it: the source's entry may go before any of them runs.
     RemoveFromLockFile(ALockFile, SourceId());
+    changes.Commit();
   } else {
+    changes.Commit();
     // A producer that held the book before and cannot be made now keeps it held.
     for (const auto& [id, cause] : made.Failed) HoldBook(ALockFile, id, "the producer could not be created: " + cause);
   }
