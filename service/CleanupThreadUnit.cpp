@@ -43,7 +43,7 @@ void TCleanupThread::DoCreateThread() {
   qzw::TExitMethod exitLine;
   TProcessThread::DoCreateThread();
   FWorkFolders.clear();
-  const qzw::ISuperObject config = qzw::ReadConfigFile();
+  const qzw::ISuperObject& config = Config();
   const qzw::ISuperObject paths = config.O("Paths");
   FImageFileFolder = paths.S("Image File Folder");
   FBooksFolder = paths.S("Books Folder");

@@ -1,7 +1,6 @@
 #include "LocalLibraryThreadUnit.h"
 
 #include "platform/FileSystem.h"
-#include "qzw/ConfigFile.h"
 
 using platform::Variant;
 using qzw::Log;
@@ -11,7 +10,7 @@ namespace varnor {
 
 void TLocalLibraryThread::DoCreateThread() {
   TProducerThread::DoCreateThread();
-  FImageFileFolder = qzw::ReadConfigFile().O("Paths").S("Image File Folder");
+  FImageFileFolder = Config().O("Paths").S("Image File Folder");
   Log().Send("Image File Folder", Variant(FImageFileFolder));
 }
 
@@ -23,7 +22,6 @@ void TLocalLibraryThread::Produce() {
     return;
   }
   Log().Send("Adding book to library", Variant(platform::ExtractFileName(ISOFileName())));
-  AddToLockFile(LockFileName(), ProducerId());
   // A book whose row or library copy was not stored keeps this producer's lock entry, so its
   // files stay in the books folder; anything that escapes here leaves the entry too.
   const TAddBookResult result = DataModule().AddBook(RMFFileName(), ISOFileName(), true);

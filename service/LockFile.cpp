@@ -53,7 +53,11 @@ bool ChangeLockFile(const std::string& lockFile, bool create, const std::functio
   platform::TIniFile ini(CurrentLockFile(lockFile));
   if (!ini.FileFound() && !create) return false;
   if (!change(ini)) return false;
-  ini.UpdateFile();
+  // A file that names a worker reaches the disk whole before it takes the old one's place: a crash
+  // never leaves an empty file where an entry that holds a book stood. One that names no worker
+  // any more frees its book whatever a crash makes of it (the old file holds the book until its
+  // worker is resumed, an empty one frees it as the new one would), so it is not synced.
+  ini.UpdateFile(!ini.ReadSection(kWorkersSection).empty());
   return true;
 }
 

@@ -66,7 +66,8 @@ TLockFileContent ReadLockFileLocked(const std::string& lockFile);
 
 // Changes the lock file under the lock: `change` gets the loaded file and says whether to write
 // it. A missing file is made only with `create`; otherwise nothing happens and the result is
-// false. The result: whether the file was written. A file that cannot be written raises.
+// false. The result: whether the file was written. A file that cannot be written raises. The new
+// file is synced before it replaces the old one while it names a worker.
 bool ChangeLockFile(const std::string& lockFile, bool create, const std::function<bool(platform::TIniFile&)>& change);
 
 // Sets the worker's state while it is registered; false when the file or the worker is not there.

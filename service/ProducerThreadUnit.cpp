@@ -63,7 +63,7 @@ void TProducerThread::LogCreateFailure(const std::exception& e) {
 
 void TProducerThread::AfterCreate() {
   FIncreaseProductionCount = true;
-  const qzw::ISuperObject config = qzw::ReadConfigFile();
+  const qzw::ISuperObject& config = Config();
   const qzw::ISuperObject entry = config.O("Producers").O(FProducerId);
   FWorkFolder = platform::LocalPath(entry.S("Work Folder"));
   FWorkFolderMadeUp = qzw::IsEmpty(FWorkFolder);

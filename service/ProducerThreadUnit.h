@@ -48,9 +48,11 @@ bool PublisherFileExists(const std::string& APath);
 // removed before the job is made anew.
 inline constexpr const char* kRetryParam = "Retry";
 
-// Creates a producer: the manager, the producer's id, the source's id and the job parameters.
+// Creates a producer: the manager, the producer's id, the source's id, the job parameters and the
+// configuration the source read (none: the producer reads it).
 using TProducerFactory = std::function<std::shared_ptr<TProducerThread>(
-    const std::shared_ptr<TManagerThread>&, const std::string&, const std::string&, const qzw::TValueListClass&)>;
+    const std::shared_ptr<TManagerThread>&, const std::string&, const std::string&, const qzw::TValueListClass&,
+    const qzw::ISuperObject*)>;
 
 TTypeRegistry<TProducerFactory>& ProducerTypes();
 
@@ -65,9 +67,10 @@ public:
   template <class T>
   static std::shared_ptr<TProducerThread> CreateProducer(const std::shared_ptr<TManagerThread>& manager,
                                                          const std::string& producerId, const std::string& sourceId,
-                                                         const qzw::TValueListClass& params) {
+                                                         const qzw::TValueListClass& params,
+                                                         const qzw::ISuperObject* config = nullptr) {
     try {
-      return TVarnorThread::Create<T>(manager, sourceId, producerId, params);
+      return TVarnorThread::CreateWithConfig<T>(config, manager, sourceId, producerId, params);
     } catch (const std::exception& e) {
       LogCreateFailure(e);
       throw;

@@ -54,7 +54,7 @@ void TRimageThread::DoCreateThread() {
   auto trace = Log().Trace(this, "DoCreateThread");
   try {
     TProducerThread::DoCreateThread();
-    const qzw::ISuperObject entry = qzw::ReadConfigFile().O("Producers").O(ProducerId());
+    const qzw::ISuperObject entry = Config().O("Producers").O(ProducerId());
     FRimageDLL = ConfiguredDLL(entry.S("Rimage DLL 64bit"));
     if (!platform::FileExists(FRimageDLL)) {
       FRimageDLL = qzw::AppFolder() + kDefaultDLL;

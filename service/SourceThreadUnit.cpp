@@ -13,7 +13,7 @@ void TSourceThread::DoCreateThread() {
   TVarnorThread::DoCreateThread();
   auto trace = Log().Trace(this, "DoCreateThread");
   FProducers.clear();
-  for (const auto& member : qzw::ReadConfigFile().O("Producers").Members()) {
+  for (const auto& member : Config().O("Producers").Members()) {
     if (!member.Value.B("Active")) continue;
     // An id the manager refused as a lock-file key never takes part in a job.
     if (Manager() && !Manager()->WorkerIdAllowed(member.Name)) continue;
@@ -30,8 +30,14 @@ void TSourceThread::DoDestroyThread() {
 }
 
 void TSourceThread::DoWork() {
+  FCycleConfig.reset();
   Cleanup();
   Check();
+}
+
+const qzw::ISuperObject& TSourceThread::CycleConfig() {
+  if (!FCycleConfig) FCycleConfig = qzw::ReadConfigFile();
+  return *FCycleConfig;
 }
 
 TCreatedProducers TSourceThread::CreateProducers(const qzw::TValueListClass& AParams,
@@ -60,12 +66,13 @@ std::shared_ptr<TProducerThread> TSourceThread::ProducerFactory(const std::strin
   ACause.clear();
   Log().Send("Producter Id", Variant(AProducerId));
   try {
-    const qzw::ISuperObject entry = qzw::ReadConfigFile().O("Producers").O(AProducerId);
+    const qzw::ISuperObject& config = CycleConfig();
+    const qzw::ISuperObject entry = config.O("Producers").O(AProducerId);
     if (!entry.B("Active")) return nullptr;
     const std::string type = entry.S("Type");
     const TProducerFactory* factory = ProducerTypes().Find(type);
     if (!factory) throw platform::Exception(platform::Format("Producer type %s not registered", {type}));
-    return (*factory)(Manager(), AProducerId, SourceId(), AParams);
+    return (*factory)(Manager(), AProducerId, SourceId(), AParams, &config);
   } catch (const std::exception& e) {
     Log().Send("ProducerFactory", e, false);
     ACause = e.what();

@@ -1,12 +1,14 @@
 // TSourceThread: the base of sources, the threads that find work and turn it into jobs for the
 // producers. Every cycle runs Cleanup, then Check. The ids of the producers that were active when
-// the source was created are fixed for its life; each job asks the configuration again whether
-// the entry is still active and which class it names.
+// the source was created are fixed for its life; each cycle reads the configuration once, when it
+// first hands a job over, and its jobs ask that reading whether an entry is still active and which
+// class it names; the producers are created with it.
 //
 // Thread-safety: everything runs on the source's own thread (construction on the manager's).
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,8 @@ protected:
   void DoCreateThread() override;
   void DoDestroyThread() override;
   void DoWork() override;
+  // The configuration of this cycle: read at its first use in the cycle.
+  const qzw::ISuperObject& CycleConfig();
   // First step of every cycle.
   virtual void Cleanup() {}
   // Creates one producer per id (the active producers when none are given) without starting
@@ -52,6 +56,7 @@ protected:
 
 private:
   std::vector<std::string> FProducers;
+  std::optional<qzw::ISuperObject> FCycleConfig;
 };
 
 }  // namespace varnor

@@ -1,6 +1,10 @@
 #include "VarnorDataModuleUnit.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "platform/DrivePath.h"
 #include "platform/FileSystem.h"
@@ -51,6 +55,79 @@ void UseWriteAheadLog(platform::TSqliteConnection& connection) {
   }
 }
 
+// The process's open connections to its database files, kept between the data modules that use
+// them: a producer, which lives for one book, takes an open connection instead of opening the file
+// again, and the tables of a file are created and upgraded once per process. A file replaced or
+// removed since (another inode, or none) starts anew; its old connections are closed.
+class TConnectionPool {
+public:
+  // An idle connection to the file, or a closed one when there is none; `prepared`: the file's
+  // tables were created and upgraded by this process.
+  platform::TSqliteConnection Take(const std::string& fileName, bool& prepared) {
+    std::lock_guard g(FLock);
+    TFile& file = Current(fileName);
+    prepared = file.Prepared;
+    if (file.Idle.empty()) return {};
+    platform::TSqliteConnection connection = std::move(file.Idle.back());
+    file.Idle.pop_back();
+    return connection;
+  }
+
+  // Creates and upgrades the file's tables through `connection` once per process and file
+  // (`prepare` raises what fails, and a later data module tries again).
+  void Prepare(const std::string& fileName, const std::function<void()>& prepare) {
+    std::lock_guard once(FPrepareLock);
+    {
+      std::lock_guard g(FLock);
+      if (Current(fileName).Prepared) return;
+    }
+    prepare();
+    std::lock_guard g(FLock);
+    Current(fileName).Prepared = true;
+  }
+
+  // Takes a connection back for the next data module. One in a transaction, one of a file that is
+  // no longer there, or one beyond the few kept per file is closed.
+  void Give(platform::TSqliteConnection connection) {
+    if (!connection.Connected() || connection.InTransaction()) return;
+    std::lock_guard g(FLock);
+    TFile& file = Current(connection.FileName());
+    if (file.Inode != 0 && file.Idle.size() < kIdlePerFile) file.Idle.push_back(std::move(connection));
+  }
+
+private:
+  static constexpr std::size_t kIdlePerFile = 8;
+  struct TFile {
+    dev_t Device = 0;
+    ino_t Inode = 0;  // 0: no file
+    bool Prepared = false;
+    std::vector<platform::TSqliteConnection> Idle;
+  };
+
+  // The record of the file as it is now (under FLock).
+  TFile& Current(const std::string& fileName) {
+    struct stat st {};
+    const bool there = ::stat(fileName.c_str(), &st) == 0;
+    TFile& file = FFiles[fileName];
+    if (!there || file.Device != st.st_dev || file.Inode != st.st_ino) {
+      file.Idle.clear();
+      file.Prepared = false;
+      file.Device = there ? st.st_dev : 0;
+      file.Inode = there ? st.st_ino : 0;
+    }
+    return file;
+  }
+
+  std::mutex FLock;
+  std::mutex FPrepareLock;
+  std::map<std::string, TFile> FFiles;
+};
+
+TConnectionPool& ConnectionPool() {
+  static TConnectionPool* pool = new TConnectionPool;  // left for the end of the process
+  return *pool;
+}
+
 }  // namespace
 
 std::recursive_mutex& DatabaseLock() {
@@ -95,13 +172,20 @@ const char* const TVarnorDataModule::kCreateScript =
     "  [producer] TEXT NOT NULL,\n"
     "  PRIMARY KEY ([job], [producer])) WITHOUT ROWID;\n";
 
-TVarnorDataModule::TVarnorDataModule() { DataModuleCreate(); }
+TVarnorDataModule::TVarnorDataModule() { DataModuleCreate(qzw::ReadConfigFile()); }
 
-void TVarnorDataModule::DataModuleCreate() {
+TVarnorDataModule::TVarnorDataModule(const qzw::ISuperObject& config) { DataModuleCreate(config); }
+
+TVarnorDataModule::~TVarnorDataModule() {
+  // Nothing of this data module may still run on the connection when the next one takes it.
+  FqryGetTasksToExecute.reset();
+  ConnectionPool().Give(std::move(FConnection));
+}
+
+void TVarnorDataModule::DataModuleCreate(const qzw::ISuperObject& config) {
   Log().EnterMethod(this, ".DataModuleCreate");
   qzw::TExitMethod exitLine;
 
-  const qzw::ISuperObject config = qzw::ReadConfigFile();
   std::string imageFolder = kDefaultImageFileFolder;
   std::string booksFolder = kDefaultBooksFolder;
   std::string moviesFolder = kDefaultMoviesFolder;
@@ -123,10 +207,15 @@ void TVarnorDataModule::DataModuleCreate() {
   FZIZAvuzEourceFolder = platform::IncludeTrailingPathDelimiter(platform::LocalPath(booksFolder));
   FMTMMoviesSourceFolder = platform::IncludeTrailingPathDelimiter(platform::LocalPath(moviesFolder));
 
-  Log().Send("Database Library FileName: %s", {FDatabaseFileName});
-  Log().Send("Image File Folder: %s", {FImageFileFolder});
-  Log().Send("Books Folder: %s", {FZIZAvuzEourceFolder});
-  Log().Send("Movies Folder: %s", {FMTMMoviesSourceFolder});
+  // A database this process has opened before is named in full only the first time; the data
+  // module of every book says it again for the trace.
+  bool prepared = false;
+  FConnection = ConnectionPool().Take(FDatabaseFileName, prepared);
+  const TLogLevel level = prepared ? TLogLevel::Debug : TLogLevel::Information;
+  Log().Send(level, "Database Library FileName: %s", {FDatabaseFileName});
+  Log().Send(level, "Image File Folder: %s", {FImageFileFolder});
+  Log().Send(level, "Books Folder: %s", {FZIZAvuzEourceFolder});
+  Log().Send(level, "Movies Folder: %s", {FMTMMoviesSourceFolder});
 
   ForceFolder(fs::path(FDatabaseFileName).parent_path().string(), "Created database library folder",
               "Failed create database library folder");
@@ -135,11 +224,15 @@ void TVarnorDataModule::DataModuleCreate() {
   if (!fs::exists(FZIZAvuzEourceFolder, ec)) Log().Send(TLogLevel::Warning, "Books source folder doesn't exists: %s", {FZIZAvuzEourceFolder});
 
   try {
-    Log().Send(fs::exists(FDatabaseFileName, ec) ? "Opening database" : "Creating database");
-    FConnection.Open(FDatabaseFileName);
-    UseWriteAheadLog(FConnection);
-    FConnection.ExecScript(kCreateScript);
-    UpgradeDatabase();
+    Log().Send(level, fs::exists(FDatabaseFileName, ec) ? "Opening database" : "Creating database");
+    if (!FConnection.Connected()) {
+      FConnection.Open(FDatabaseFileName);
+      UseWriteAheadLog(FConnection);
+    }
+    ConnectionPool().Prepare(FDatabaseFileName, [this] {
+      FConnection.ExecScript(kCreateScript);
+      UpgradeDatabase();
+    });
   } catch (const std::exception& e) {
     FConnection.Close();
     Log().Send("DatamoduleCreate", e, false);

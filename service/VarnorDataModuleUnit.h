@@ -15,6 +15,7 @@
 #include "platform/DateTime.h"
 #include "platform/Guid.h"
 #include "platform/Variant.h"
+#include "qzw/ConfigFile.h"
 #include "qzw/FDAC.h"
 #include "qzw/Helpers.h"
 #include "platform/Object.h"
@@ -39,7 +40,9 @@ public:
   // a database that cannot be opened is logged and leaves the connection closed (opened again
   // on demand by Connection()).
   TVarnorDataModule();
-  ~TVarnorDataModule() override = default;
+  // The same from a configuration read before.
+  explicit TVarnorDataModule(const qzw::ISuperObject& config);
+  ~TVarnorDataModule() override;
   std::string ClassName() const override { return "TVarnorDataModule"; }
 
   // Folders, each ending with "/".
@@ -104,7 +107,7 @@ public:
   static const char* const kCreateScript;
 
 private:
-  void DataModuleCreate();
+  void DataModuleCreate(const qzw::ISuperObject& config);
   void UpgradeDatabase();
 
   std::string FImageFileFolder;

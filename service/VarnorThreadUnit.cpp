@@ -37,9 +37,10 @@ const std::vector<platform::TMethodInfo>* TVarnorThread::MethodInfos() const {
   return &methods;
 }
 
-void TVarnorThread::RunCreate() {
+void TVarnorThread::RunCreate(const qzw::ISuperObject* config) {
   Log().EnterMethod(this, "Create");
   try {
+    FConfig = config ? *config : qzw::ReadConfigFile();
     CreateThread();
     ReadSourceEntry();
     AfterCreate();
@@ -53,7 +54,7 @@ void TVarnorThread::RunCreate() {
 
 void TVarnorThread::ReadSourceEntry() {
   try {
-    const qzw::ISuperObject entry = qzw::ReadConfigFile().O("Sources").O(FSourceId);
+    const qzw::ISuperObject entry = FConfig.O("Sources").O(FSourceId);
     FActive = entry.B("Active");
     FStartupDelay = static_cast<int>(SecondsToMs(entry.I("Startup Delay")));
     const std::int64_t interval = SecondsToMs(entry.I("Check Interval"));
@@ -70,7 +71,7 @@ void TVarnorThread::ReadSourceEntry() {
 
 void TVarnorThread::DoCreateThread() {
   TBasicThread::DoCreateThread();
-  const qzw::ISuperObject varnorSection = qzw::ReadConfigFile().O("varnor");
+  const qzw::ISuperObject varnorSection = FConfig.O("varnor");
   FLibraryName = varnorSection.S("Library Name");
   FDepartmentName = varnorSection.S("Department Name");
   DataModule();
@@ -84,22 +85,84 @@ void TVarnorThread::DoDestroyThread() {
 }
 
 TVarnorDataModule& TVarnorThread::DataModule() {
-  if (!FDataModule) FDataModule = std::make_unique<TVarnorDataModule>();
+  if (!FDataModule) FDataModule = std::make_unique<TVarnorDataModule>(FConfig);
   return *FDataModule;
 }
 
 std::mutex& TVarnorThread::LockFileLock() { return LockFileMutex(); }
 
+namespace {
+
+thread_local TLockFileChanges* tGathering = nullptr;
+
+void WriteEntry(platform::TIniFile& ini, const std::string& workerId, const std::string& time,
+                const TPickupRecord& pickup) {
+  ini.WriteString(kWorkersSection, workerId, time);
+  if (!pickup.Book.empty()) {
+    ini.WriteString(kPickupSection, "Book", pickup.Book);
+    ini.WriteString(kPickupSection, "Job", pickup.Job);
+  }
+}
+
+bool RemoveEntry(platform::TIniFile& ini, const std::string& workerId) {
+  if (!ini.ValueExists(kWorkersSection, workerId)) return false;
+  ini.DeleteKey(kWorkersSection, workerId);
+  ini.DeleteKey(kStateSection, workerId);
+  return true;
+}
+
+void WarnMissingWorker() { Log().Send(TLogLevel::Warning, "WorkerId doesn't exists in Lock File"); }
+
+}  // namespace
+
+TLockFileChanges::TLockFileChanges(std::string lockFileName)
+    : FLockFileName(std::move(lockFileName)), FOuter(tGathering) {
+  tGathering = this;
+}
+
+TLockFileChanges::~TLockFileChanges() { tGathering = FOuter; }
+
+TLockFileChanges* TLockFileChanges::For(const std::string& lockFileName) {
+  for (TLockFileChanges* c = tGathering; c; c = c->FOuter)
+    if (c->FLockFileName == lockFileName) return c;
+  return nullptr;
+}
+
+void TLockFileChanges::Commit() {
+  const std::vector<TChange> changes = std::move(FChanges);
+  FChanges.clear();
+  if (changes.empty()) return;
+  bool create = false;
+  for (const auto& c : changes) create |= c.Add;
+  int missing = 0;
+  bool applied = false;
+  ChangeLockFile(FLockFileName, create, [&](platform::TIniFile& ini) {
+    applied = true;
+    const std::string before = ini.GetText();
+    for (const auto& c : changes) {
+      if (c.Add)
+        WriteEntry(ini, c.Worker, c.Time, c.Pickup);
+      else if (!RemoveEntry(ini, c.Worker))
+        ++missing;
+    }
+    return ini.GetText() != before;
+  });
+  if (!applied)
+    for (const auto& c : changes) missing += !c.Add;
+  for (int i = 0; i < missing; ++i) WarnMissingWorker();
+}
+
 void TVarnorThread::AddToLockFile(const std::string& lockFileName, const std::string& workerId,
                                   const TPickupRecord& pickup) {
   auto trace = Log().Trace(this, "AddToLockFile", {lockFileName, workerId});
   Log().Send("Add lock entry: %s", {ClassName()});
+  const std::string time = platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now());
+  if (TLockFileChanges* gathering = TLockFileChanges::For(lockFileName)) {
+    gathering->FChanges.push_back({true, workerId, time, pickup});
+    return;
+  }
   ChangeLockFile(lockFileName, true, [&](platform::TIniFile& ini) {
-    ini.WriteString(kWorkersSection, workerId, platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()));
-    if (!pickup.Book.empty()) {
-      ini.WriteString(kPickupSection, "Book", pickup.Book);
-      ini.WriteString(kPickupSection, "Job", pickup.Job);
-    }
+    WriteEntry(ini, workerId, time, pickup);
     return true;
   });
 }
@@ -107,15 +170,13 @@ void TVarnorThread::AddToLockFile(const std::string& lockFileName, const std::st
 bool TVarnorThread::RemoveFromLockFile(const std::string& lockFileName, const std::string& workerId) {
   try {
     Log().Send("Remove lock entry: %s", {ClassName()});
-    bool removed = false;
-    ChangeLockFile(lockFileName, false, [&](platform::TIniFile& ini) {
-      if (!ini.ValueExists(kWorkersSection, workerId)) return false;
-      ini.DeleteKey(kWorkersSection, workerId);
-      ini.DeleteKey(kStateSection, workerId);
-      removed = true;
+    if (TLockFileChanges* gathering = TLockFileChanges::For(lockFileName)) {
+      gathering->FChanges.push_back({false, workerId, "", {}});
       return true;
-    });
-    if (!removed) Log().Send(TLogLevel::Warning, "WorkerId doesn't exists in Lock File");
+    }
+    bool removed = false;
+    ChangeLockFile(lockFileName, false, [&](platform::TIniFile& ini) { return removed = RemoveEntry(ini, workerId); });
+    if (!removed) WarnMissingWorker();
     return removed;
   } catch (const std::exception& e) {
     Log().Send("RemoveFromLockFile", e, false);

@@ -15,9 +15,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VarnorDataModuleUnit.h"
 #include "qzw/BasicThread.h"
+#include "qzw/ConfigFile.h"
 #include "qzw/Log.h"
 
 namespace varnor {
@@ -30,6 +32,36 @@ struct TPickupRecord {
   std::string Book, Job;
 };
 
+// Gathers the registrations and removals (AddToLockFile, RemoveFromLockFile of any Varnor thread)
+// that the calling thread makes for one lock file while the object lives, so that they reach the
+// file as one change: a source hands a book to its producers and leaves it in one write. Commit
+// writes them in the order they were made (a removal of a worker that is not there only logs its
+// warning then); an object that ends without Commit drops them.
+class TLockFileChanges {
+public:
+  explicit TLockFileChanges(std::string lockFileName);
+  ~TLockFileChanges();
+  TLockFileChanges(const TLockFileChanges&) = delete;
+  TLockFileChanges& operator=(const TLockFileChanges&) = delete;
+  // Writes what was gathered (when it changes the file) and starts gathering anew. A file that
+  // cannot be written raises.
+  void Commit();
+
+private:
+  friend class TVarnorThread;
+  struct TChange {
+    bool Add = false;
+    std::string Worker, Time;
+    TPickupRecord Pickup;
+  };
+  // The object gathering the calling thread's changes of that lock file, if any.
+  static TLockFileChanges* For(const std::string& lockFileName);
+
+  std::string FLockFileName;
+  std::vector<TChange> FChanges;
+  TLockFileChanges* FOuter;
+};
+
 class TVarnorThread : public qzw::TBasicThread {
 public:
   TVarnorThread(std::shared_ptr<TManagerThread> manager, std::string sourceId);
@@ -38,14 +70,22 @@ public:
   const std::vector<platform::TMethodInfo>* MethodInfos() const override;
 
   // Two-phase creation of any Varnor thread: constructs it (the class's own fields are set by
-  // its constructor), runs the creation hook on the calling thread, reads the source entry's
-  // settings, then the class's AfterCreate. An exception from the creation hook or from
-  // AfterCreate releases the object and passes on.
+  // its constructor), reads the configuration, runs the creation hook on the calling thread, reads
+  // the source entry's settings, then the class's AfterCreate. An exception from the reading, the
+  // creation hook or AfterCreate releases the object and passes on.
   template <class T, class... Args>
   static std::shared_ptr<T> Create(std::shared_ptr<TManagerThread> manager, const std::string& sourceId,
                                    Args&&... args) {
+    return CreateWithConfig<T>(nullptr, std::move(manager), sourceId, std::forward<Args>(args)...);
+  }
+  // The same with the configuration its creator has read already (none: read it now), which the
+  // thread then keeps: its creation, its data module and its settings all come from that one
+  // reading.
+  template <class T, class... Args>
+  static std::shared_ptr<T> CreateWithConfig(const qzw::ISuperObject* config, std::shared_ptr<TManagerThread> manager,
+                                             const std::string& sourceId, Args&&... args) {
     std::shared_ptr<T> thread = std::make_shared<T>(std::move(manager), sourceId, std::forward<Args>(args)...);
-    thread->RunCreate();
+    thread->RunCreate(config);
     return thread;
   }
 
@@ -55,13 +95,16 @@ public:
   const std::string& DepartmentName() const { return FDepartmentName; }
   int StartupDelay() const { return FStartupDelay; }
   bool Active() const { return FActive; }
+  // The configuration the thread was created with.
+  const qzw::ISuperObject& Config() const { return FConfig; }
   // The thread's own data module, created on first use.
   TVarnorDataModule& DataModule();
 
   // Registers the worker in the lock file (creating it), with the pickup record when one is given;
   // a failure raises.
   void AddToLockFile(const std::string& lockFileName, const std::string& workerId, const TPickupRecord& pickup = {});
-  // Removes the worker and its state from the lock file; never raises. Whether it was there.
+  // Removes the worker and its state from the lock file; never raises. Whether it was there (true
+  // while it is gathered).
   bool RemoveFromLockFile(const std::string& lockFileName, const std::string& workerId);
 
   // The one lock of the process for lock-file changes and readings.
@@ -85,7 +128,7 @@ protected:
   virtual void AbandonCreate() noexcept {}
 
 private:
-  void RunCreate();
+  void RunCreate(const qzw::ISuperObject* config);
   void ReadSourceEntry();
 
   std::shared_ptr<TManagerThread> FManager;
@@ -94,6 +137,7 @@ private:
   std::string FDepartmentName;
   int FStartupDelay = 0;
   bool FActive = false;
+  qzw::ISuperObject FConfig;
   std::unique_ptr<TVarnorDataModule> FDataModule;
 };
 

@@ -105,7 +105,7 @@ int TZIZAvuzeSourceThread::ReadDiscNumber(const std::string& ARMFFileName) {
 void TZIZAvuzeSourceThread::DoCreateThread() {
   TSourceThread::DoCreateThread();
   auto trace = Log().Trace(this, "DoCreateThread");
-  const qzw::ISuperObject config = qzw::ReadConfigFile();
+  const qzw::ISuperObject& config = Config();
   FSubFolders = config.O("Sources").O(SourceId()).B("Sub Folders");
   const std::string folder = config.O("Paths").S("Books Folder");
   FFileMasks = "*.rmf";
@@ -380,18 +380,24 @@ void TZIZAvuzeSourceThread::HandOver(const std::string& ALockFile, const std::ve
   params.AddValue("MediaType", mediaType);
   if (ARetry) params.AddValue(kRetryParam, 1);
 
+  // The producers' registrations and the source's leaving reach the lock file as one write, before
+  // any producer runs.
+  TLockFileChanges changes(ALockFile);
   const TCreatedProducers made = CreateProducers(params, AHandOver ? nullptr : &AProducers);
   if (AHandOver) {
     if (made.Producers.empty()) {
       // No producer took the book (none could be made, or none is active any more): it stays
       // held rather than being cleared unproduced.
+      changes.Commit();
       HoldBook(ALockFile, SourceId(),
                made.Failed.empty() ? "No producer is active for the book" : "No producer could be created for the book");
       return;
     }
-    // Every producer is registered: the source's entry may go before any of them runs.
+    // Every producer is registered with it: the source's entry may go before any of them runs.
     RemoveFromLockFile(ALockFile, SourceId());
+    changes.Commit();
   } else {
+    changes.Commit();
     // A producer that held the book before and cannot be made now keeps it held.
     for (const auto& [id, cause] : made.Failed) HoldBook(ALockFile, id, "the producer could not be created: " + cause);
   }

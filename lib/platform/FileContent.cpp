@@ -140,9 +140,9 @@ void TReplacingFile::Write(std::string_view bytes) {
   if (!WriteAll(FFd, bytes)) Fail(errno);
 }
 
-void TReplacingFile::Commit() {
+void TReplacingFile::Commit(bool sync) {
   if (FFd < 0) RaiseCreateError(FFileName, EBADF);
-  if (::fsync(FFd) != 0) Fail(errno);
+  if (sync && ::fsync(FFd) != 0) Fail(errno);
   const int fd = FFd;
   FFd = -1;
   int code = ::close(fd) != 0 ? errno : 0;
@@ -154,10 +154,10 @@ void TReplacingFile::Commit() {
   }
 }
 
-void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
+void WriteFileReplacing(const std::string& fileName, std::string_view bytes, bool sync) {
   TReplacingFile file(fileName);
   file.Write(bytes);
-  file.Commit();
+  file.Commit(sync);
 }
 
 void WriteFileReplacingOrInPlace(const std::string& fileName, std::string_view bytes) {

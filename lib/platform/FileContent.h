@@ -20,8 +20,10 @@ std::optional<std::string> ReadFileBytes(const std::string& fileName);
 // temporary name in the same folder (a hidden ".<name>.<random>.tmp", which no reader's mask
 // matches) and then renamed over the file. A replaced file keeps its permission bits; a new one
 // gets 0666 less the umask. On failure the temporary file is removed, the file is left as it was
-// and EFCreateError is raised with the system's reason.
-void WriteFileReplacing(const std::string& fileName, std::string_view bytes);
+// and EFCreateError is raised with the system's reason. Without `sync` the bytes are not synced
+// before the rename: for a content whose loss in a crash (the old file, or an empty one, in its
+// place) harms nothing.
+void WriteFileReplacing(const std::string& fileName, std::string_view bytes, bool sync = true);
 
 // The same where the folder takes a new file. Where it does not (a read-only program folder) but
 // the file itself may be written, the file is overwritten in place instead: the bytes from its
@@ -39,7 +41,8 @@ public:
   TReplacingFile(const TReplacingFile&) = delete;
   TReplacingFile& operator=(const TReplacingFile&) = delete;
   void Write(std::string_view bytes);
-  void Commit();
+  // Syncs (unless told not to) and renames.
+  void Commit(bool sync = true);
 
 private:
   [[noreturn]] void Fail(int code);

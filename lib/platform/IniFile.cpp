@@ -194,7 +194,7 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view ident) con
   return FindEntry(FoldCase(TrimView(section)), FoldCase(TrimView(ident))) != nullptr;
 }
 
-void TIniFile::UpdateFile() const {
+void TIniFile::UpdateFile(bool sync) const {
   if (FFileName.empty()) throw EArgumentException("The INI file has no file name");
   const std::string text = GetText();
   // A name or value that Windows-1252 lacks a letter for (a book's file name in a lock file) must
@@ -207,7 +207,7 @@ void TIniFile::UpdateFile() const {
   // Text whose first characters encode as a byte-order mark ("ÿþ", "þÿ", "ï»¿" before the first
   // section) would be read back in another encoding: an empty first line keeps it ANSI.
   if (DetectBom(bytes) != TBom::None) bytes.insert(0, "\r\n");
-  WriteFileReplacing(FFileName, bytes);
+  WriteFileReplacing(FFileName, bytes, sync);
 }
 
 }  // namespace platform

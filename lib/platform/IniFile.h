@@ -71,9 +71,10 @@ public:
   bool SectionExists(std::string_view section) const;
   bool ValueExists(std::string_view section, std::string_view ident) const;
 
-  // Writes the whole content to FileName (Windows-1252, CR LF), replacing the file. Raises
-  // EFCreateError when it cannot be written, EArgumentException when there is no file name.
-  void UpdateFile() const;
+  // Writes the whole content to FileName (Windows-1252, CR LF), replacing the file (synced unless
+  // told not to, as WriteFileReplacing). Raises EFCreateError when it cannot be written,
+  // EArgumentException when there is no file name.
+  void UpdateFile(bool sync = true) const;
 
 private:
   struct TLine {

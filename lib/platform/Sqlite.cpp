@@ -1,5 +1,7 @@
 #include "Sqlite.h"
 
+#include <utility>
+
 #include "TextCase.h"
 
 namespace platform {
@@ -136,6 +138,18 @@ double TSqliteStatement::ColumnDouble(int i) const { return sqlite3_column_doubl
 // --- connection -----------------------------------------------------------------------------
 
 TSqliteConnection::~TSqliteConnection() { Close(); }
+
+TSqliteConnection::TSqliteConnection(TSqliteConnection&& other) noexcept
+    : FDb(std::exchange(other.FDb, nullptr)), FFileName(std::move(other.FFileName)) {}
+
+TSqliteConnection& TSqliteConnection::operator=(TSqliteConnection&& other) noexcept {
+  if (this != &other) {
+    Close();
+    FDb = std::exchange(other.FDb, nullptr);
+    FFileName = std::move(other.FFileName);
+  }
+  return *this;
+}
 
 void TSqliteConnection::Open(const std::string& fileName, bool readOnly, int busyTimeoutMs) {
   Close();

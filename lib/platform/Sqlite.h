@@ -82,6 +82,9 @@ public:
   ~TSqliteConnection();
   TSqliteConnection(const TSqliteConnection&) = delete;
   TSqliteConnection& operator=(const TSqliteConnection&) = delete;
+  // Moves the open connection (with its statements) to another owner; the source is left closed.
+  TSqliteConnection(TSqliteConnection&& other) noexcept;
+  TSqliteConnection& operator=(TSqliteConnection&& other) noexcept;
 
   // Opens (creating unless read-only) the database file and sets the busy time-out.
   void Open(const std::string& fileName, bool readOnly = false, int busyTimeoutMs = 10000);

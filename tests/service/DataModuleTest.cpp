@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <tuple>
 
@@ -107,6 +108,44 @@ TEST_F(DataModule, UpgradesAnOlderDatabase) {
   // A second construction finds nothing more to add.
   TVarnorDataModule again;
   EXPECT_EQ(Columns(again.Connection(), "productions").size(), 5u);
+}
+
+TEST_F(DataModule, LaterDataModulesOfAFileTakeAnOpenConnectionAndMakeNoTablesAgain) {
+  const std::string file = Dir.File("db/varnor.sqlite");
+  auto olderDatabase = [&] {
+    std::filesystem::create_directories(Dir.File("db"));
+    platform::TSqliteConnection old;
+    old.Open(file);
+    old.ExecScript("CREATE TABLE books (id varchar(30) PRIMARY KEY, deleted boolean);"
+                   "INSERT INTO books VALUES ('C1', NULL);");
+  };
+  olderDatabase();
+  WriteConfig(Config());
+  {
+    TVarnorDataModule first;
+    EXPECT_EQ(Scalar(first.Connection(), "SELECT deleted FROM books WHERE id = 'C1'"), 0);
+    first.Connection().ExecScript("CREATE TEMP TABLE mine (x); INSERT INTO books VALUES ('C2', NULL);");
+  }
+  {
+    TScopedCapture cap;
+    TVarnorDataModule second;
+    // The first one's connection (its own temporary table), and no upgrade run again.
+    EXPECT_EQ(Scalar(second.Connection(), "SELECT count(*) FROM temp.sqlite_master WHERE name = 'mine'"), 1);
+    EXPECT_EQ(Scalar(second.Connection(), "SELECT deleted IS NULL FROM books WHERE id = 'C2'"), 1);
+    // The folders are named again for the trace only.
+    const auto lines = cap.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG|Opening database"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG|Books Folder: " + Dir.File("books/")), lines.end());
+  }
+  // A file replaced since is opened and upgraded anew.
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
+  olderDatabase();
+  TScopedCapture cap;
+  TVarnorDataModule third;
+  EXPECT_EQ(Scalar(third.Connection(), "SELECT count(*) FROM temp.sqlite_master WHERE name = 'mine'"), 0);
+  EXPECT_EQ(Scalar(third.Connection(), "SELECT deleted FROM books WHERE id = 'C1'"), 0);
+  const auto lines = cap.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO|Opening database"), lines.end());
 }
 
 TEST_F(DataModule, FolderSettingsAndDefaults) {

@@ -52,6 +52,19 @@ TEST_F(VarnorThread, ReadsItsSourceEntryAndTheLibraryNames) {
   }
 }
 
+TEST_F(VarnorThread, ThreadMadeWithItsCreatorsConfigurationReadsNoFile) {
+  // The creator's reading serves the whole creation: the thread's settings and its data module's
+  // folders, though the file now says otherwise (or cannot be parsed at all).
+  const auto config = qzw::ISuperObject::Parse(Config(R"("varnor": {"Library Name": "Stadsbiblioteket"},
+    "Sources": {"S1": {"Check Interval": 15}})"));
+  WriteConfig("{ not json");
+  auto t = TVarnorThread::CreateWithConfig<TTestWorker>(&config, nullptr, "S1");
+  EXPECT_EQ(t->IntervalMilliSecs(), 15000u);
+  EXPECT_EQ(t->LibraryName(), "Stadsbiblioteket");
+  EXPECT_EQ(t->DataModule().LibraryFolder(), Dir.File("library/"));
+  EXPECT_EQ(t->Config().O("Sources").O("S1").I("Check Interval"), 15);
+}
+
 TEST_F(VarnorThread, LockFileRegistrationAndRemoval) {
   WriteConfig(Config());
   platform::TManualClock clock(platform::FromLocalParts({2024, 1, 31, 14, 5, 9, 0}));
@@ -78,6 +91,39 @@ TEST_F(VarnorThread, LockFileRegistrationAndRemoval) {
   t->RemoveFromLockFile(missing, "Source1");  // only the warning; no file is made
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(TVarnorThread::LockFileWorkerCount(missing), 0);
+}
+
+TEST_F(VarnorThread, GatheredChangesReachTheLockFileInOneWrite) {
+  WriteConfig(Config());
+  platform::TManualClock clock(platform::FromLocalParts({2024, 1, 31, 14, 5, 9, 0}));
+  platform::TScopedClock scoped(&clock, nullptr);
+  auto t = TVarnorThread::Create<TTestWorker>(nullptr, "Source1");
+  const std::string lockFile = Dir.File("Book.processing");
+  const std::string other = Dir.File("Other.processing");
+  t->AddToLockFile(lockFile, "Source1");
+  const std::string before = testsupport::ReadFileBytes(lockFile);
+  TScopedCapture cap;
+  {
+    TLockFileChanges changes(lockFile);
+    t->AddToLockFile(lockFile, "Library1");
+    t->AddToLockFile(lockFile, "Gone");
+    t->RemoveFromLockFile(lockFile, "Gone");     // a producer whose creation failed after all
+    t->RemoveFromLockFile(lockFile, "Source1");
+    t->RemoveFromLockFile(lockFile, "Nobody");
+    t->AddToLockFile(other, "Source1");          // another file is written at once
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_EQ(testsupport::ReadFileBytes(lockFile), before);
+    EXPECT_FALSE(cap->Contains("WorkerId doesn't exists in Lock File"));
+    changes.Commit();
+  }
+  EXPECT_EQ(testsupport::ReadFileBytes(lockFile), "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\n");
+  EXPECT_TRUE(cap->Contains("WorkerId doesn't exists in Lock File"));
+  // Changes dropped without Commit leave the file as it was.
+  {
+    TLockFileChanges changes(lockFile);
+    t->RemoveFromLockFile(lockFile, "Library1");
+  }
+  EXPECT_EQ(TVarnorThread::LockFileWorkerCount(lockFile), 1);
 }
 
 TEST_F(VarnorThread, ConcurrentRegistrationsLoseNoEntry) {
