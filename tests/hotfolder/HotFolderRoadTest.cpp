@@ -234,10 +234,9 @@ TEST_F(HotFolderRoad, FourProducersOnOneBook) {
            !StateFile(HotFolder(kEpson), "C900", ".RDF").empty();
   })) << Log() << PublisherLog;
   const std::string log = Log();
-  // The library writes its entry again when it files the book.
-  for (const auto& [cls, count] : {std::pair{"TPrimeraThread", 1u}, {"TEpsonThread", 1u}, {"TNetPublisherThread", 1u},
-                                   {"TLocalLibraryThread", 2u}})
-    EXPECT_EQ(Occurrences(log, std::string("Add lock entry: ") + cls), count) << cls;
+  // Each producer registers once, at the hand-over.
+  for (const char* cls : {"TPrimeraThread", "TEpsonThread", "TNetPublisherThread", "TLocalLibraryThread"})
+    EXPECT_EQ(Occurrences(log, std::string("Add lock entry: ") + cls), 1u) << cls;
   ASSERT_NE(LockFile(), "");
   EXPECT_TRUE(WaitUntil([&] { return varnor::TVarnorThread::LockFileWorkerCount(LockFile()) == 1; }));
   EXPECT_FALSE(BookFiles().empty());

@@ -67,7 +67,8 @@ protected:
       throw platform::Exception("Source Folder cannot be empty");
     });
     ProducerTypes().Register(kFakeProducer, [](const std::shared_ptr<TManagerThread>&, const std::string&,
-                                               const std::string&, const qzw::TValueListClass&) {
+                                               const std::string&, const qzw::TValueListClass&,
+                                               const qzw::ISuperObject*) {
       return std::shared_ptr<TProducerThread>();
     });
   }
