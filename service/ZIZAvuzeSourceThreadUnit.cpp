@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "EpsonThreadUnit.h"
 #include "FolderGuard.h"
@@ -22,6 +24,7 @@
 #include "platform/FileTimes.h"
 #include "platform/IniFile.h"
 #include "platform/MoveFile.h"
+#include "platform/NoCase.h"
 #include "platform/Text.h"
 #include "platform/TextCase.h"
 #include "qzw/ConfigFile.h"
@@ -45,8 +48,18 @@ constexpr std::uint32_t kPauseMs = 500;
 // temporary-name wrapping stays well within a file name's 255 bytes.
 constexpr std::size_t kMaxIdentifierPartBytes = 100;
 
+// The extension of the path's file name, from its last dot; none for a name whose only dot
+// begins it. Made without std::filesystem::path: a cycle asks it of every file listed.
+std::string_view Extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
+  return name.substr(dot);
+}
+
 // The path without its extension.
-std::string BookName(const std::string& path) { return (fs::path(path).parent_path() / fs::path(path).stem()).string(); }
+std::string BookName(const std::string& path) { return path.substr(0, path.size() - Extension(path).size()); }
 
 std::unique_ptr<platform::TIniFile> LoadRMF(const std::string& fileName) {
   auto ini = qzw::LoadIniFile(fileName);
@@ -469,6 +482,9 @@ void TZIZAvuzeSourceThread::Check() {
     if (Terminated()) return;
     // One book that cannot be read does not hold up the books listed after it.
     try {
+      // A book in work or waiting for its retry (its lock file listed at this cycle's start): nothing
+      // of it is looked at. One whose lock file appeared since is caught by the look below.
+      if (FHeldNames.count(BookName(rmf))) continue;
       if (Reported(rmf)) continue;  // refused before and unchanged since
       if (!IsPlainFile(rmf)) {
         if (ReportOnce(rmf))
@@ -617,6 +633,33 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   }
 }
 
+std::optional<int> TZIZAvuzeSourceThread::LockFileWorkers(const std::string& ALockFile, const struct stat& AStat,
+                                                          std::unordered_map<std::string, TLockFileLook>& ALooks) {
+  TLockFileLook look;
+  look.Inode = AStat.st_ino;
+  look.Size = AStat.st_size;
+  look.Modified = AStat.st_mtim;
+  look.Changed = AStat.st_ctim;
+  auto it = FLockLooks.find(ALockFile);
+  if (it != FLockLooks.end() && it->second.Inode == look.Inode && it->second.Size == look.Size &&
+      it->second.Modified.tv_sec == look.Modified.tv_sec && it->second.Modified.tv_nsec == look.Modified.tv_nsec &&
+      it->second.Changed.tv_sec == look.Changed.tv_sec && it->second.Changed.tv_nsec == look.Changed.tv_nsec) {
+    ALooks.emplace(ALockFile, it->second);
+    return it->second.Workers;
+  }
+  const std::optional<int> workers = ExistingLockFileWorkerCount(ALockFile);
+  // Kept for the next cycle only when the file was last changed well before this look: a file
+  // system stamps times in steps of a few milliseconds, so a change in the same step as the look
+  // could leave the stamps as they were.
+  const auto changed = std::chrono::seconds(std::max(look.Modified.tv_sec, look.Changed.tv_sec));
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  if (workers && *workers > 0 && now - changed >= std::chrono::seconds(2)) {
+    look.Workers = *workers;
+    ALooks.emplace(ALockFile, look);
+  }
+  return workers;
+}
+
 void TZIZAvuzeSourceThread::Cleanup() {
   try {
     if (!FResumes.empty()) {
@@ -631,41 +674,65 @@ void TZIZAvuzeSourceThread::Cleanup() {
         }
       }
     }
-    std::vector<std::string> retries;
+    std::vector<std::string> retries, locks;
+    std::unordered_set<std::string> rmfs;  // the RMF files listed, by their book name, letter case folded
+    FHeldNames.clear();
     for (const auto& file : qzw::TQZWTPathHelper::Files(FSourceFolder, "*", FSubFolders)) {
-      const std::string extension = platform::FoldCase(fs::path(file).extension().string());
+      const std::string extension = platform::FoldCase(std::string(Extension(file)));
       if (extension == kRetryExtension) {
         retries.push_back(file);
-        continue;
+        FHeldNames.insert(BookName(file));
+      } else if (extension == ".processing") {
+        locks.push_back(file);
+        FHeldNames.insert(BookName(file));
+      } else if (extension == ".rmf") {
+        rmfs.insert(platform::NoCaseKey(BookName(file)));
       }
+    }
+    std::unordered_map<std::string, TLockFileLook> looks;
+    for (const auto& file : locks) {
       // Only a lock file we wrote (a regular file) clears a book; a FIFO or link of that name does
       // not, nor one that is gone by the time it is read.
-      if (extension != ".processing" || !IsPlainFile(file) || ExistingLockFileWorkerCount(file).value_or(-1) != 0)
+      struct stat st;
+      if (::lstat(file.c_str(), &st) != 0) continue;
+      const bool plain = S_ISREG(st.st_mode);
+      if (plain) {
+        const std::optional<int> workers = LockFileWorkers(file, st, looks);
+        if (workers.value_or(-1) == 0) {
+          auto trace = Log().Trace(this, "Clearing complete job " + file);
+          const std::string name = BookName(file);
+          const std::string rmf = platform::FindFileNoCase(name + ".rmf");
+          const std::string book = DescribeBook(rmf);
+          qzw::DeleteFile(rmf, 5, kPauseMs);
+          qzw::DeleteFile(platform::FindFileNoCase(name + ".iso"), 5, kPauseMs);
+          qzw::DeleteFile(file, 5, kPauseMs);
+          Log().Send("Book %s is done (job %s)", {book, platform::ExtractFileName(name)});
+          continue;
+        }
+      }
+      // An orphan: a lock file untouched for an hour whose book has no RMF file and that names no
+      // worker of ours. The listing answers for the RMF files of books held as usual.
+      platform::TFileTimes times;
+      if (plain) {
+        times.LastAccess = platform::SystemTime(std::chrono::seconds(st.st_atim.tv_sec) +
+                                      std::chrono::duration_cast<platform::SystemTime::duration>(std::chrono::nanoseconds(st.st_atim.tv_nsec)));
+      } else if (!platform::GetFileTimesUtc(file, times)) {
         continue;
-      auto trace = Log().Trace(this, "Clearing complete job " + file);
-      const std::string name = BookName(file);
-      const std::string rmf = platform::FindFileNoCase(name + ".rmf");
-      const std::string book = DescribeBook(rmf);
-      qzw::DeleteFile(rmf, 5, kPauseMs);
-      qzw::DeleteFile(platform::FindFileNoCase(name + ".iso"), 5, kPauseMs);
+      }
+      if (platform::Clock().SystemNow() - times.LastAccess < std::chrono::hours(1)) continue;
+      if (rmfs.count(platform::NoCaseKey(BookName(file)))) continue;
+      if (platform::PathExists(platform::FindFileNoCase(BookName(file) + ".rmf"))) continue;
+      // A lock file that names a worker of this service holds a book of ours, whatever became of
+      // its RMF file: never an orphan.
+      if (NamesOurWorker(file)) continue;
+      auto trace = Log().Trace(this, "Deleting orphan " + file);
       qzw::DeleteFile(file, 5, kPauseMs);
-      Log().Send("Book %s is done (job %s)", {book, platform::ExtractFileName(name)});
     }
+    FLockLooks = std::move(looks);
     for (auto it = FRetryConflicts.begin(); it != FRetryConflicts.end();)
       it = std::find(retries.begin(), retries.end(), *it) != retries.end() ? std::next(it) : FRetryConflicts.erase(it);
     for (const auto& retry : retries)
       if (IsPlainFile(retry)) RetryBook(retry);
-    for (const auto& lock : qzw::TQZWTPathHelper::Files(FSourceFolder, "*.processing", FSubFolders)) {
-      platform::TFileTimes times;
-      if (!platform::GetFileTimesUtc(lock, times)) continue;
-      if (platform::Clock().SystemNow() - times.LastAccess < std::chrono::hours(1)) continue;
-      if (platform::PathExists(platform::FindFileNoCase(BookName(lock) + ".rmf"))) continue;
-      // A lock file that names a worker of this service holds a book of ours, whatever became of
-      // its RMF file: never an orphan.
-      if (NamesOurWorker(lock)) continue;
-      auto trace = Log().Trace(this, "Deleting orphan " + lock);
-      qzw::DeleteFile(lock, 5, kPauseMs);
-    }
   } catch (const std::exception& e) {
     Log().Send("Cleanup", e, false);
   }

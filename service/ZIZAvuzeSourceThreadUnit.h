@@ -18,10 +18,16 @@
 // Thread-safety: everything runs on the source's own thread (construction on the manager's).
 #pragma once
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <map>
+#include <optional>
 #include <set>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "LockFile.h"
 #include "SourceThreadUnit.h"
@@ -97,6 +103,20 @@ private:
   bool Reported(const std::string& APath);
   bool ReportOnce(const std::string& APath);
 
+  // A lock file as it was when its workers were counted, to count them again only once it changed.
+  struct TLockFileLook {
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{}, Changed{};
+    int Workers = 0;
+  };
+  // The workers a lock file names (none when it cannot be read), read again only when the file
+  // changed since the last cycle; its look is added to `ALooks`.
+  std::optional<int> LockFileWorkers(const std::string& ALockFile, const struct stat& AStat,
+                                     std::unordered_map<std::string, TLockFileLook>& ALooks);
+
+  std::unordered_map<std::string, TLockFileLook> FLockLooks;  // the last cycle's, of lock files naming workers
+  std::unordered_set<std::string> FHeldNames;  // books (paths without extension) with a lock or retry file this cycle
   std::map<std::string, std::string> FReported;  // path -> the state it was reported in
   std::set<std::string> FSeenThisCycle;
   std::map<std::string, std::string> FUntaken;  // RMF file -> the failure reported for it

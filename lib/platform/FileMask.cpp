@@ -48,8 +48,35 @@ std::string ToPattern(std::string_view mask, bool sets) {
 }  // namespace
 
 TFileMask::TFileMask(std::string_view mask, bool sets)
-    : FAll(mask == "*" || mask == "*.*"), FRegex(ToPattern(mask, sets), false) {}
+    : FAll(mask == "*" || mask == "*.*"), FRegex(ToPattern(mask, sets), false) {
+  if (mask.size() < 2 || mask[0] != '*') return;
+  for (char c : mask.substr(1)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-' || c == ' ';
+    if (!plain) return;
+    FAsciiSuffix += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  FSuffixOnly = true;
+}
 
-bool TFileMask::Matches(std::string_view name) const { return FAll || FRegex.FullMatch(name); }
+bool TFileMask::Matches(std::string_view name) const {
+  if (FAll) return true;
+  if (FSuffixOnly) {
+    bool ascii = true;
+    for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (name.size() >= FAsciiSuffix.size()) {
+      const std::string_view tail = name.substr(name.size() - FAsciiSuffix.size());
+      bool same = true;
+      for (std::size_t i = 0; same && i < tail.size(); ++i) {
+        const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] + 32) : tail[i];
+        same = c == FAsciiSuffix[i];
+      }
+      if (same) return true;
+    }
+    // A name with other letters may still match by their case folding (the Kelvin sign is a "k").
+    if (ascii) return false;
+  }
+  return FRegex.FullMatch(name);
+}
 
 }  // namespace platform

@@ -22,6 +22,10 @@ public:
 
 private:
   bool FAll = false;
+  // For a mask "*" + plain ASCII text (as "*.rmf"): that text, in lower case. A name ending in it
+  // matches without the pattern; one that does not and is all ASCII does not.
+  std::string FAsciiSuffix;
+  bool FSuffixOnly = false;
   TNoCaseRegex FRegex;
 };
 

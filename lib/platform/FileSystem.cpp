@@ -52,16 +52,16 @@ std::string FileState(const std::string& path) {
          std::to_string(st.st_mtim.tv_nsec);
 }
 
-namespace {
-
-std::string AsciiLower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return r;
+bool ListedBefore(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : static_cast<unsigned char>(c); };
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = lower(a[i]), y = lower(b[i]);
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
 }
-
-}  // namespace
 
 bool ListDirectory(const std::string& folder, std::vector<TDirEntry>& entries) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -88,13 +88,22 @@ bool ListDirectory(const std::string& folder, std::vector<TDirEntry>& entries) {
     found.push_back(std::move(e));
   }
   ::closedir(dir);
-  // Sorted by keys made once per name (a large folder would otherwise lower-case two names in
-  // every comparison).
-  std::vector<std::pair<std::string, std::size_t>> keys;
+  // Sorted by the first eight bytes in lower case packed into a number, the whole names only where
+  // those are the same: a books folder of thousands of files is listed in every cycle.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
   keys.reserve(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) keys.emplace_back(AsciiLower(found[i].Name), i);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    std::uint64_t key = 0;
+    const std::string& name = found[i].Name;
+    for (std::size_t b = 0; b < 8; ++b) {
+      unsigned char c = b < name.size() ? static_cast<unsigned char>(name[b]) : 0;
+      if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+      key = (key << 8) | c;
+    }
+    keys.emplace_back(key, static_cast<std::uint32_t>(i));
+  }
   std::sort(keys.begin(), keys.end(), [&found](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : found[a.second].Name < found[b.second].Name;
+    return a.first != b.first ? a.first < b.first : ListedBefore(found[a.second].Name, found[b.second].Name);
   });
   entries.clear();
   entries.reserve(found.size());
@@ -232,15 +241,11 @@ std::string TNoCaseFolder::Find(const std::string& name) const {
   if (first == last) return "";
   // Of several names that match, the first in the order ListDirectory gives.
   const TNoCaseRegex same(name, true);
-  std::string found, foundKey;
+  std::string found;
   for (auto it = first; it != last; ++it) {
     const std::string candidate(FNames.c_str() + it->second);
     if (!same.FullMatch(candidate) || !PathExists(JoinPath(FFolder, candidate))) continue;
-    const std::string key = AsciiLower(candidate);
-    if (found.empty() || key < foundKey || (key == foundKey && candidate < found)) {
-      found = candidate;
-      foundKey = key;
-    }
+    if (found.empty() || ListedBefore(candidate, found)) found = candidate;
   }
   return found.empty() ? "" : JoinPath(FFolder, found);
 }

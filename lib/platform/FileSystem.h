@@ -56,6 +56,9 @@ struct TDirEntry {
 // modification time (links followed); "" when there is no file.
 std::string FileState(const std::string& path);
 
+// The order of names in a listing: by their ASCII letters regardless of case, then byte by byte.
+bool ListedBefore(std::string_view a, std::string_view b);
+
 // The entries of a folder without "." and "..", sorted by name regardless of letter case.
 // False when the folder cannot be opened.
 bool ListDirectory(const std::string& folder, std::vector<TDirEntry>& entries);

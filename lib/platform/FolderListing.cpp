@@ -41,19 +41,6 @@ TStamp StampOf(const std::string& folder) {
   return s;
 }
 
-std::string AsciiLower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return r;
-}
-
-// The listing order of ListDirectory.
-bool ListedBefore(std::string_view a, std::string_view b) {
-  const std::string la = AsciiLower(a), lb = AsciiLower(b);
-  return la != lb ? la < lb : a < b;
-}
-
 }  // namespace
 
 struct TFolderListings::TFolder {

@@ -1,4 +1,5 @@
 // File masks and name look-ups. Input: the mask, NUL, the name. "*" and "*.*" match every name;
+// a mask "*<text>" matches as "**<text>" does (the short way for plain ASCII text agrees);
 // a mask without wildcards matches its own text; letter case never decides a match; a file
 // looked up under another letter case is found, by the one-off lookup and the shared listing
 // alike.
@@ -32,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const platform::TFileMask m(mask, sets);
     fuzz::Check(m.Matches(name) == m.Matches(AsciiUpper(name)), "letter case never decides a match");
   }
+  if (!mask.empty() && mask[0] == '*')
+    fuzz::Check(platform::TFileMask(mask).Matches(name) == platform::TFileMask("*" + mask).Matches(name),
+                "a mask \"*<text>\" matches what \"**<text>\" matches");
   if (mask.find_first_of("*?[") == std::string::npos)
     fuzz::Check(platform::TFileMask(mask).Matches(mask), "a mask without wildcards matches its own text");
 

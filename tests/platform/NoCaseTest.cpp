@@ -64,6 +64,9 @@ TEST(FileMask, MatchesNamesRegardlessOfCase) {
       {"[abc", "[ABC", true, true},
       {"J123.*", "j123.nwp", false, true},
       {"J123.*", "J1234.nwp", false, false},
+      // "*" and plain ASCII text: the text ends the name in any letter case, also by folding
+      {"*.rmf", "rmf", false, false},          {"*.rmk", "book.rm\u212A", false, true},
+      {"*.iso", "book.i\u017Fo", false, true}, {"*.iso", "bok\xFF.iso", false, true},
   };
   for (const auto& c : cases) EXPECT_EQ(TFileMask(c.mask, c.sets).Matches(c.name), c.match) << c.mask << " ~ " << c.name;
 }
