@@ -460,3 +460,45 @@ TEST_F(Source, BookTakenWhileNoProducerIsActiveIsHeld) {
   EXPECT_TRUE(ReadLockFile(lock).Failed("Source1")) << files[1];
   EXPECT_EQ(Count(cap, "ERROR|Job failed: book C1 "), 1);
 }
+
+// A held book costs a cycle no look at its files, yet the cycle still sees every change: a lock
+// file rewritten in place or replaced by another (its old times kept) is read again, and a lock
+// file that appears after the cycle's listing still keeps the book from being taken.
+TEST_F(Source, HeldBookIsLookedAtAgainOnlyOnceItsLockFileChanged) {
+  auto source = Make();
+  const std::string withWorker = "[Workers]\r\nQueuedAtPublisher=2024-01-31 14:05:09\r\n";
+  const std::string noWorker = "[Workers]\r\n;" + std::string(withWorker.size() - 14, ' ') + "\r\n";
+  ASSERT_EQ(withWorker.size(), noWorker.size());
+  const auto setBack = [](const std::string& file) {
+    const timespec when{std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::minutes(10)), 0};
+    const timespec times[2] = {when, when};
+    return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
+  };
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "rewritten in place");
+    Place("C1-job", "C1");
+    const std::string lock = Dir.Write("books/C1-job.processing", withWorker);
+    ASSERT_TRUE(setBack(lock));
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      source->Cleanup();
+      source->Check();
+    }
+    EXPECT_EQ(BookFiles(), (std::vector<std::string>{"C1-job.iso", "C1-job.processing", "C1-job.rmf"}));
+    if (replaced) {
+      const std::string next = Dir.Write("books/C1-job.next", noWorker);
+      ASSERT_TRUE(setBack(next));
+      fs::rename(next, lock);
+    } else {
+      std::ofstream(lock, std::ios::binary | std::ios::in | std::ios::out) << noWorker;
+    }
+    source->Cleanup();
+    EXPECT_EQ(BookFiles(), std::vector<std::string>{}) << "the finished book is cleared";
+  }
+
+  // The lock file comes after the listing: the book is not taken a second time.
+  Place("C2-job", "C2");
+  source->Cleanup();
+  Dir.Write("books/C2-job.processing", withWorker);
+  source->Check();
+  EXPECT_EQ(BookFiles(), (std::vector<std::string>{"C2-job.iso", "C2-job.processing", "C2-job.rmf"}));
+}
