@@ -652,7 +652,7 @@ std::optional<int> TZIZAvuzeSourceThread::LockFileWorkers(const std::string& ALo
   // system stamps times in steps of a few milliseconds, so a change in the same step as the look
   // could leave the stamps as they were.
   const auto changed = std::chrono::seconds(std::max(look.Modified.tv_sec, look.Changed.tv_sec));
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(platform::Clock().SystemNow().time_since_epoch());
   if (workers && *workers > 0 && now - changed >= std::chrono::seconds(2)) {
     look.Workers = *workers;
     ALooks.emplace(ALockFile, look);

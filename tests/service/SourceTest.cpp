@@ -474,6 +474,8 @@ TEST_F(Source, HeldBookIsLookedAtAgainOnlyOnceItsLockFileChanged) {
     const timespec times[2] = {when, when};
     return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
   };
+  // The lock files' last changes lie well back on the clock: their looks are kept between cycles.
+  Clock.SetSystemTime(std::chrono::system_clock::now() + std::chrono::minutes(1));
   for (const bool replaced : {false, true}) {
     SCOPED_TRACE(replaced ? "replaced" : "rewritten in place");
     Place("C1-job", "C1");
