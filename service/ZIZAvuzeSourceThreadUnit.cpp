@@ -20,6 +20,7 @@
 #include "platform/DrivePath.h"
 #include "platform/Encoding.h"
 #include "platform/FileBusy.h"
+#include "platform/FileMask.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTimes.h"
 #include "platform/IniFile.h"
@@ -472,7 +473,17 @@ void TZIZAvuzeSourceThread::RetryBook(const std::string& ARetryFile) {
 void TZIZAvuzeSourceThread::Check() {
   std::vector<std::string> books;
   try {
-    books = qzw::TQZWTPathHelper::Files(FSourceFolder, FFileMasks, FSubFolders);
+    if (FCycleListed) {
+      // The clean-up's listing of this cycle serves: a books folder of thousands of files is read
+      // once per cycle. A book cleared by the clean-up had its lock file listed, so it is skipped.
+      const platform::TFileMask mask(FFileMasks, true);
+      for (auto& file : FCycleFiles)
+        if (mask.Matches(platform::ExtractFileName(file))) books.push_back(std::move(file));
+      FCycleListed = false;
+      FCycleFiles.clear();
+    } else {
+      books = qzw::TQZWTPathHelper::Files(FSourceFolder, FFileMasks, FSubFolders);
+    }
   } catch (const std::exception& e) {
     Log().Send("Check", e, false);
     return;
@@ -677,7 +688,10 @@ void TZIZAvuzeSourceThread::Cleanup() {
     std::vector<std::string> retries, locks;
     std::unordered_set<std::string> rmfs;  // the RMF files listed, by their book name, letter case folded
     FHeldNames.clear();
-    for (const auto& file : qzw::TQZWTPathHelper::Files(FSourceFolder, "*", FSubFolders)) {
+    FCycleListed = false;
+    FCycleFiles = qzw::TQZWTPathHelper::Files(FSourceFolder, "*", FSubFolders);
+    FCycleListed = true;
+    for (const auto& file : FCycleFiles) {
       const std::string extension = platform::FoldCase(std::string(Extension(file)));
       if (extension == kRetryExtension) {
         retries.push_back(file);

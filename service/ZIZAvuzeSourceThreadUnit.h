@@ -28,6 +28,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "LockFile.h"
 #include "SourceThreadUnit.h"
@@ -116,6 +117,9 @@ private:
                                      std::unordered_map<std::string, TLockFileLook>& ALooks);
 
   std::unordered_map<std::string, TLockFileLook> FLockLooks;  // the last cycle's, of lock files naming workers
+  // The clean-up's listing of the books folder, used by the check that follows it in the same cycle.
+  std::vector<std::string> FCycleFiles;
+  bool FCycleListed = false;
   std::unordered_set<std::string> FHeldNames;  // books (paths without extension) with a lock or retry file this cycle
   std::map<std::string, std::string> FReported;  // path -> the state it was reported in
   std::set<std::string> FSeenThisCycle;
