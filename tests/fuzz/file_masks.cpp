@@ -1,5 +1,6 @@
 // File masks and name look-ups. Input: the mask, NUL, the name. "*" and "*.*" match every name;
-// a mask "*<text>" matches as "**<text>" does (the short way for plain ASCII text agrees);
+// a mask "*<text>" other than "*.*" matches as "**<text>" does (the short way for plain ASCII
+// text agrees);
 // a mask without wildcards matches its own text; letter case never decides a match; a file
 // looked up under another letter case is found, by the one-off lookup and the shared listing
 // alike.
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const platform::TFileMask m(mask, sets);
     fuzz::Check(m.Matches(name) == m.Matches(AsciiUpper(name)), "letter case never decides a match");
   }
-  if (!mask.empty() && mask[0] == '*')
+  if (!mask.empty() && mask[0] == '*' && mask != "*.*")  // "*.*" also matches names without a dot
     fuzz::Check(platform::TFileMask(mask).Matches(name) == platform::TFileMask("*" + mask).Matches(name),
                 "a mask \"*<text>\" matches what \"**<text>\" matches");
   if (mask.find_first_of("*?[") == std::string::npos)
