@@ -145,8 +145,8 @@ void TLegimusDownloadThread::ProcessFiles(const std::vector<std::string>& ARMFFi
       book.Image = FindNoCase(platform::Format("%s_%d.iso", {book.Name, book.Disc}), st);
     }
     book.ImageIsRegular = !book.Image.empty() && S_ISREG(st.st_mode);
-    platform::LookAtFile(rmf);
-    if (book.ImageIsRegular) platform::LookAtFile(book.Image);
+    platform::LookAtFile(rmf, nullptr, true);
+    if (book.ImageIsRegular) platform::LookAtFile(book.Image, nullptr, true);
     found.push_back(std::move(book));
   }
 

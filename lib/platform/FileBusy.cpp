@@ -193,6 +193,7 @@ struct TLookRecord {
   off_t Size = 0;
   struct timespec Modified {};
   bool Free = false;
+  TExclusiveTest Test = TExclusiveTest::None;  // the test the last full look used
   SteadyTime FreeSince{};  // the first of the looks since which the file was free and unchanged
   SteadyTime LastLook{};
 };
@@ -222,7 +223,32 @@ bool CanOpenExclusive(const std::string& path, TExclusiveTest* used) {
   return free;
 }
 
-TFileLook LookAtFile(const std::string& path, TExclusiveTest* used) {
+TFileLook LookAtFile(const std::string& path, TExclusiveTest* used, bool settlingOnly) {
+  if (settlingOnly) {
+    // Only the look that can settle the file asks who holds it; the looks before compare its size
+    // and time, and a change (or a first look) starts the settle time anew.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (used) *used = TExclusiveTest::None;
+      return {};
+    }
+    const SteadyTime now = Clock().SteadyNow();
+    std::lock_guard g(gLooksLock);
+    auto [entry, first] = gLooks.try_emplace({st.st_dev, st.st_ino});
+    TLookRecord& record = entry->second;
+    const bool unchanged = !first && record.Size == st.st_size && record.Modified.tv_sec == st.st_mtim.tv_sec &&
+                           record.Modified.tv_nsec == st.st_mtim.tv_nsec;
+    const bool canSettle = unchanged && record.Free && now >= record.FreeSince && now - record.FreeSince >= kFileSettleTime;
+    if (!canSettle) {
+      if (!unchanged || !record.Free || now < record.FreeSince) record.FreeSince = now;
+      record.Size = st.st_size;
+      record.Modified = st.st_mtim;
+      record.Free = true;  // not known to be held; the settling look tests it
+      record.LastLook = now;
+      if (used) *used = record.Test;
+      return TFileLook{true, false};
+    }
+  }
   TFileLook look;
   TExclusiveTest test;
   struct stat st;
@@ -246,6 +272,7 @@ TFileLook LookAtFile(const std::string& path, TExclusiveTest* used) {
   record.Size = st.st_size;
   record.Modified = st.st_mtim;
   record.Free = look.Free;
+  record.Test = test;
   record.LastLook = now;
   return look;
 }

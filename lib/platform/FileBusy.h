@@ -15,7 +15,7 @@
 // next. `LookAtFile` therefore remembers every look at a file (process-wide, by device and inode,
 // on the steady time line of Clock()) and calls a file settled once it is free and was free with
 // the same size and modification time at every look since one made kFileSettleTime or more
-// before. A file looked at again a cycle later, unchanged, is settled at once; one first seen now
+// before (looks made only to wait for that test who holds it only at the look that settles it). A file looked at again a cycle later, unchanged, is settled at once; one first seen now
 // is settled after kFileSettleTime, so an owner that looks at all its files first waits that time
 // once for all of them.
 //
@@ -83,7 +83,10 @@ struct TFileLook {
   bool Settled = false;  // free, and free and unchanged since a look kFileSettleTime or more ago
 };
 // One look at the file, remembered for the next. A missing file or one that is no regular file
-// is neither free nor settled and leaves no record.
-TFileLook LookAtFile(const std::string& path, TExclusiveTest* used = nullptr);
+// is neither free nor settled and leaves no record. With `settlingOnly` (for a caller that waits for
+// Settled alone), only a look that can settle the file (unchanged since a look kFileSettleTime or
+// more ago) tests who holds it; a look before that compares the file's size and time, starts the
+// settle time anew on a change and answers Free without a test.
+TFileLook LookAtFile(const std::string& path, TExclusiveTest* used = nullptr, bool settlingOnly = false);
 
 }  // namespace platform

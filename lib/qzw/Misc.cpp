@@ -156,9 +156,9 @@ void ReportExclusiveTest(platform::TExclusiveTest used, const std::string& fileN
   }
 }
 
-platform::TFileLook LookAtFile(const std::string& fileName) {
+platform::TFileLook LookAtFile(const std::string& fileName, bool settlingOnly = false) {
   platform::TExclusiveTest used;
-  const platform::TFileLook look = platform::LookAtFile(fileName, &used);
+  const platform::TFileLook look = platform::LookAtFile(fileName, &used, settlingOnly);
   ReportExclusiveTest(used, fileName);
   return look;
 }
@@ -186,7 +186,7 @@ bool WaitUntilSettled(const std::vector<std::string>& fileNames, int timeoutMs, 
     // Every file is looked at in every poll, so each one's time runs alongside the others'.
     bool settled = true;
     for (const auto& name : fileNames)
-      if (!LookAtFile(name).Settled && settled) {
+      if (!LookAtFile(name, true).Settled && settled) {
         settled = false;
         if (pending) *pending = name;
       }

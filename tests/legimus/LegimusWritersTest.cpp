@@ -25,14 +25,15 @@ namespace {
 
 constexpr const char* kRmf = "[MergeMetaData]\r\ndc:identifier = C1\r\nncc:setInfo = 1 of 1\r\n";
 
-// The opens of one file in a folder: each look of the service at a book opens its files.
+// The opens of one file in a folder, or of the folder itself (a listing).
 class TOpens {
 public:
   TOpens(const std::string& folder, std::string name)
       : FFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), FName(std::move(name)) {
     ::inotify_add_watch(FFd.Get(), folder.c_str(), IN_OPEN);
   }
-  // Waits until the file was opened `count` more times from now on.
+  // Waits until the file (the folder itself when the name is empty) was opened `count` more times
+  // from now on.
   bool WaitForMore(int count) {
     Count();
     int seen = 0;
@@ -46,7 +47,7 @@ private:
     for (ssize_t got; (got = ::read(FFd.Get(), buffer, sizeof buffer)) > 0;)
       for (char* p = buffer; p < buffer + got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(p);
-        n += event->len && FName == event->name;
+        n += event->len ? FName == event->name : FName.empty();
         p += sizeof(inotify_event) + event->len;
       }
     return n;
@@ -110,8 +111,8 @@ TEST_P(LegimusWriters, AFileStillBeingWrittenReachesTheBooksFolderOnlyWhole) {
   } else {
     WriteFileBytes(folders.Download + "/Book.rmf", kRmf);  // placed before the image is whole
   }
-  // The other file is left alone: its opens are the service's looks at the book.
-  TOpens looks(folders.Download, c.RMFHeldOpen ? "Book.iso" : "Book.rmf");
+  // Each listing of the download folder begins a cycle that looks at the book.
+  TOpens looks(folders.Download, "");
   service.Program.Start();
 
   for (int part = 2; part <= 5; ++part) {

@@ -160,71 +160,90 @@ TEST(FolderLock, OneHolderAtATimeAndTheOtherLearnsWho) {
 }
 
 // A file is settled once it stayed free and unchanged for the settle time, measured on the clock
-// from look to look; every sign of a writer starts that time anew.
+// from look to look; every sign of a writer starts that time anew. The same holds for looks made
+// only to wait for it, which test who holds the file only at the look that can settle it.
 TEST(FileLooks, AFileSettlesOnlyAfterStayingFreeAndUnchanged) {
-  TManualClock clock;
-  SetClock(&clock);
-  struct TRestore {
-    ~TRestore() { SetClock(nullptr); }
-  } restore;
-  TTempDir dir;
-  const std::string path = dir.Write("image.iso", "first part");
-  auto look = [&] { return LookAtFile(path); };
-  auto waitAlmost = [&] { clock.Advance(kFileSettleTime - std::chrono::milliseconds(1)); };
-  auto expectSettlesAfterTheSettleTime = [&] {
-    const TFileLook first = look();
-    EXPECT_TRUE(first.Free);
-    EXPECT_FALSE(first.Settled);
-    waitAlmost();
-    EXPECT_FALSE(look().Settled);
-    clock.Advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(look().Settled);
-    clock.Advance(std::chrono::seconds(5));  // a look a cycle later: unchanged, still settled
-    EXPECT_TRUE(look().Settled);
-  };
-  expectSettlesAfterTheSettleTime();
-
-  const struct {
-    const char* Name;
-    std::function<void()> Change;
-  } writers[] = {
-      {"a part appended by a writer that opened the file again",
-       [&] {
-         TFd fd(::open(path.c_str(), O_WRONLY | O_APPEND));
-         ASSERT_EQ(::write(fd.Get(), "more", 4), 4);
-       }},
-      {"the same size written with a new time",
-       [&] {
-         const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 5}};
-         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-       }},
-      {"replaced by another file of the same size and time",
-       [&] {
-         struct stat st;
-         ASSERT_EQ(::stat(path.c_str(), &st), 0);
-         const std::string other = dir.Write("other.iso", std::string(static_cast<std::size_t>(st.st_size), 'x'));
-         const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
-         ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
-       }},
-  };
-  for (const auto& w : writers) {
-    SCOPED_TRACE(w.Name);
-    w.Change();
-    expectSettlesAfterTheSettleTime();
-  }
-
-  {
-    SCOPED_TRACE("held open at one look, unchanged");
-    {
-      TFd held(::open(path.c_str(), O_RDONLY));
-      EXPECT_FALSE(look().Free);
-      clock.Advance(kFileSettleTime);
+  for (const bool settlingOnly : {false, true}) {
+    SCOPED_TRACE(settlingOnly ? "looks made to wait" : "full looks");
+    TManualClock clock;
+    SetClock(&clock);
+    struct TRestore {
+      ~TRestore() { SetClock(nullptr); }
+    } restore;
+    TTempDir dir;
+    const std::string path = dir.Write("image.iso", "first part");
+    auto look = [&] { return LookAtFile(path, nullptr, settlingOnly); };
+    auto waitAlmost = [&] { clock.Advance(kFileSettleTime - std::chrono::milliseconds(1)); };
+    auto expectSettlesAfterTheSettleTime = [&] {
+      const TFileLook first = look();
+      EXPECT_TRUE(first.Free);
+      EXPECT_FALSE(first.Settled);
+      waitAlmost();
       EXPECT_FALSE(look().Settled);
-    }
+      clock.Advance(std::chrono::milliseconds(1));
+      EXPECT_TRUE(look().Settled);
+      clock.Advance(std::chrono::seconds(5));  // a look a cycle later: unchanged, still settled
+      EXPECT_TRUE(look().Settled);
+    };
     expectSettlesAfterTheSettleTime();
-  }
 
-  const TFileLook missing = LookAtFile(dir / "missing.iso");
-  EXPECT_FALSE(missing.Free || missing.Settled);
+    const struct {
+      const char* Name;
+      std::function<void()> Change;
+    } writers[] = {
+        {"a part appended by a writer that opened the file again",
+         [&] {
+           TFd fd(::open(path.c_str(), O_WRONLY | O_APPEND));
+           ASSERT_EQ(::write(fd.Get(), "more", 4), 4);
+         }},
+        {"the same size written with a new time",
+         [&] {
+           const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 5}};
+           ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         }},
+        {"replaced by another file of the same size and time",
+         [&] {
+           struct stat st;
+           ASSERT_EQ(::stat(path.c_str(), &st), 0);
+           const std::string other = dir.Write("other.iso", std::string(static_cast<std::size_t>(st.st_size), 'x'));
+           const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+           ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+           ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+         }},
+    };
+    for (const auto& w : writers) {
+      SCOPED_TRACE(w.Name);
+      w.Change();
+      expectSettlesAfterTheSettleTime();
+    }
+
+    {
+      SCOPED_TRACE("held open at one look, unchanged");
+      {
+        TFd held(::open(path.c_str(), O_RDONLY));
+        EXPECT_FALSE(look().Free);
+        clock.Advance(kFileSettleTime);
+        EXPECT_FALSE(look().Settled);
+      }
+      expectSettlesAfterTheSettleTime();
+    }
+    {
+      SCOPED_TRACE("held open at the look that would settle it");
+      clock.Advance(std::chrono::seconds(5));
+      const std::string again = dir.Write("again.iso", "written anew");
+      EXPECT_FALSE(LookAtFile(again, nullptr, settlingOnly).Settled);
+      {
+        TFd held(::open(again.c_str(), O_RDONLY));
+        clock.Advance(kFileSettleTime);
+        EXPECT_FALSE(LookAtFile(again, nullptr, settlingOnly).Settled);
+      }
+      clock.Advance(kFileSettleTime);
+      EXPECT_FALSE(LookAtFile(again, nullptr, settlingOnly).Settled) << "free again since this look only";
+      clock.Advance(kFileSettleTime);
+      EXPECT_TRUE(LookAtFile(again, nullptr, settlingOnly).Settled);
+    }
+
+    const TFileLook missing = LookAtFile(dir / "missing.iso");
+    EXPECT_FALSE(missing.Free || missing.Settled);
+  }
 }
