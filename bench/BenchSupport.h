@@ -80,6 +80,17 @@ inline void PrintRatio(const std::string& name, double ours, double reference, c
   std::fflush(stdout);
 }
 
+// The configuration of a service with one books-folder source checked every second and a local
+// library, in the folders books, library, db and work below `root`; `moreProducers` adds entries
+// (", \"NP1\": {...}") to the producers.
+inline std::string LibraryServiceConfig(const std::string& root, const std::string& moreProducers = "") {
+  return R"({"Paths": {"Books Folder": ")" + root + R"(/books", "Image File Folder": ")" + root +
+         R"(/library", "Database Folder": ")" + root + R"(/db"},
+          "Sources": {"Source1": {"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Check Interval": 1}},
+          "Producers": {"Library1": {"Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Active": true,
+                                     "Work Folder": ")" + root + R"(/work"})" + moreProducers + "}}";
+}
+
 // Runs a program found on PATH with its arguments and waits for it; whether it exited with 0.
 inline bool RunTool(std::vector<std::string> args) {
   std::vector<char*> argv;

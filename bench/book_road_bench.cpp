@@ -157,13 +157,7 @@ TRoad RunService(const std::string& program, const TCase& c) {
   for (const char* f : {"books", "library", "db", "work"}) fs::create_directories(dir.Path() / f);
   WriteBooks(c, dir.Path() / "staging");
   testsupport::TProgram service(program, dir.Path() / "app");
-  testsupport::WriteFileBytes(
-      dir.Path() / "app/varnor.conf",
-      R"({"Paths": {"Books Folder": ")" + dir.File("books") + R"(", "Image File Folder": ")" + dir.File("library") +
-          R"(", "Database Folder": ")" + dir.File("db") + R"("},
-          "Sources": {"Source1": {"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Check Interval": 1}},
-          "Producers": {"Library1": {"Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Active": true,
-                                     "Work Folder": ")" + dir.File("work") + R"("}}})");
+  testsupport::WriteFileBytes(dir.Path() / "app/varnor.conf", benchsupport::LibraryServiceConfig(dir.Path().string()));
   service.Environment.erase("VARNOR_LOG_TRACES");  // the log as the service keeps it by default
   service.Environment["VARNOR_DRIVES"] = dir.File("drives");
   TRoadWatch watch(dir.Path() / "books", dir.Path() / "library", c.Books);

@@ -95,13 +95,7 @@ double CpuPerCycle(const std::string& program, int books, int extra) {
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   ::inotify_add_watch(watch, dir.File("books").c_str(), IN_OPEN | IN_ONLYDIR);
   testsupport::TProgram service(program, dir.Path() / "app");
-  testsupport::WriteFileBytes(
-      dir.Path() / "app/varnor.conf",
-      R"({"Paths": {"Books Folder": ")" + dir.File("books") + R"(", "Image File Folder": ")" + dir.File("library") +
-          R"(", "Database Folder": ")" + dir.File("db") + R"("},
-          "Sources": {"Source1": {"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Check Interval": 1}},
-          "Producers": {"Library1": {"Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Active": true,
-                                     "Work Folder": ")" + dir.File("work") + R"("}}})");
+  testsupport::WriteFileBytes(dir.Path() / "app/varnor.conf", benchsupport::LibraryServiceConfig(dir.Path().string()));
   service.Environment.erase("VARNOR_LOG_TRACES");  // the log as the service keeps it by default
   service.Environment["VARNOR_DRIVES"] = dir.File("drives");
   service.Start();

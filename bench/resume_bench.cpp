@@ -35,13 +35,9 @@ double Resume(const std::string& program) {
     for (const char* f : {"books", "library", "db", "work/NP1", "app"}) fs::create_directories(dir.Path() / f);
     testsupport::WriteFileBytes(
         dir.Path() / "app/varnor.conf",
-        R"({"Paths": {"Books Folder": ")" + dir.File("books") + R"(", "Image File Folder": ")" + dir.File("library") +
-            R"(", "Database Folder": ")" + dir.File("db") + R"("},
-            "Sources": {"Source1": {"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Check Interval": 1}},
-            "Producers": {"Library1": {"Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Active": true,
-                                       "Work Folder": ")" + dir.File("work") + R"("},
-                          "NP1": {"Type": "{E0701CF6-87B8-4BE3-9355-DC53597C84CB}", "Active": true,
-                                  "Work Folder": ")" + dir.File("work/NP1") + R"("}}})");
+        benchsupport::LibraryServiceConfig(
+            dir.Path().string(), R"(, "NP1": {"Type": "{E0701CF6-87B8-4BE3-9355-DC53597C84CB}", "Active": true,
+                                        "Work Folder": ")" + dir.File("work/NP1") + R"("})"));
     for (int i = 0; i < kBooks; ++i) {
       char guid[40];
       std::snprintf(guid, sizeof guid, "00000000-0000-4000-8000-%012d", i);
