@@ -473,14 +473,13 @@ void TZIZAvuzeSourceThread::RetryBook(const std::string& ARetryFile) {
 void TZIZAvuzeSourceThread::Check() {
   std::vector<std::string> books;
   try {
-    if (FCycleListed) {
+    if (FCycleFiles) {
       // The clean-up's listing of this cycle serves: a books folder of thousands of files is read
       // once per cycle. A book cleared by the clean-up had its lock file listed, so it is skipped.
       const platform::TFileMask mask(FFileMasks, true);
-      for (auto& file : FCycleFiles)
+      for (auto& file : *FCycleFiles)
         if (mask.Matches(platform::ExtractFileName(file))) books.push_back(std::move(file));
-      FCycleListed = false;
-      FCycleFiles.clear();
+      FCycleFiles.reset();
     } else {
       books = qzw::TQZWTPathHelper::Files(FSourceFolder, FFileMasks, FSubFolders);
     }
@@ -688,10 +687,9 @@ void TZIZAvuzeSourceThread::Cleanup() {
     std::vector<std::string> retries, locks;
     std::unordered_set<std::string> rmfs;  // the RMF files listed, by their book name, letter case folded
     FHeldNames.clear();
-    FCycleListed = false;
+    FCycleFiles.reset();
     FCycleFiles = qzw::TQZWTPathHelper::Files(FSourceFolder, "*", FSubFolders);
-    FCycleListed = true;
-    for (const auto& file : FCycleFiles) {
+    for (const auto& file : *FCycleFiles) {
       const std::string extension = platform::FoldCase(std::string(Extension(file)));
       if (extension == kRetryExtension) {
         retries.push_back(file);

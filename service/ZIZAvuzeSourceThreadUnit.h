@@ -118,8 +118,7 @@ private:
 
   std::unordered_map<std::string, TLockFileLook> FLockLooks;  // the last cycle's, of lock files naming workers
   // The clean-up's listing of the books folder, used by the check that follows it in the same cycle.
-  std::vector<std::string> FCycleFiles;
-  bool FCycleListed = false;
+  std::optional<std::vector<std::string>> FCycleFiles;
   std::unordered_set<std::string> FHeldNames;  // books (paths without extension) with a lock or retry file this cycle
   std::map<std::string, std::string> FReported;  // path -> the state it was reported in
   std::set<std::string> FSeenThisCycle;

@@ -196,6 +196,10 @@ struct TLookRecord {
   TExclusiveTest Test = TExclusiveTest::None;  // the test the last full look used
   SteadyTime FreeSince{};  // the first of the looks since which the file was free and unchanged
   SteadyTime LastLook{};
+  // Whether the file has the size and modification time seen at the last look.
+  bool SameAs(const struct stat& st) const {
+    return Size == st.st_size && Modified.tv_sec == st.st_mtim.tv_sec && Modified.tv_nsec == st.st_mtim.tv_nsec;
+  }
 };
 
 // A record not looked at for this long is forgotten.
@@ -236,8 +240,7 @@ TFileLook LookAtFile(const std::string& path, TExclusiveTest* used, bool settlin
     std::lock_guard g(gLooksLock);
     auto [entry, first] = gLooks.try_emplace({st.st_dev, st.st_ino});
     TLookRecord& record = entry->second;
-    const bool unchanged = !first && record.Size == st.st_size && record.Modified.tv_sec == st.st_mtim.tv_sec &&
-                           record.Modified.tv_nsec == st.st_mtim.tv_nsec;
+    const bool unchanged = !first && record.SameAs(st);
     const bool canSettle = unchanged && record.Free && now >= record.FreeSince && now - record.FreeSince >= kFileSettleTime;
     if (!canSettle) {
       if (!unchanged || !record.Free || now < record.FreeSince) record.FreeSince = now;
@@ -264,8 +267,7 @@ TFileLook LookAtFile(const std::string& path, TExclusiveTest* used, bool settlin
   }
   auto [entry, first] = gLooks.try_emplace({st.st_dev, st.st_ino});
   TLookRecord& record = entry->second;
-  const bool unchanged = !first && record.Size == st.st_size &&
-                         record.Modified.tv_sec == st.st_mtim.tv_sec && record.Modified.tv_nsec == st.st_mtim.tv_nsec;
+  const bool unchanged = !first && record.SameAs(st);
   // A clock set back (in tests) starts the time anew.
   if (!(unchanged && record.Free && look.Free) || now < record.FreeSince) record.FreeSince = now;
   look.Settled = look.Free && now - record.FreeSince >= kFileSettleTime;
