@@ -1,5 +1,6 @@
 #include "LockFile.h"
 
+#include "platform/DateTime.h"
 #include "platform/FileSystem.h"
 #include "platform/TextCase.h"
 #include "qzw/TypesHelpers.h"
@@ -59,6 +60,31 @@ bool ChangeLockFile(const std::string& lockFile, bool create, const std::functio
   // worker is resumed, an empty one frees it as the new one would), so it is not synced.
   ini.UpdateFile(!ini.ReadSection(kWorkersSection).empty());
   return true;
+}
+
+std::string LockFileEntryTime() { return platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()); }
+
+void WritePickupRecord(platform::TIniFile& ini, const TPickupRecord& pickup) {
+  if (pickup.Book.empty()) return;
+  ini.WriteString(kPickupSection, "Book", pickup.Book);
+  ini.WriteString(kPickupSection, "Job", pickup.Job);
+}
+
+void WriteLockFileEntry(platform::TIniFile& ini, const std::string& worker, const std::string& time,
+                        const TPickupRecord& pickup) {
+  ini.WriteString(kWorkersSection, worker, time);
+  WritePickupRecord(ini, pickup);
+}
+
+void HoldPickupInLockFile(const std::string& lockFile, bool create, const std::string& source,
+                          const std::string& cause, const TPickupRecord& pickup) {
+  ChangeLockFile(lockFile, create, [&](platform::TIniFile& ini) {
+    ini.EraseSection(kWorkersSection);
+    ini.EraseSection(kStateSection);
+    WriteLockFileEntry(ini, source, LockFileEntryTime(), pickup);
+    ini.WriteString(kStateSection, source, kStateFailedPrefix + cause);
+    return true;
+  });
 }
 
 bool SetLockFileState(const std::string& lockFile, const std::string& worker, const std::string& state) {

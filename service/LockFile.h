@@ -17,6 +17,11 @@
 // Every reading and change is a read-modify-write of the whole file under one process-wide lock
 // (the file is written under a temporary name and renamed into place).
 //
+// A pickup writes its producers' entries and the pickup record as one synced file under the book's
+// plain name, then gives the book its job names: a lock file whose record names a book still under
+// its plain name is a pickup cut short, which the next start completes. A pickup that fails or
+// finds no producer leaves the source's entry alone, failed, with the record.
+//
 // Thread-safety: every function may run on any thread.
 #pragma once
 
@@ -38,6 +43,12 @@ inline constexpr const char* kStateDone = "done";
 inline constexpr const char* kStateFailedPrefix = "failed: ";
 // The extension a lock file takes while the operator has its book retried.
 inline constexpr const char* kRetryExtension = ".retry";
+
+// What a pickup records in the book's lock file: the book's name before the pickup and the job
+// name it takes (file names without folder and extension).
+struct TPickupRecord {
+  std::string Book, Job;
+};
 
 // The one lock of the process for lock-file readings and changes.
 std::mutex& LockFileMutex();
@@ -69,6 +80,22 @@ TLockFileContent ReadLockFileLocked(const std::string& lockFile);
 // false. The result: whether the file was written. A file that cannot be written raises. The new
 // file is synced before it replaces the old one while it names a worker.
 bool ChangeLockFile(const std::string& lockFile, bool create, const std::function<bool(platform::TIniFile&)>& change);
+
+// The time a new entry records: the local time as "yyyy-mm-dd hh:nn:ss".
+std::string LockFileEntryTime();
+// Writes the pickup record into a loaded lock file (nothing for an empty record).
+void WritePickupRecord(platform::TIniFile& ini, const TPickupRecord& pickup);
+// Writes the worker's entry into a loaded lock file, with the pickup record when one is given.
+void WriteLockFileEntry(platform::TIniFile& ini, const std::string& worker, const std::string& time,
+                        const TPickupRecord& pickup = {});
+
+// Makes the lock file hold its book for `source` alone, failed for `cause`, with the pickup
+// record: what a pickup that cannot be completed, or that finds no producer, leaves for the
+// operator's retry, which completes the pickup and hands the book to every producer. Entries of
+// producers that never ran are dropped. The file is made only with `create`; one that cannot be
+// written raises.
+void HoldPickupInLockFile(const std::string& lockFile, bool create, const std::string& source,
+                          const std::string& cause, const TPickupRecord& pickup);
 
 // Sets the worker's state while it is registered; false when the file or the worker is not there.
 bool SetLockFileState(const std::string& lockFile, const std::string& worker, const std::string& state);

@@ -95,15 +95,6 @@ namespace {
 
 thread_local TLockFileChanges* tGathering = nullptr;
 
-void WriteEntry(platform::TIniFile& ini, const std::string& workerId, const std::string& time,
-                const TPickupRecord& pickup) {
-  ini.WriteString(kWorkersSection, workerId, time);
-  if (!pickup.Book.empty()) {
-    ini.WriteString(kPickupSection, "Book", pickup.Book);
-    ini.WriteString(kPickupSection, "Job", pickup.Job);
-  }
-}
-
 bool RemoveEntry(platform::TIniFile& ini, const std::string& workerId) {
   if (!ini.ValueExists(kWorkersSection, workerId)) return false;
   ini.DeleteKey(kWorkersSection, workerId);
@@ -128,23 +119,26 @@ TLockFileChanges* TLockFileChanges::For(const std::string& lockFileName) {
   return nullptr;
 }
 
-void TLockFileChanges::Commit() {
+void TLockFileChanges::Commit() { Commit(FLockFileName, {}); }
+
+void TLockFileChanges::Commit(const std::string& fileName, const TPickupRecord& pickup) {
   const std::vector<TChange> changes = std::move(FChanges);
   FChanges.clear();
-  if (changes.empty()) return;
-  bool create = false;
+  if (changes.empty() && pickup.Book.empty()) return;
+  bool create = !pickup.Book.empty();
   for (const auto& c : changes) create |= c.Add;
   int missing = 0;
   bool applied = false;
-  ChangeLockFile(FLockFileName, create, [&](platform::TIniFile& ini) {
+  ChangeLockFile(fileName, create, [&](platform::TIniFile& ini) {
     applied = true;
     const std::string before = ini.GetText();
     for (const auto& c : changes) {
       if (c.Add)
-        WriteEntry(ini, c.Worker, c.Time, c.Pickup);
+        WriteLockFileEntry(ini, c.Worker, c.Time, c.Pickup);
       else if (!RemoveEntry(ini, c.Worker))
         ++missing;
     }
+    WritePickupRecord(ini, pickup);
     return ini.GetText() != before;
   });
   if (!applied)
@@ -156,13 +150,13 @@ void TVarnorThread::AddToLockFile(const std::string& lockFileName, const std::st
                                   const TPickupRecord& pickup) {
   auto trace = Log().Trace(this, "AddToLockFile", {lockFileName, workerId});
   Log().Send("Add lock entry: %s", {ClassName()});
-  const std::string time = platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now());
+  const std::string time = LockFileEntryTime();
   if (TLockFileChanges* gathering = TLockFileChanges::For(lockFileName)) {
     gathering->FChanges.push_back({true, workerId, time, pickup});
     return;
   }
   ChangeLockFile(lockFileName, true, [&](platform::TIniFile& ini) {
-    WriteEntry(ini, workerId, time, pickup);
+    WriteLockFileEntry(ini, workerId, time, pickup);
     return true;
   });
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "LockFile.h"
 #include "VarnorDataModuleUnit.h"
 #include "qzw/BasicThread.h"
 #include "qzw/ConfigFile.h"
@@ -25,12 +26,6 @@
 namespace varnor {
 
 class TManagerThread;
-
-// What a pickup records in the book's lock file: the book's name before the pickup and the job
-// name it takes (file names without folder and extension).
-struct TPickupRecord {
-  std::string Book, Job;
-};
 
 // Gathers the registrations and removals (AddToLockFile, RemoveFromLockFile of any Varnor thread)
 // that the calling thread makes for one lock file while the object lives, so that they reach the
@@ -46,6 +41,10 @@ public:
   // Writes what was gathered (when it changes the file) and starts gathering anew. A file that
   // cannot be written raises.
   void Commit();
+  // The same into `fileName` (made when missing), with the pickup record: a pickup gathers its
+  // producers' registrations under the job's lock name and writes them, with the record, into the
+  // book's lock file before its renames.
+  void Commit(const std::string& fileName, const TPickupRecord& pickup);
 
 private:
   friend class TVarnorThread;

@@ -79,6 +79,27 @@ std::string FileSignature(const std::string& path) {
                                              static_cast<std::int64_t>(st.st_ino)});
 }
 
+// Fills in the parameters of a job (the job's path without extension, its lock file) for its
+// producers, from the book's RMF file.
+void SetJobParams(qzw::TValueListClass& params, const platform::TIniFile& rmf, const std::string& job,
+                  const std::string& lockFile, bool retry) {
+  params.AddValue("RMFFileName", job + ".rmf");
+  params.AddValue("ISOFileName", job + ".iso");
+  params.AddValue("LockFileName", lockFile);
+  int copies = 1;
+  if (!platform::TryStrToInt(qzw::Trim(rmf.ReadString(kDDP, "copies", "")), copies)) copies = 1;
+  params.AddValue("Copies", copies);
+  std::string mediaType;
+  if (rmf.ValueExists(kDDP, "mediaType")) {
+    mediaType = rmf.ReadString(kDDP, "mediaType", "");
+  } else {
+    const std::string id = rmf.ReadString(kMergeMetaData, "dc:identifier", "C");
+    mediaType = id.empty() || id[0] == 'C' ? "CDR" : "DVDR";
+  }
+  params.AddValue("MediaType", mediaType);
+  if (retry) params.AddValue(kRetryParam, 1);
+}
+
 // Whether a path is a regular file itself, not a link, a folder, a FIFO or a device.
 bool IsPlainFile(const std::string& path) {
   struct stat st;
@@ -262,6 +283,21 @@ void TZIZAvuzeSourceThread::HoldBook(const std::string& ALockFile, const std::st
   } catch (const std::exception& e) {
     Log().Send("HoldBook", e, false);
   }
+  ReportHeld(ALockFile, AWorker, ACause);
+}
+
+void TZIZAvuzeSourceThread::HoldPickup(const std::string& ALockFile, const TPickupRecord& APickup,
+                                       const std::string& ACause) {
+  try {
+    HoldPickupInLockFile(ALockFile, false, SourceId(), ACause, APickup);
+  } catch (const std::exception& e) {
+    Log().Send("HoldBook", e, false);
+  }
+  ReportHeld(ALockFile, SourceId(), ACause);
+}
+
+void TZIZAvuzeSourceThread::ReportHeld(const std::string& ALockFile, const std::string& AWorker,
+                                       const std::string& ACause) {
   const std::string job = BookName(ALockFile);
   Log().Send(TLogLevel::Error, "Job failed: book %s (job %s), %s %s: %s; the book is held until it is retried",
              {DescribeBook(job + ".rmf"), platform::ExtractFileName(job),
@@ -312,26 +348,35 @@ void TZIZAvuzeSourceThread::ScanHeldBooks() {
       for (const auto& worker : content.Workers)
         if (IsOurSource(worker)) source = worker;
       if (retrying) source.clear();  // the retry takes a failed hand-over up again
-      // A pickup cut between its renames: the record names both names, so it is completed.
-      const bool picking = !source.empty() && !content.Failed(source) && !content.PickupJob.empty();
+      // A pickup cut between its renames: the record names both names, so it is completed. The
+      // record is written with the producers' entries (an earlier version wrote it with the
+      // source's entry); the renames end with the RMF file's.
+      const TPickupRecord pickup{content.PickupBook, content.PickupJob};
+      const std::string stem = fs::path(lock).stem().string();
+      const bool sourcePicking = !source.empty() && !content.Failed(source) && !pickup.Job.empty();
+      const bool picking =
+          sourcePicking ||
+          (source.empty() && !retrying && !pickup.Job.empty() &&
+           (stem != pickup.Job || !platform::FileExists(platform::JoinPath(platform::ExtractFileDir(lock), pickup.Job + ".rmf"))));
       if (picking) {
-        const std::string& book = content.PickupBook;
-        const std::string& job = content.PickupJob;
-        const std::string stem = fs::path(lock).stem().string();
-        const bool plainNames = platform::SafeFileNamePart(book) == book && platform::SafeFileNamePart(job) == job;
-        if (!plainNames || (stem != book && stem != job)) {
-          HoldBook(lock, source, "its lock file's pickup record does not name this lock file");
-          content = ReadLockFile(lock);
+        const bool plainNames =
+            platform::SafeFileNamePart(pickup.Book) == pickup.Book && platform::SafeFileNamePart(pickup.Job) == pickup.Job;
+        std::string failure;
+        if (!plainNames || (stem != pickup.Book && stem != pickup.Job)) {
+          failure = "its lock file's pickup record does not name this lock file";
         } else {
           try {
-            lock = CompletePickup(platform::ExtractFileDir(lock), book, job);
+            lock = CompletePickup(platform::ExtractFileDir(lock), pickup.Book, pickup.Job);
           } catch (const std::exception& e) {
-            HoldBook(lock, source, std::string("the pickup could not be completed: ") + e.what());
-            content = ReadLockFile(lock);
+            failure = std::string("the pickup could not be completed: ") + e.what();
           }
         }
+        if (!failure.empty()) {
+          HoldPickup(lock, pickup, failure);
+          content = ReadLockFile(lock);
+        }
       }
-      TResume resume{lock, {}, !source.empty() && !content.Failed(source) && !content.PickupJob.empty()};
+      TResume resume{lock, {}, !source.empty() && !content.Failed(source) && !pickup.Job.empty()};
       std::vector<std::string> held;
       for (const auto& worker : content.Workers) {
         if (content.Failed(worker)) {
@@ -375,24 +420,8 @@ void TZIZAvuzeSourceThread::ScanHeldBooks() {
 void TZIZAvuzeSourceThread::HandOver(const std::string& ALockFile, const std::vector<std::string>& AProducers,
                                      bool AHandOver, bool ARetry) {
   const std::string job = BookName(ALockFile);
-  const std::string jobRmf = job + ".rmf";
-  const auto rmf = LoadRMF(jobRmf);
   qzw::TValueListClass params;
-  params.AddValue("RMFFileName", jobRmf);
-  params.AddValue("ISOFileName", job + ".iso");
-  params.AddValue("LockFileName", ALockFile);
-  int copies = 1;
-  if (!platform::TryStrToInt(qzw::Trim(rmf->ReadString(kDDP, "copies", "")), copies)) copies = 1;
-  params.AddValue("Copies", copies);
-  std::string mediaType;
-  if (rmf->ValueExists(kDDP, "mediaType")) {
-    mediaType = rmf->ReadString(kDDP, "mediaType", "");
-  } else {
-    const std::string id = rmf->ReadString(kMergeMetaData, "dc:identifier", "C");
-    mediaType = id.empty() || id[0] == 'C' ? "CDR" : "DVDR";
-  }
-  params.AddValue("MediaType", mediaType);
-  if (ARetry) params.AddValue(kRetryParam, 1);
+  SetJobParams(params, *LoadRMF(job + ".rmf"), job, ALockFile, ARetry);
 
   // The producers' registrations and the source's leaving reach the lock file as one write, before
   // any producer runs.
@@ -614,33 +643,57 @@ bool TZIZAvuzeSourceThread::WaitForImage(const std::string& AImageFileName) {
 void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileName) {
   auto trace = Log().Trace(this, "doAddFileToProduction " + ARMFFileName);
   const std::string name = BookName(ARMFFileName);
-  std::string job;
+  const std::string folder = platform::ExtractFileDir(ARMFFileName);
+  const std::string lock = name + ".processing";
+  TPickupRecord pickup;
+  std::string jobLock;
+  TCreatedProducers made;
+  std::string noProducer;  // why no producer takes the book, when none does
   try {
     const std::string image = platform::FindFileNoCase(name + ".iso");
     if (!WaitForImage(image)) {
       Log().Send(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file", Variant(image));
       return;
     }
-    const std::string identifier = LoadRMF(ARMFFileName)->ReadString(kMergeMetaData, "dc:identifier", "");
-    job = platform::Format("%s-%s", {JobNamePart(identifier), qzw::GuidToText(qzw::NewGuid())});
-    // The pickup record lets the next start complete the renames should they be cut short.
-    AddToLockFile(name + ".processing", SourceId(), {platform::ExtractFileName(name), job});
+    const auto rmf = LoadRMF(ARMFFileName);
+    const std::string identifier = rmf->ReadString(kMergeMetaData, "dc:identifier", "");
+    pickup = {platform::ExtractFileName(name),
+              platform::Format("%s-%s", {JobNamePart(identifier), qzw::GuidToText(qzw::NewGuid())})};
+    const std::string job = platform::JoinPath(folder, pickup.Job);
+    jobLock = job + ".processing";
+    // The producers register under the job's lock name; their entries and the pickup record reach
+    // the book's lock file as one write before the renames, so the next start either finds the
+    // book untouched or completes its pickup and resumes them. None of them runs before the renames.
+    qzw::TValueListClass params;
+    SetJobParams(params, *rmf, job, jobLock, false);
+    TLockFileChanges changes(jobLock);
+    made = CreateProducers(params);
+    if (made.Producers.empty()) {
+      // No producer took the book (none could be made, or none is active any more): it is held
+      // rather than cleared unproduced.
+      noProducer = made.Failed.empty() ? "No producer is active for the book" : "No producer could be created for the book";
+      HoldPickupInLockFile(lock, true, SourceId(), noProducer, pickup);
+    } else {
+      changes.Commit(lock, pickup);
+    }
   } catch (const std::exception& e) {
     // Nothing of the book has changed; it is tried again in the next cycle.
     ReportUntakenBook(ARMFFileName, e);
     return;
   }
   BookTaken(ARMFFileName);
-  std::string lock = name + ".processing";
   try {
-    lock = CompletePickup(platform::ExtractFileDir(ARMFFileName), platform::ExtractFileName(name), job);
-    HandOver(lock, Producers(), true, false);
+    CompletePickup(folder, pickup.Book, pickup.Job);
   } catch (const std::exception& e) {
-    // The source's entry stays, so nothing of the book is deleted; the operator's retry completes it.
+    // The source's entry holds the book, so nothing of it is deleted; the operator's retry completes it.
     Log().Send("doAddFileToProduction " + ARMFFileName, e, false);
-    const std::string jobLock = platform::JoinPath(platform::ExtractFileDir(ARMFFileName), job + ".processing");
-    HoldBook(platform::PathExists(lock) ? lock : jobLock, SourceId(), e.what());
+    HoldPickup(platform::PathExists(lock) ? lock : jobLock, pickup, e.what());
+    return;
   }
+  if (!noProducer.empty())
+    ReportHeld(jobLock, SourceId(), noProducer);
+  else
+    StartProducers(made);
 }
 
 std::optional<int> TZIZAvuzeSourceThread::LockFileWorkers(const std::string& ALockFile, const struct stat& AStat,

@@ -90,6 +90,11 @@ private:
   // Keeps the worker's entry with the state "failed" and names the book, the worker and the cause
   // in one Error.
   void HoldBook(const std::string& ALockFile, const std::string& AWorker, const std::string& ACause);
+  // Holds a book whose pickup could not be completed: the source's entry alone, failed, with the
+  // pickup record (HoldPickupInLockFile), and the same Error.
+  void HoldPickup(const std::string& ALockFile, const TPickupRecord& APickup, const std::string& ACause);
+  // The Error of a held book.
+  void ReportHeld(const std::string& ALockFile, const std::string& AWorker, const std::string& ACause);
   // Whether the lock file names a worker of this configuration.
   bool NamesOurWorker(const std::string& ALockFile) const;
   bool IsOurSource(const std::string& AWorker) const;

@@ -53,7 +53,7 @@ TEST_F(BookRoad, PerDiscImageTakesThePlainNameThenTheJobNames) {
   ASSERT_TRUE(WaitUntil([&] { return BookFiles().empty(); }));
   const std::string log = Log();
   EXPECT_EQ(log.find("Isofile not yet present"), std::string::npos);
-  EXPECT_NE(log.find("Add lock entry: TZIZAvuzeSourceThread"), std::string::npos);
+  EXPECT_NE(log.find("Add lock entry: TLocalLibraryThread"), std::string::npos);
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(Clearing complete job \S+/books/C2-[0-9a-f-]{36}\.processing)")));
   Stop();
 }

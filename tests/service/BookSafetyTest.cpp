@@ -210,7 +210,6 @@ TEST_F(BookSafety, StopAtEachStepOfAPickupLosesNoBook) {
   for (const auto& id : ids) Place(id, RmfText(id));
   for (const auto& id : ids) WriteFileBytes(Dir.Path() / "books" / (id + ".iso"), "image of " + id);
   const std::vector<std::string> steps = {"+Enter method doAddFileToProduction",
-                                          "Add lock entry: TZIZAvuzeSourceThread",
                                           "+Enter method CreateProducers",
                                           "Producter Id",
                                           "Add lock entry: TLocalLibraryThread",

@@ -305,30 +305,52 @@ TEST_F(Source, StartRemovesOurLeftoversAndNamesHeldBooks) {
 }
 
 // A pickup cut at each of its renames is completed at start by the lock file's record, and the
-// hand-over follows in the first cycle; a lock file of an earlier version without the record is
-// left as it is, held.
+// producers run in the first cycle: the record is written with the producers' entries, or, by an
+// earlier version, with the source's entry (the hand-over then follows). A lock file of an earlier
+// version without the record is left as it is, held.
 TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
   const std::string job = JobOf("C1", 1);
-  const std::string record = "[Workers]\r\nSource1=2024-01-31 14:05:09\r\n[Pickup]\r\nBook=Bok\r\nJob=" + job + "\r\n";
+  const std::string pickup = "[Pickup]\r\nBook=Bok\r\nJob=" + job + "\r\n";
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    std::vector<std::pair<std::string, std::string>> files;  // name, content ("" for the record)
   };
   const std::string rmf = "[MergeMetaData]\r\ndc:identifier = C1\r\ndc:title = Ett\r\n";
   const std::vector<Case> cases = {
-      {"nothing renamed", {{"Bok.iso", "image"}, {"Bok.processing", record}, {"Bok.rmf", rmf}}},
-      {"image renamed", {{job + ".iso", "image"}, {"Bok.processing", record}, {"Bok.rmf", rmf}}},
-      {"image and lock renamed", {{job + ".iso", "image"}, {job + ".processing", record}, {"Bok.rmf", rmf}}},
-      {"all renamed", {{job + ".iso", "image"}, {job + ".processing", record}, {job + ".rmf", rmf}}},
+      {"nothing renamed", {{"Bok.iso", "image"}, {"Bok.processing", ""}, {"Bok.rmf", rmf}}},
+      {"image renamed", {{job + ".iso", "image"}, {"Bok.processing", ""}, {"Bok.rmf", rmf}}},
+      {"image and lock renamed", {{job + ".iso", "image"}, {job + ".processing", ""}, {"Bok.rmf", rmf}}},
+      {"all renamed", {{job + ".iso", "image"}, {job + ".processing", ""}, {job + ".rmf", rmf}}},
   };
-  for (const auto& c : cases) {
-    for (const auto& [name, content] : c.files) Dir.Write("books/" + name, content);
+  for (const char* worker : {"Library1", "Source1"})
+    for (const auto& c : cases) {
+      const std::string record = "[Workers]\r\n" + std::string(worker) + "=2024-01-31 14:05:09\r\n" + pickup;
+      for (const auto& [name, content] : c.files) Dir.Write("books/" + name, content.empty() ? record : content);
+      auto source = Make(R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
+                                                       "Work Folder": ")" + Dir.File("work") + R"("}})");
+      EXPECT_EQ(BookFiles(), (std::vector<std::string>{job + ".iso", job + ".processing", job + ".rmf"}))
+          << worker << ", " << c.name;
+      source->Cleanup();  // the first cycle makes the producer (not run here)
+      EXPECT_EQ(ReadLockFile(Dir.File("books/" + job + ".processing")).Workers, std::vector<std::string>{"Library1"})
+          << worker << ", " << c.name;
+      for (const auto& f : BookFiles()) fs::remove(Dir.File("books/" + f));
+    }
+  // A pickup that cannot be completed (its image is gone) is held by the source alone, failed,
+  // until the operator retries it: the producers that never ran leave no entry to resume.
+  {
+    Dir.Write("books/Bok.rmf", rmf);
+    Dir.Write("books/Bok.processing", "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\n" + pickup);
+    TScopedCapture cap;
     auto source = Make(R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
                                                      "Work Folder": ")" + Dir.File("work") + R"("}})");
-    EXPECT_EQ(BookFiles(), (std::vector<std::string>{job + ".iso", job + ".processing", job + ".rmf"})) << c.name;
-    source->Cleanup();  // the first cycle hands the book over (the producer is made, not run)
-    EXPECT_EQ(ReadLockFile(Dir.File("books/" + job + ".processing")).Workers, std::vector<std::string>{"Library1"})
-        << c.name;
+    source->Cleanup();
+    const TLockFileContent held = ReadLockFile(Dir.File("books/Bok.processing"));
+    EXPECT_EQ(held.Workers, std::vector<std::string>{"Source1"});
+    EXPECT_EQ(held.FailureCause("Source1").rfind("the pickup could not be completed: ", 0), 0u)
+        << held.FailureCause("Source1");
+    EXPECT_EQ(held.PickupJob, job);
+    EXPECT_EQ(Count(cap, "ERROR|Job failed: book C1 \"Ett\" (job Bok), source Source1: the pickup could not be "),
+              1);
     for (const auto& f : BookFiles()) fs::remove(Dir.File("books/" + f));
   }
   // Without the record nothing tells the job name: the book stays as it is.
