@@ -18,9 +18,11 @@
 // (the file is written under a temporary name and renamed into place).
 //
 // A pickup writes its producers' entries and the pickup record as one synced file under the book's
-// plain name, then gives the book its job names: a lock file whose record names a book still under
-// its plain name is a pickup cut short, which the next start completes. A pickup that fails or
-// finds no producer leaves the source's entry alone, failed, with the record.
+// plain name, then gives the book its image's, the lock file's and last the RMF file's job names.
+// The record stays for the book's life. A lock file whose producers have no state yet, named as
+// the book or named for the job while the RMF file still has the book's name, is a pickup cut
+// short, which the next start completes. A pickup that fails or finds no producer leaves the
+// source's entry alone, failed, with the record.
 //
 // Thread-safety: every function may run on any thread.
 #pragma once

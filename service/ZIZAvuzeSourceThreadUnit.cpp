@@ -100,6 +100,11 @@ void SetJobParams(qzw::TValueListClass& params, const platform::TIniFile& rmf, c
   if (retry) params.AddValue(kRetryParam, 1);
 }
 
+// Why no producer takes a book that CreateProducers made none for.
+std::string NoProducerCause(const TCreatedProducers& made) {
+  return made.Failed.empty() ? "No producer is active for the book" : "No producer could be created for the book";
+}
+
 // Whether a path is a regular file itself, not a link, a folder, a FIFO or a device.
 bool IsPlainFile(const std::string& path) {
   struct stat st;
@@ -291,7 +296,11 @@ void TZIZAvuzeSourceThread::HoldPickup(const std::string& ALockFile, const TPick
   try {
     HoldPickupInLockFile(ALockFile, false, SourceId(), ACause, APickup);
   } catch (const std::exception& e) {
-    Log().Send("HoldBook", e, false);
+    // The lock file keeps what it held: the next start completes the pickup from its record.
+    Log().Send("HoldPickup", e, false);
+    Log().Send(TLogLevel::Error, "The pickup of %s was cut short (%s) and its lock file %s cannot be changed; the next start completes it",
+               {APickup.Book, ACause, ALockFile});
+    return;
   }
   ReportHeld(ALockFile, SourceId(), ACause);
 }
@@ -349,15 +358,19 @@ void TZIZAvuzeSourceThread::ScanHeldBooks() {
         if (IsOurSource(worker)) source = worker;
       if (retrying) source.clear();  // the retry takes a failed hand-over up again
       // A pickup cut between its renames: the record names both names, so it is completed. The
-      // record is written with the producers' entries (an earlier version wrote it with the
-      // source's entry); the renames end with the RMF file's.
+      // record stays in the lock file for the book's life. A pickup writes it with the producers'
+      // entries, none of which has a state before the renames end with the RMF file's; an earlier
+      // version wrote it with the source's entry.
       const TPickupRecord pickup{content.PickupBook, content.PickupJob};
       const std::string stem = fs::path(lock).stem().string();
-      const bool sourcePicking = !source.empty() && !content.Failed(source) && !pickup.Job.empty();
+      const std::string folder = platform::ExtractFileDir(lock);
       const bool picking =
-          sourcePicking ||
-          (source.empty() && !retrying && !pickup.Job.empty() &&
-           (stem != pickup.Job || !platform::FileExists(platform::JoinPath(platform::ExtractFileDir(lock), pickup.Job + ".rmf"))));
+          !pickup.Job.empty() &&
+          (source.empty() ? !content.Workers.empty() && content.States.empty() &&
+                                (stem == pickup.Book ||
+                                 (stem == pickup.Job && !platform::FileExists(platform::JoinPath(folder, pickup.Job + ".rmf")) &&
+                                  platform::FileExists(platform::FindFileNoCase(platform::JoinPath(folder, pickup.Book + ".rmf")))))
+                          : !content.Failed(source));
       if (picking) {
         const bool plainNames =
             platform::SafeFileNamePart(pickup.Book) == pickup.Book && platform::SafeFileNamePart(pickup.Job) == pickup.Job;
@@ -366,14 +379,16 @@ void TZIZAvuzeSourceThread::ScanHeldBooks() {
           failure = "its lock file's pickup record does not name this lock file";
         } else {
           try {
-            lock = CompletePickup(platform::ExtractFileDir(lock), pickup.Book, pickup.Job);
+            lock = CompletePickup(folder, pickup.Book, pickup.Job);
           } catch (const std::exception& e) {
             failure = std::string("the pickup could not be completed: ") + e.what();
           }
         }
+        // A pickup not completed leaves its book held (or, when even that cannot be written, as
+        // it is for the next start): no producer runs on a book without its job names.
         if (!failure.empty()) {
           HoldPickup(lock, pickup, failure);
-          content = ReadLockFile(lock);
+          continue;
         }
       }
       TResume resume{lock, {}, !source.empty() && !content.Failed(source) && !pickup.Job.empty()};
@@ -432,8 +447,7 @@ void TZIZAvuzeSourceThread::HandOver(const std::string& ALockFile, const std::ve
       // No producer took the book (none could be made, or none is active any more): it stays
       // held rather than being cleared unproduced.
       changes.Commit();
-      HoldBook(ALockFile, SourceId(),
-               made.Failed.empty() ? "No producer is active for the book" : "No producer could be created for the book");
+      HoldBook(ALockFile, SourceId(), NoProducerCause(made));
       return;
     }
     // Every producer is registered with it: the source's entry may go before any of them runs.
@@ -649,6 +663,10 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   std::string jobLock;
   TCreatedProducers made;
   std::string noProducer;  // why no producer takes the book, when none does
+  // A book whose pickup failed before is registered by the source alone first, so a fault that
+  // stays shows before any producer is made for it, and adds nothing to the log.
+  const bool failedBefore = FUntaken.count(ARMFFileName) > 0;
+  bool sourceRegistered = false;
   try {
     const std::string image = platform::FindFileNoCase(name + ".iso");
     if (!WaitForImage(image)) {
@@ -661,6 +679,10 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
               platform::Format("%s-%s", {JobNamePart(identifier), qzw::GuidToText(qzw::NewGuid())})};
     const std::string job = platform::JoinPath(folder, pickup.Job);
     jobLock = job + ".processing";
+    if (failedBefore) {
+      AddToLockFile(lock, SourceId(), pickup);
+      sourceRegistered = true;
+    }
     // The producers register under the job's lock name; their entries and the pickup record reach
     // the book's lock file as one write before the renames, so the next start either finds the
     // book untouched or completes its pickup and resumes them. None of them runs before the renames.
@@ -671,12 +693,20 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     if (made.Producers.empty()) {
       // No producer took the book (none could be made, or none is active any more): it is held
       // rather than cleared unproduced.
-      noProducer = made.Failed.empty() ? "No producer is active for the book" : "No producer could be created for the book";
+      noProducer = NoProducerCause(made);
       HoldPickupInLockFile(lock, true, SourceId(), noProducer, pickup);
     } else {
+      if (sourceRegistered) RemoveFromLockFile(jobLock, SourceId());
       changes.Commit(lock, pickup);
     }
   } catch (const std::exception& e) {
+    if (sourceRegistered) {
+      // The source's entry holds the book; the operator's retry completes the pickup.
+      Log().Send("doAddFileToProduction " + ARMFFileName, e, false);
+      BookTaken(ARMFFileName);
+      HoldPickup(lock, pickup, e.what());
+      return;
+    }
     // Nothing of the book has changed; it is tried again in the next cycle.
     ReportUntakenBook(ARMFFileName, e);
     return;

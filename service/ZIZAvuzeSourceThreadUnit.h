@@ -91,7 +91,8 @@ private:
   // in one Error.
   void HoldBook(const std::string& ALockFile, const std::string& AWorker, const std::string& ACause);
   // Holds a book whose pickup could not be completed: the source's entry alone, failed, with the
-  // pickup record (HoldPickupInLockFile), and the same Error.
+  // pickup record (HoldPickupInLockFile), and the same Error. A lock file that cannot be changed
+  // keeps what it held, for the next start, and is named in an Error.
   void HoldPickup(const std::string& ALockFile, const TPickupRecord& APickup, const std::string& ACause);
   // The Error of a held book.
   void ReportHeld(const std::string& ALockFile, const std::string& AWorker, const std::string& ACause);

@@ -335,14 +335,16 @@ TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
           << worker << ", " << c.name;
       for (const auto& f : BookFiles()) fs::remove(Dir.File("books/" + f));
     }
-  // A pickup that cannot be completed (its image is gone) is held by the source alone, failed,
-  // until the operator retries it: the producers that never ran leave no entry to resume.
+  const std::string library = R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
+                                                             "Work Folder": ")" + Dir.File("work") + R"("}})";
+  // A pickup that cannot be completed (its image is gone) is held by the source alone, failed:
+  // the producers that never ran leave no entry to resume. The operator's retry completes it once
+  // the image is back and hands the book to the producers.
   {
     Dir.Write("books/Bok.rmf", rmf);
     Dir.Write("books/Bok.processing", "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\n" + pickup);
     TScopedCapture cap;
-    auto source = Make(R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
-                                                     "Work Folder": ")" + Dir.File("work") + R"("}})");
+    auto source = Make(library);
     source->Cleanup();
     const TLockFileContent held = ReadLockFile(Dir.File("books/Bok.processing"));
     EXPECT_EQ(held.Workers, std::vector<std::string>{"Source1"});
@@ -351,7 +353,23 @@ TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
     EXPECT_EQ(held.PickupJob, job);
     EXPECT_EQ(Count(cap, "ERROR|Job failed: book C1 \"Ett\" (job Bok), source Source1: the pickup could not be "),
               1);
+    Dir.Write("books/Bok.iso", "image");
+    fs::rename(Dir.File("books/Bok.processing"), Dir.File("books/Bok.retry"));
+    source->Cleanup();
+    EXPECT_EQ(BookFiles(), (std::vector<std::string>{job + ".iso", job + ".processing", job + ".rmf"}));
+    EXPECT_EQ(ReadLockFile(Dir.File("books/" + job + ".processing")).Workers, std::vector<std::string>{"Library1"});
     for (const auto& f : BookFiles()) fs::remove(Dir.File("books/" + f));
+  }
+  // The record stays for the book's life: a finished book whose clean-up was cut after its RMF
+  // file is no pickup; the first cycle clears the rest without a line.
+  {
+    Dir.Write("books/" + job + ".iso", "image");
+    Dir.Write("books/" + job + ".processing", "[Workers]\r\n" + pickup);
+    TScopedCapture cap;
+    auto source = Make(library);
+    source->Cleanup();
+    EXPECT_EQ(BookFiles(), std::vector<std::string>{});
+    EXPECT_EQ(Count(cap, "ERROR|"), 0);
   }
   // Without the record nothing tells the job name: the book stays as it is.
   Dir.Write("books/Old.rmf", rmf);
@@ -435,12 +453,15 @@ TEST_F(Source, RetryAskedForWhileStoppedAlsoResumesTheInterruptedProducers) {
 // A book whose lock file cannot be written is reported when that starts and when it ends, not on
 // every pass.
 TEST_F(Source, BookThatCannotBeTakenIsReportedOnceUntilItIsTaken) {
-  auto source = Make();
+  auto source = Make(R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
+                                                   "Work Folder": ")" + Dir.File("work") + R"("}})");
   const std::string rmf = Place("Book", "C1");
   fs::create_directories(Dir.File("books/Book.processing"));  // no lock file can take its name
   TScopedCapture cap;
   for (int pass = 0; pass < 3; ++pass) source->doAddFileToProduction(rmf);
   EXPECT_EQ(Count(cap, "EXCEPTION|"), 1);
+  // The producer was made for the first try only: later tries fail before any is made.
+  EXPECT_EQ(Count(cap, "INFO|Producter Id"), 1);
   bool named = false;
   for (const auto& l : cap.Lines())
     named |= l.rfind("EXCEPTION|", 0) == 0 && l.find(" - doAddFileToProduction " + rmf + " (") != std::string::npos;
