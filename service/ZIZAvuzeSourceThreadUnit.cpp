@@ -667,6 +667,12 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   // stays shows before any producer is made for it, and adds nothing to the log.
   const bool failedBefore = FUntaken.count(ARMFFileName) > 0;
   bool sourceRegistered = false;
+  // A pickup that fails once the source's entry or the producers' entries are written: the
+  // source's entry then holds the book, so nothing of it is deleted; the operator's retry completes it.
+  const auto holdPickup = [&](const std::exception& e) {
+    Log().Send("doAddFileToProduction " + ARMFFileName, e, false);
+    HoldPickup(platform::PathExists(lock) ? lock : jobLock, pickup, e.what());
+  };
   try {
     const std::string image = platform::FindFileNoCase(name + ".iso");
     if (!WaitForImage(image)) {
@@ -701,10 +707,8 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     }
   } catch (const std::exception& e) {
     if (sourceRegistered) {
-      // The source's entry holds the book; the operator's retry completes the pickup.
-      Log().Send("doAddFileToProduction " + ARMFFileName, e, false);
       BookTaken(ARMFFileName);
-      HoldPickup(lock, pickup, e.what());
+      holdPickup(e);
       return;
     }
     // Nothing of the book has changed; it is tried again in the next cycle.
@@ -715,9 +719,7 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   try {
     CompletePickup(folder, pickup.Book, pickup.Job);
   } catch (const std::exception& e) {
-    // The source's entry holds the book, so nothing of it is deleted; the operator's retry completes it.
-    Log().Send("doAddFileToProduction " + ARMFFileName, e, false);
-    HoldPickup(platform::PathExists(lock) ? lock : jobLock, pickup, e.what());
+    holdPickup(e);
     return;
   }
   if (!noProducer.empty())
