@@ -20,8 +20,8 @@ namespace varnor {
 class TProducerThread;
 
 // What CreateProducers made for one job: the producers, constructed (each registered in the
-// book's lock file, or in the changes gathered for it) but not started, and the entries whose producer could not be created with
-// why (an inactive entry counts as neither).
+// book's lock file, or in the changes gathered for it) but not started, and the entries whose
+// producer could not be created with why (an inactive entry counts as neither).
 struct TCreatedProducers {
   std::vector<std::shared_ptr<TProducerThread>> Producers;
   std::vector<std::pair<std::string, std::string>> Failed;  // producer id, cause
