@@ -51,15 +51,24 @@ TLockFileContent ReadLockFile(const std::string& lockFile) {
 
 bool ChangeLockFile(const std::string& lockFile, bool create, const std::function<bool(platform::TIniFile&)>& change) {
   std::lock_guard g(LockFileMutex());
-  platform::TIniFile ini(CurrentLockFile(lockFile));
-  if (!ini.FileFound() && !create) return false;
-  if (!change(ini)) return false;
-  // A file that names a worker reaches the disk whole before it takes the old one's place: a crash
-  // never leaves an empty file where an entry that holds a book stood. One that names no worker
-  // any more frees its book whatever a crash makes of it (the old file holds the book until its
-  // worker is resumed, an empty one frees it as the new one would), so it is not synced.
-  ini.UpdateFile(!ini.ReadSection(kWorkersSection).empty());
-  return true;
+  // The operator may rename the file (to retry its book) while it is changed: the change then
+  // goes to the file under its new name, and the old name is not made again.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    platform::TIniFile ini(CurrentLockFile(lockFile));
+    if (!ini.FileFound() && !create) return false;
+    if (!change(ini)) return false;
+    // A file that names a worker reaches the disk whole before it takes the old one's place: a
+    // crash never leaves an empty file where an entry that holds a book stood. One that names no
+    // worker any more frees its book whatever a crash makes of it (the old file holds the book
+    // until its worker is resumed, an empty one frees it as the new one would), so it is not synced.
+    const bool sync = !ini.ReadSection(kWorkersSection).empty();
+    if (!ini.FileFound() || attempt == kAttempts) {
+      ini.UpdateFile(sync);
+      return true;
+    }
+    if (ini.UpdateExistingFile(sync)) return true;
+  }
 }
 
 std::string LockFileEntryTime() { return platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()); }

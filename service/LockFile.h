@@ -80,7 +80,8 @@ TLockFileContent ReadLockFileLocked(const std::string& lockFile);
 // Changes the lock file under the lock: `change` gets the loaded file and says whether to write
 // it. A missing file is made only with `create`; otherwise nothing happens and the result is
 // false. The result: whether the file was written. A file that cannot be written raises. The new
-// file is synced before it replaces the old one while it names a worker.
+// file is synced before it replaces the old one while it names a worker. A file renamed while it
+// is changed (an operator's retry) is loaded again under its new name and `change` runs again.
 bool ChangeLockFile(const std::string& lockFile, bool create, const std::function<bool(platform::TIniFile&)>& change);
 
 // The time a new entry records: the local time as "yyyy-mm-dd hh:nn:ss".

@@ -131,6 +131,7 @@ void TLockFileChanges::Commit(const std::string& fileName, const TPickupRecord& 
   bool applied = false;
   ChangeLockFile(fileName, create, [&](platform::TIniFile& ini) {
     applied = true;
+    missing = 0;  // counted anew when the change is made again on a renamed file
     const std::string before = ini.GetText();
     for (const auto& c : changes) {
       if (c.Add)

@@ -140,24 +140,51 @@ void TReplacingFile::Write(std::string_view bytes) {
   if (!WriteAll(FFd, bytes)) Fail(errno);
 }
 
-void TReplacingFile::Commit(bool sync) {
+void TReplacingFile::Commit(bool sync) { CommitAs(sync, false); }
+
+bool TReplacingFile::CommitOverExisting(bool sync) { return CommitAs(sync, true); }
+
+bool TReplacingFile::CommitAs(bool sync, bool existingOnly) {
   if (FFd < 0) RaiseCreateError(FFileName, EBADF);
   if (sync && ::fsync(FFd) != 0) Fail(errno);
   const int fd = FFd;
   FFd = -1;
   int code = ::close(fd) != 0 ? errno : 0;
-  if (code == 0 && ::rename(FTemp.c_str(), FFileName.c_str()) != 0) code = errno;
-  FCommitted = true;
-  if (code != 0) {
-    ::unlink(FTemp.c_str());
-    RaiseCreateError(FFileName, code);
+  bool replaced = true;
+  if (code == 0 && existingOnly) {
+    // Exchanged: the temporary name now holds the old content, which goes.
+    if (::renameat2(AT_FDCWD, FTemp.c_str(), AT_FDCWD, FFileName.c_str(), RENAME_EXCHANGE) == 0) {
+      FCommitted = true;
+      ::unlink(FTemp.c_str());
+      return true;
+    }
+    const int error = errno;
+    if (error == ENOENT && ::access(FTemp.c_str(), F_OK) == 0) {
+      replaced = false;  // the file is gone
+    } else if (error != EINVAL && error != ENOSYS && error != ENOTSUP) {
+      code = error;
+    } else if (::rename(FTemp.c_str(), FFileName.c_str()) != 0) {
+      code = errno;
+    }
+  } else if (code == 0 && ::rename(FTemp.c_str(), FFileName.c_str()) != 0) {
+    code = errno;
   }
+  FCommitted = true;
+  if (code != 0 || !replaced) ::unlink(FTemp.c_str());
+  if (code != 0) RaiseCreateError(FFileName, code);
+  return replaced;
 }
 
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes, bool sync) {
   TReplacingFile file(fileName);
   file.Write(bytes);
   file.Commit(sync);
+}
+
+bool WriteExistingFileReplacing(const std::string& fileName, std::string_view bytes, bool sync) {
+  TReplacingFile file(fileName);
+  file.Write(bytes);
+  return file.CommitOverExisting(sync);
 }
 
 void WriteFileReplacingOrInPlace(const std::string& fileName, std::string_view bytes) {

@@ -25,6 +25,12 @@ std::optional<std::string> ReadFileBytes(const std::string& fileName);
 // place) harms nothing.
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes, bool sync = true);
 
+// The same for a file that must be there still: the new content takes the place of the file only
+// while it exists under its name, in one atomic exchange, so a file renamed away meanwhile (by
+// another process) is not made again under its old name. False, with nothing changed, when the file
+// is gone. A file system without the exchange gets the plain replacement.
+bool WriteExistingFileReplacing(const std::string& fileName, std::string_view bytes, bool sync = true);
+
 // The same where the folder takes a new file. Where it does not (a read-only program folder) but
 // the file itself may be written, the file is overwritten in place instead: the bytes from its
 // start, the rest cut off, then synced; a reader may meet it half-written meanwhile, so this
@@ -43,9 +49,12 @@ public:
   void Write(std::string_view bytes);
   // Syncs (unless told not to) and renames.
   void Commit(bool sync = true);
+  // The same, only over the file while it exists (WriteExistingFileReplacing); false when it is gone.
+  bool CommitOverExisting(bool sync = true);
 
 private:
   [[noreturn]] void Fail(int code);
+  bool CommitAs(bool sync, bool existingOnly);
   std::string FFileName;
   std::string FTemp;
   int FFd = -1;

@@ -194,20 +194,30 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view ident) con
   return FindEntry(FoldCase(TrimView(section)), FoldCase(TrimView(ident))) != nullptr;
 }
 
-void TIniFile::UpdateFile(bool sync) const {
+std::string TIniFile::FileBytes(bool& sync) const {
   if (FFileName.empty()) throw EArgumentException("The INI file has no file name");
   const std::string text = GetText();
   // A name or value that Windows-1252 lacks a letter for (a book's file name in a lock file) must
   // read back as written: such a text goes out in UTF-8 behind its mark.
   if (!FitsAnsi(text) && IsValidUtf8(text)) {
-    WriteFileReplacing(FFileName, std::string(kUtf8Bom) + text);
-    return;
+    sync = true;
+    return std::string(kUtf8Bom) + text;
   }
   std::string bytes = Utf8ToAnsi(text);
   // Text whose first characters encode as a byte-order mark ("ÿþ", "þÿ", "ï»¿" before the first
   // section) would be read back in another encoding: an empty first line keeps it ANSI.
   if (DetectBom(bytes) != TBom::None) bytes.insert(0, "\r\n");
+  return bytes;
+}
+
+void TIniFile::UpdateFile(bool sync) const {
+  const std::string bytes = FileBytes(sync);
   WriteFileReplacing(FFileName, bytes, sync);
+}
+
+bool TIniFile::UpdateExistingFile(bool sync) const {
+  const std::string bytes = FileBytes(sync);
+  return WriteExistingFileReplacing(FFileName, bytes, sync);
 }
 
 }  // namespace platform

@@ -75,8 +75,13 @@ public:
   // told not to, as WriteFileReplacing). Raises EFCreateError when it cannot be written,
   // EArgumentException when there is no file name.
   void UpdateFile(bool sync = true) const;
+  // The same only while the file is there (WriteExistingFileReplacing): false, with nothing
+  // written, when it was renamed or removed since.
+  bool UpdateExistingFile(bool sync = true) const;
 
 private:
+  // The content as the file holds it; `sync` is set where the encoding asks for it.
+  std::string FileBytes(bool& sync) const;
   struct TLine {
     std::string Text;       // the line as it stands, without its line end
     bool IsEntry = false;   // "key=value" with a key that is not blank

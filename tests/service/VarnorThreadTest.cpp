@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "LockFile.h"
 #include "ServiceFixture.h"
 #include "VarnorThreadUnit.h"
 #include "platform/IniFile.h"
@@ -124,6 +125,32 @@ TEST_F(VarnorThread, GatheredChangesReachTheLockFileInOneWrite) {
     t->RemoveFromLockFile(lockFile, "Library1");
   }
   EXPECT_EQ(TVarnorThread::LockFileWorkerCount(lockFile), 1);
+}
+
+// The operator renames a lock file to retry its book while a producer changes it: the change
+// reaches the file under its new name and the old name is not made again (a retry that found both
+// would wait for the operator). Here the rename falls between the change's reading and its writing.
+TEST_F(VarnorThread, LockFileRenamedWhileItIsChangedKeepsItsNewName) {
+  const std::string lockFile = Dir.File("Book.processing"), retry = Dir.File("Book.retry");
+  testsupport::WriteFileBytes(lockFile, "[Workers]\r\nP1=x\r\nL1=x\r\n[State]\r\nP1=failed: full\r\n");
+  bool renamed = false;
+  EXPECT_TRUE(ChangeLockFile(lockFile, false, [&](platform::TIniFile& ini) {
+    if (!renamed) std::filesystem::rename(lockFile, retry);
+    renamed = true;
+    ini.DeleteKey(kWorkersSection, "L1");
+    return true;
+  }));
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
+  const TLockFileContent content = ReadLockFile(retry);
+  EXPECT_EQ(content.Workers, std::vector<std::string>{"P1"});
+  EXPECT_EQ(content.FailureCause("P1"), "full");
+  // Removed meanwhile instead: nothing is made again.
+  EXPECT_FALSE(ChangeLockFile(retry, false, [&](platform::TIniFile&) {
+    std::filesystem::remove(retry);
+    return true;
+  }));
+  EXPECT_FALSE(std::filesystem::exists(retry));
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
 }
 
 TEST_F(VarnorThread, ConcurrentRegistrationsLoseNoEntry) {
