@@ -200,6 +200,20 @@ struct TLookRecord {
   bool SameAs(const struct stat& st) const {
     return Size == st.st_size && Modified.tv_sec == st.st_mtim.tv_sec && Modified.tv_nsec == st.st_mtim.tv_nsec;
   }
+  // Whether a free look now, the file unchanged, would settle it.
+  bool WouldSettle(bool first, const struct stat& st, SteadyTime now) const {
+    return !first && SameAs(st) && Free && now >= FreeSince && now - FreeSince >= kFileSettleTime;
+  }
+  // Takes in a look at the file (a new record when `first`); whether the file is settled now. A
+  // change, a holder or a clock set back (in tests) starts the settle time anew.
+  bool Note(bool first, const struct stat& st, bool free, SteadyTime now) {
+    if (first || !SameAs(st) || !Free || !free || now < FreeSince) FreeSince = now;
+    Size = st.st_size;
+    Modified = st.st_mtim;
+    Free = free;
+    LastLook = now;
+    return free && now - FreeSince >= kFileSettleTime;
+  }
 };
 
 // A record not looked at for this long is forgotten.
@@ -208,6 +222,18 @@ constexpr auto kForgetLookAfter = std::chrono::hours(1);
 std::mutex gLooksLock;
 std::map<std::pair<dev_t, ino_t>, TLookRecord> gLooks;
 SteadyTime gLastForget{};
+
+// The record of a file's looks (made when `first`), under gLooksLock; records not looked at for
+// long are forgotten first.
+TLookRecord& LookRecord(const struct stat& st, SteadyTime now, bool& first) {
+  if (now - gLastForget >= kForgetLookAfter || now < gLastForget) {
+    std::erase_if(gLooks, [&](const auto& entry) { return now - entry.second.LastLook >= kForgetLookAfter; });
+    gLastForget = now;
+  }
+  auto [entry, made] = gLooks.try_emplace({st.st_dev, st.st_ino});
+  first = made;
+  return entry->second;
+}
 
 }  // namespace
 
@@ -238,16 +264,10 @@ TFileLook LookAtFile(const std::string& path, TExclusiveTest* used, bool settlin
     }
     const SteadyTime now = Clock().SteadyNow();
     std::lock_guard g(gLooksLock);
-    auto [entry, first] = gLooks.try_emplace({st.st_dev, st.st_ino});
-    TLookRecord& record = entry->second;
-    const bool unchanged = !first && record.SameAs(st);
-    const bool canSettle = unchanged && record.Free && now >= record.FreeSince && now - record.FreeSince >= kFileSettleTime;
-    if (!canSettle) {
-      if (!unchanged || !record.Free || now < record.FreeSince) record.FreeSince = now;
-      record.Size = st.st_size;
-      record.Modified = st.st_mtim;
-      record.Free = true;  // not known to be held; the settling look tests it
-      record.LastLook = now;
+    bool first;
+    TLookRecord& record = LookRecord(st, now, first);
+    if (!record.WouldSettle(first, st, now)) {
+      record.Note(first, st, true, now);  // not known to be held; the settling look tests it
       if (used) *used = record.Test;
       return TFileLook{true, false};
     }
@@ -261,21 +281,10 @@ TFileLook LookAtFile(const std::string& path, TExclusiveTest* used, bool settlin
 
   const SteadyTime now = Clock().SteadyNow();
   std::lock_guard g(gLooksLock);
-  if (now - gLastForget >= kForgetLookAfter || now < gLastForget) {
-    std::erase_if(gLooks, [&](const auto& entry) { return now - entry.second.LastLook >= kForgetLookAfter; });
-    gLastForget = now;
-  }
-  auto [entry, first] = gLooks.try_emplace({st.st_dev, st.st_ino});
-  TLookRecord& record = entry->second;
-  const bool unchanged = !first && record.SameAs(st);
-  // A clock set back (in tests) starts the time anew.
-  if (!(unchanged && record.Free && look.Free) || now < record.FreeSince) record.FreeSince = now;
-  look.Settled = look.Free && now - record.FreeSince >= kFileSettleTime;
-  record.Size = st.st_size;
-  record.Modified = st.st_mtim;
-  record.Free = look.Free;
+  bool first;
+  TLookRecord& record = LookRecord(st, now, first);
+  look.Settled = record.Note(first, st, look.Free, now);
   record.Test = test;
-  record.LastLook = now;
   return look;
 }
 
