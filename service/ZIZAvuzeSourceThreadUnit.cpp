@@ -105,6 +105,21 @@ std::string NoProducerCause(const TCreatedProducers& made) {
   return made.Failed.empty() ? "No producer is active for the book" : "No producer could be created for the book";
 }
 
+// Whether the lock file holds a pickup cut short between its renames. The record stays in the
+// lock file for the book's life. A pickup writes it with the producers' entries, none of which has
+// a state before the renames end with the RMF file's; an earlier version wrote it with the source's
+// entry (`source`, when the file has one).
+bool IsCutPickup(const TLockFileContent& content, const std::string& lock, const std::string& source) {
+  if (content.PickupJob.empty()) return false;
+  if (!source.empty()) return !content.Failed(source);
+  if (content.Workers.empty() || !content.States.empty()) return false;
+  const std::string stem = fs::path(lock).stem().string();
+  if (stem == content.PickupBook) return true;
+  const std::string folder = platform::ExtractFileDir(lock);
+  return stem == content.PickupJob && !platform::FileExists(platform::JoinPath(folder, content.PickupJob + ".rmf")) &&
+         platform::FileExists(platform::FindFileNoCase(platform::JoinPath(folder, content.PickupBook + ".rmf")));
+}
+
 // Whether a path is a regular file itself, not a link, a folder, a FIFO or a device.
 bool IsPlainFile(const std::string& path) {
   struct stat st;
@@ -298,7 +313,8 @@ void TZIZAvuzeSourceThread::HoldPickup(const std::string& ALockFile, const TPick
   } catch (const std::exception& e) {
     // The lock file keeps what it held: the next start completes the pickup from its record.
     Log().Send("HoldPickup", e, false);
-    Log().Send(TLogLevel::Error, "The pickup of %s was cut short (%s) and its lock file %s cannot be changed; the next start completes it",
+    Log().Send(TLogLevel::Error,
+               "The pickup of %s was cut short (%s) and its lock file %s cannot be changed; the next start completes it",
                {APickup.Book, ACause, ALockFile});
     return;
   }
@@ -357,21 +373,11 @@ void TZIZAvuzeSourceThread::ScanHeldBooks() {
       for (const auto& worker : content.Workers)
         if (IsOurSource(worker)) source = worker;
       if (retrying) source.clear();  // the retry takes a failed hand-over up again
-      // A pickup cut between its renames: the record names both names, so it is completed. The
-      // record stays in the lock file for the book's life. A pickup writes it with the producers'
-      // entries, none of which has a state before the renames end with the RMF file's; an earlier
-      // version wrote it with the source's entry.
+      // A pickup cut between its renames: the record names both names, so it is completed.
       const TPickupRecord pickup{content.PickupBook, content.PickupJob};
       const std::string stem = fs::path(lock).stem().string();
       const std::string folder = platform::ExtractFileDir(lock);
-      const bool picking =
-          !pickup.Job.empty() &&
-          (source.empty() ? !content.Workers.empty() && content.States.empty() &&
-                                (stem == pickup.Book ||
-                                 (stem == pickup.Job && !platform::FileExists(platform::JoinPath(folder, pickup.Job + ".rmf")) &&
-                                  platform::FileExists(platform::FindFileNoCase(platform::JoinPath(folder, pickup.Book + ".rmf")))))
-                          : !content.Failed(source));
-      if (picking) {
+      if (IsCutPickup(content, lock, source)) {
         const bool plainNames =
             platform::SafeFileNamePart(pickup.Book) == pickup.Book && platform::SafeFileNamePart(pickup.Job) == pickup.Job;
         std::string failure;
