@@ -311,6 +311,8 @@ TEST_F(Source, StartRemovesOurLeftoversAndNamesHeldBooks) {
 TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
   const std::string job = JobOf("C1", 1);
   const std::string pickup = "[Pickup]\r\nBook=Bok\r\nJob=" + job + "\r\n";
+  const std::string library = R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
+                                                             "Work Folder": ")" + Dir.File("work") + R"("}})";
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // name, content ("" for the record)
@@ -326,8 +328,7 @@ TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
     for (const auto& c : cases) {
       const std::string record = "[Workers]\r\n" + std::string(worker) + "=2024-01-31 14:05:09\r\n" + pickup;
       for (const auto& [name, content] : c.files) Dir.Write("books/" + name, content.empty() ? record : content);
-      auto source = Make(R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
-                                                       "Work Folder": ")" + Dir.File("work") + R"("}})");
+      auto source = Make(library);
       EXPECT_EQ(BookFiles(), (std::vector<std::string>{job + ".iso", job + ".processing", job + ".rmf"}))
           << worker << ", " << c.name;
       source->Cleanup();  // the first cycle makes the producer (not run here)
@@ -335,8 +336,6 @@ TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
           << worker << ", " << c.name;
       for (const auto& f : BookFiles()) fs::remove(Dir.File("books/" + f));
     }
-  const std::string library = R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
-                                                             "Work Folder": ")" + Dir.File("work") + R"("}})";
   // A pickup that cannot be completed (its image is gone) is held by the source alone, failed:
   // the producers that never ran leave no entry to resume. The operator's retry completes it once
   // the image is back and hands the book to the producers.
