@@ -192,13 +192,19 @@ bool FreeNow(const std::string& path, TExclusiveTest& used, struct stat& st) {
 struct TLookRecord {
   off_t Size = 0;
   struct timespec Modified {};
+  struct timespec Changed {};  // the inode's change time: set anew by a rename, and by a new file in a deleted one's inode
   bool Free = false;
   TExclusiveTest Test = TExclusiveTest::None;  // the test the last full look used
   SteadyTime FreeSince{};  // the first of the looks since which the file was free and unchanged
   SteadyTime LastLook{};
-  // Whether the file has the size and modification time seen at the last look.
+  // Whether the file has the size, modification time and change time seen at the last look. The
+  // change time tells a new file from the deleted one whose inode it took, even when it was given
+  // the same size and modification time (a copy that keeps times).
   bool SameAs(const struct stat& st) const {
-    return Size == st.st_size && Modified.tv_sec == st.st_mtim.tv_sec && Modified.tv_nsec == st.st_mtim.tv_nsec;
+    return Size == st.st_size && SameTime(Modified, st.st_mtim) && SameTime(Changed, st.st_ctim);
+  }
+  static bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   }
   // Whether a free look now, the file unchanged, would settle it.
   bool WouldSettle(bool first, const struct stat& st, SteadyTime now) const {
@@ -210,6 +216,7 @@ struct TLookRecord {
     if (first || !SameAs(st) || !Free || !free || now < FreeSince) FreeSince = now;
     Size = st.st_size;
     Modified = st.st_mtim;
+    Changed = st.st_ctim;
     Free = free;
     LastLook = now;
     return free && now - FreeSince >= kFileSettleTime;

@@ -14,11 +14,11 @@
 // Free is not yet done: a writer may close a file between its parts and open it again for the
 // next. `LookAtFile` therefore remembers every look at a file (process-wide, by device and inode,
 // on the steady time line of Clock()) and calls a file settled once it is free and was free with
-// the same size and modification time at every look since one made kFileSettleTime or more
-// before (looks made only to wait for that test who holds it only at the look that settles it). A
-// file looked at again a cycle later, unchanged, is settled at once; one first seen now is settled
-// after kFileSettleTime, so an owner that looks at all its files first waits that time once for
-// all of them.
+// the same size, modification time and change time at every look since one made kFileSettleTime
+// or more before (looks made only to wait for that test who holds it only at the look that
+// settles it). A file looked at again a cycle later, unchanged, is settled at once; one first seen
+// now is settled after kFileSettleTime, so an owner that looks at all its files first waits that
+// time once for all of them.
 //
 // Thread-safety: all functions may run on any thread.
 #pragma once

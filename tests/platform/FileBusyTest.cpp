@@ -15,6 +15,7 @@
 #include "platform/FileBusy.h"
 #include "platform/FileSystem.h"
 #include "support/Holder.h"
+#include "support/Program.h"
 #include "support/TempDir.h"
 
 using namespace platform;
@@ -94,8 +95,10 @@ TEST(ExclusiveAccess, OurOwnDescriptorMakesTheFileBusyAndTheLeaseLeavesNothingBe
     EXPECT_FALSE(CanOpenExclusiveByScan(path));
   }
   // Tested many times: every lease is released and no lock stays, so the file stays free and
-  // another process opens it without waiting for a lease break.
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(CanOpenExclusive(path));
+  // another process opens it without waiting for a lease break. A process that reads our
+  // descriptors in /proc (a scan like ours, run by another program) holds the file for an instant
+  // and can make one answer busy; a lease or lock left behind would keep it busy.
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(testsupport::WaitUntil([&] { return CanOpenExclusive(path); }));
   THolder reader([&] { (void)::open(path.c_str(), O_RDONLY); });
   EXPECT_TRUE(reader.Ready());
   struct stat st {};
@@ -209,6 +212,15 @@ TEST(FileLooks, AFileSettlesOnlyAfterStayingFreeAndUnchanged) {
            const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
            ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
            ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+         }},
+        {"the same size and time with a new change time, as a new file in a deleted one's inode has",
+         [&] {
+           struct stat before, after;
+           ASSERT_EQ(::stat(path.c_str(), &before), 0);
+           do {  // until the change time moves on, however coarse the file system's clock
+             ASSERT_EQ(::chmod(path.c_str(), before.st_mode & 07777), 0);
+             ASSERT_EQ(::stat(path.c_str(), &after), 0);
+           } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
          }},
     };
     for (const auto& w : writers) {
