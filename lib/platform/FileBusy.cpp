@@ -192,7 +192,7 @@ bool FreeNow(const std::string& path, TExclusiveTest& used, struct stat& st) {
 struct TLookRecord {
   off_t Size = 0;
   struct timespec Modified {};
-  struct timespec Changed {};  // the inode's change time: set anew by a rename, and by a new file in a deleted one's inode
+  struct timespec Changed {};  // the inode's change time, which no writer can set back
   bool Free = false;
   TExclusiveTest Test = TExclusiveTest::None;  // the test the last full look used
   SteadyTime FreeSince{};  // the first of the looks since which the file was free and unchanged
