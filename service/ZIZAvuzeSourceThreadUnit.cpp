@@ -743,8 +743,7 @@ std::optional<int> TZIZAvuzeSourceThread::LockFileWorkers(const std::string& ALo
   look.Changed = AStat.st_ctim;
   auto it = FLockLooks.find(ALockFile);
   if (it != FLockLooks.end() && it->second.Inode == look.Inode && it->second.Size == look.Size &&
-      it->second.Modified.tv_sec == look.Modified.tv_sec && it->second.Modified.tv_nsec == look.Modified.tv_nsec &&
-      it->second.Changed.tv_sec == look.Changed.tv_sec && it->second.Changed.tv_nsec == look.Changed.tv_nsec) {
+      platform::SameFileTime(it->second.Modified, look.Modified) && platform::SameFileTime(it->second.Changed, look.Changed)) {
     ALooks.emplace(ALockFile, it->second);
     return it->second.Workers;
   }

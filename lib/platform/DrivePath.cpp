@@ -37,7 +37,7 @@ std::string RecordedDrivesRoot() {
   } cache;
   std::lock_guard guard(lock);
   if (cache.Hive == hive && cache.Device == st.st_dev && cache.Inode == st.st_ino && cache.Size == st.st_size &&
-      cache.Modified.tv_sec == st.st_mtim.tv_sec && cache.Modified.tv_nsec == st.st_mtim.tv_nsec)
+      SameFileTime(cache.Modified, st.st_mtim))
     return cache.Root;
 
   std::string root;

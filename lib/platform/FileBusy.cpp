@@ -201,10 +201,7 @@ struct TLookRecord {
   // change time tells a new file from the deleted one whose inode it took, even when it was given
   // the same size and modification time (a copy that keeps times).
   bool SameAs(const struct stat& st) const {
-    return Size == st.st_size && SameTime(Modified, st.st_mtim) && SameTime(Changed, st.st_ctim);
-  }
-  static bool SameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    return Size == st.st_size && SameFileTime(Modified, st.st_mtim) && SameFileTime(Changed, st.st_ctim);
   }
   // Whether a free look now, the file unchanged, would settle it.
   bool WouldSettle(bool first, const struct stat& st, SteadyTime now) const {

@@ -6,6 +6,7 @@
 // Thread-safety: all functions may run on any thread; TFd is a plain owning value.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@
 #include <vector>
 
 namespace platform {
+
+// Whether two file times (a stat's modification or change time) are the same to the nanosecond.
+inline bool SameFileTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // Owns one file descriptor; closes it on destruction (errors of that close are ignored; call
 // Close() to see them).

@@ -23,9 +23,8 @@ struct TStamp {
   timespec Changed{};
 
   bool operator==(const TStamp& o) const {
-    return Exists == o.Exists && Device == o.Device && Inode == o.Inode && Modified.tv_sec == o.Modified.tv_sec &&
-           Modified.tv_nsec == o.Modified.tv_nsec && Changed.tv_sec == o.Changed.tv_sec &&
-           Changed.tv_nsec == o.Changed.tv_nsec;
+    return Exists == o.Exists && Device == o.Device && Inode == o.Inode && SameFileTime(Modified, o.Modified) &&
+           SameFileTime(Changed, o.Changed);
   }
 };
 

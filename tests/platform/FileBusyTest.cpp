@@ -220,7 +220,7 @@ TEST(FileLooks, AFileSettlesOnlyAfterStayingFreeAndUnchanged) {
            do {  // until the change time moves on, however coarse the file system's clock
              ASSERT_EQ(::chmod(path.c_str(), before.st_mode & 07777), 0);
              ASSERT_EQ(::stat(path.c_str(), &after), 0);
-           } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+           } while (SameFileTime(after.st_ctim, before.st_ctim));
          }},
     };
     for (const auto& w : writers) {
