@@ -375,9 +375,8 @@ void TZIZAvuzeSourceThread::ScanHeldBooks() {
       if (retrying) source.clear();  // the retry takes a failed hand-over up again
       // A pickup cut between its renames: the record names both names, so it is completed.
       const TPickupRecord pickup{content.PickupBook, content.PickupJob};
-      const std::string stem = fs::path(lock).stem().string();
-      const std::string folder = platform::ExtractFileDir(lock);
       if (IsCutPickup(content, lock, source)) {
+        const std::string stem = fs::path(lock).stem().string();
         const bool plainNames =
             platform::SafeFileNamePart(pickup.Book) == pickup.Book && platform::SafeFileNamePart(pickup.Job) == pickup.Job;
         std::string failure;
@@ -385,7 +384,7 @@ void TZIZAvuzeSourceThread::ScanHeldBooks() {
           failure = "its lock file's pickup record does not name this lock file";
         } else {
           try {
-            lock = CompletePickup(folder, pickup.Book, pickup.Job);
+            lock = CompletePickup(platform::ExtractFileDir(lock), pickup.Book, pickup.Job);
           } catch (const std::exception& e) {
             failure = std::string("the pickup could not be completed: ") + e.what();
           }
