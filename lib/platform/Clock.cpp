@@ -22,6 +22,10 @@ public:
     std::unique_lock g(waker.FLock);
     waker.FChanged.wait_for(g, std::chrono::milliseconds(milliseconds), done);
   }
+  void SleepFor(std::chrono::nanoseconds length, TWaker& waker, const std::function<bool()>& done) override {
+    std::unique_lock g(waker.FLock);
+    waker.FChanged.wait_for(g, length, done);
+  }
 };
 
 namespace {

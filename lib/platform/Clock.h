@@ -52,6 +52,12 @@ public:
     (void)waker;
     if (!done()) Sleep(milliseconds);
   }
+  // The same for a pause measured finer than a millisecond (what is left of a pause begun
+  // earlier). This one rounds it up to whole milliseconds.
+  virtual void SleepFor(std::chrono::nanoseconds length, TWaker& waker, const std::function<bool()>& done) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(length).count();
+    if (ms > 0) SleepUntil(static_cast<std::uint32_t>(ms), waker, done);
+  }
 };
 
 IClock& Clock();

@@ -199,6 +199,18 @@ void TBasicThread::Wait(std::int32_t milliseconds) {
   }
 }
 
+void TBasicThread::WaitFor(std::chrono::nanoseconds length) {
+  if (Terminated()) return;
+  FWaitCancelled = false;
+  const std::uint32_t interval = FIntervalMilliSecs;
+  const std::chrono::nanoseconds slice = std::chrono::milliseconds(std::max<std::uint32_t>(1, interval <= 500 ? interval : 500));
+  while (!Terminated() && length.count() > 0 && !FWaitCancelled) {
+    const auto part = std::min(slice, length);
+    platform::Sleeper().SleepFor(part, FWaker, [this] { return Terminated() || WaitCancelled(); });
+    length -= part;
+  }
+}
+
 int LeaveProcess(int exitCode) {
   if (TBasicThread::RunningThreadCount() == 0) return exitCode;
   ShutdownLog();

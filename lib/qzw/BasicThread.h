@@ -105,6 +105,8 @@ protected:
   // Waits the given milliseconds in slices of the interval (at most 500 ms each); ends early on a
   // stop request or CancelWait.
   void Wait(std::int32_t milliseconds);
+  // The same for a length measured finer than a millisecond; the last slice is cut to what is left.
+  void WaitFor(std::chrono::nanoseconds length);
 
 private:
   void Resume();

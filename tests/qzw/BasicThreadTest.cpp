@@ -34,6 +34,7 @@ public:
   ~TRecordingThread() override { --Instances; }
 
   using TBasicThread::Wait;
+  using TBasicThread::WaitFor;
 
 protected:
   void DoCreateThread() override {
@@ -112,6 +113,28 @@ TEST_F(BasicThreadTest, WaitSleepsInSlicesOfTheIntervalAtMost500) {
     t->Wait(c.wait);
     EXPECT_EQ(sleeper.Calls(), c.slices) << c.interval << "/" << c.wait;
     EXPECT_EQ(sleeper.TotalRequested(), c.slept) << c.interval << "/" << c.wait;
+    platform::SetSleeper(&Sleeper);
+  }
+}
+
+// The finer wait cuts its last slice to what is left, so a pause begun earlier ends on time.
+TEST_F(BasicThreadTest, WaitForCutsItsLastSliceToWhatIsLeft) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::uint32_t interval;
+    std::chrono::nanoseconds wait;
+    std::uint64_t slices;
+    std::uint64_t slept;  // ms; the test sleeper takes whole milliseconds, rounded up
+  };
+  for (auto c : {Case{30000, 1250ms, 3, 1250}, Case{200, 450ms, 3, 450}, Case{30000, 499ms + 300us, 1, 500},
+                 Case{30000, -3ms, 0, 0}}) {
+    platform::TFastSleeper sleeper(&Clock, 1000);
+    platform::SetSleeper(&sleeper);
+    auto t = TBasicThread::Create<TRecordingThread>();
+    t->SetIntervalMilliSecs(c.interval);
+    t->WaitFor(c.wait);
+    EXPECT_EQ(sleeper.Calls(), c.slices) << c.interval << "/" << c.wait.count();
+    EXPECT_EQ(sleeper.TotalRequested(), c.slept) << c.interval << "/" << c.wait.count();
     platform::SetSleeper(&Sleeper);
   }
 }
