@@ -137,7 +137,28 @@ void TReplacingFile::Fail(int code) {
 
 void TReplacingFile::Write(std::string_view bytes) {
   if (FFd < 0) RaiseCreateError(FFileName, EBADF);
+  FSynced = false;
   if (!WriteAll(FFd, bytes)) Fail(errno);
+}
+
+void TReplacingFile::Sync() {
+  if (FFd < 0) RaiseCreateError(FFileName, EBADF);
+  if (::fsync(FFd) != 0) Fail(errno);
+  FSynced = true;
+}
+
+bool TReplacingFile::CommitIfAbsent() {
+  if (!FSynced) Sync();
+  const int fd = FFd;
+  FFd = -1;
+  const int code = ::close(fd) != 0 ? errno : 0;
+  FCommitted = true;
+  if (code == 0 && ::renameat2(AT_FDCWD, FTemp.c_str(), AT_FDCWD, FFileName.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  const int error = code != 0 ? code : errno;
+  ::unlink(FTemp.c_str());
+  if (error == EEXIST || error == EINVAL || error == ENOSYS || error == ENOTSUP) return false;
+  RaiseCreateError(FFileName, error);
 }
 
 void TReplacingFile::Commit(bool sync) { CommitAs(sync, false); }
@@ -146,7 +167,7 @@ bool TReplacingFile::CommitOverExisting(bool sync) { return CommitAs(sync, true)
 
 bool TReplacingFile::CommitAs(bool sync, bool existingOnly) {
   if (FFd < 0) RaiseCreateError(FFileName, EBADF);
-  if (sync && ::fsync(FFd) != 0) Fail(errno);
+  if (sync && !FSynced && ::fsync(FFd) != 0) Fail(errno);
   const int fd = FFd;
   FFd = -1;
   int code = ::close(fd) != 0 ? errno : 0;

@@ -51,6 +51,13 @@ public:
   void Commit(bool sync = true);
   // The same, only over the file while it exists (WriteExistingFileReplacing); false when it is gone.
   bool CommitOverExisting(bool sync = true);
+  // Syncs what was written so far, so that a Commit after it has nothing left to sync: the
+  // durable write can be done ahead of the moment the file takes its place.
+  void Sync();
+  // Syncs and renames only where no file of that name is there yet, in one step that never
+  // replaces one. False when one is there or the file system cannot rename that way; the
+  // temporary file is then removed and nothing else changed.
+  bool CommitIfAbsent();
 
 private:
   [[noreturn]] void Fail(int code);
@@ -59,6 +66,7 @@ private:
   std::string FTemp;
   int FFd = -1;
   bool FCommitted = false;
+  bool FSynced = false;  // nothing written since the last sync
 };
 
 // Whether two regular files hold the same bytes (links are not followed); false when either cannot

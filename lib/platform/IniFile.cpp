@@ -215,6 +215,15 @@ void TIniFile::UpdateFile(bool sync) const {
   WriteFileReplacing(FFileName, bytes, sync);
 }
 
+std::unique_ptr<TReplacingFile> TIniFile::WriteAhead() const {
+  bool sync = true;
+  const std::string bytes = FileBytes(sync);
+  auto file = std::make_unique<TReplacingFile>(FFileName);
+  file->Write(bytes);
+  file->Sync();
+  return file;
+}
+
 bool TIniFile::UpdateExistingFile(bool sync) const {
   const std::string bytes = FileBytes(sync);
   return WriteExistingFileReplacing(FFileName, bytes, sync);

@@ -23,11 +23,14 @@
 // cycles of one file by several threads must be serialised by the caller.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
+
+class TReplacingFile;
 
 class TIniFile {
 public:
@@ -78,6 +81,9 @@ public:
   // The same only while the file is there (WriteExistingFileReplacing): false, with nothing
   // written, when it was renamed or removed since.
   bool UpdateExistingFile(bool sync = true) const;
+  // The whole content as UpdateFile writes it, synced under the temporary name only: the caller
+  // puts it in place later (TReplacingFile::Commit, CommitIfAbsent) or drops it.
+  std::unique_ptr<TReplacingFile> WriteAhead() const;
 
 private:
   // The content as the file holds it; `sync` is set where the encoding asks for it.

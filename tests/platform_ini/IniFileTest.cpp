@@ -4,6 +4,7 @@
 
 #include "support/TempDir.h"
 #include "platform/Exception.h"
+#include "platform/FileContent.h"
 #include "platform/IniFile.h"
 
 using platform::TIniFile;
@@ -200,6 +201,33 @@ TEST(IniFile, SaveReplacesTheWholeFileInAnsiWithCrLf) {
   ini.UpdateFile();
   EXPECT_EQ(testsupport::ReadFileBytes(file), "\xEF\xBB\xBF[Workers]\r\nProducer1=Łódź Ω\r\n");
   EXPECT_EQ(TIniFile(file).ReadString("Workers", "Producer1", ""), "Łódź Ω");
+}
+
+// A file written ahead stays under its hidden temporary name until it is put in place; where a
+// file of its name appeared meanwhile, it is dropped and that file stays as it is.
+TEST(IniFile, FileWrittenAheadTakesItsPlaceOnlyWhereNoneIs) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "name taken meanwhile" : "name free");
+    testsupport::TTempDir dir;
+    const std::string file = dir.File("book.processing");
+    TIniFile ini;
+    ini.SetFileName(file);
+    ini.WriteString("Workers", "Library1", "x");
+    auto ahead = ini.WriteAhead();
+    const auto entries = dir.Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].rfind(".book.processing.", 0), 0u) << entries[0];
+    if (taken) testsupport::WriteFileBytes(file, "theirs");
+    EXPECT_EQ(ahead->CommitIfAbsent(), !taken);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"book.processing"});
+    EXPECT_EQ(testsupport::ReadFileBytes(file), taken ? "theirs" : "[Workers]\r\nLibrary1=x\r\n");
+  }
+  // Dropped without being put in place, it leaves nothing.
+  testsupport::TTempDir dir;
+  TIniFile ini;
+  ini.SetFileName(dir.File("book.processing"));
+  ini.WriteAhead().reset();
+  EXPECT_TRUE(dir.Entries().empty());
 }
 
 TEST(IniFile, AnsiReadAndWriteKeepEveryByte) {
