@@ -7,8 +7,10 @@
 #include "LockFile.h"
 #include "ManagerThreadUnit.h"
 #include "platform/DateTime.h"
+#include "platform/FileSystem.h"
 #include "platform/IniFile.h"
 #include "qzw/ConfigFile.h"
+#include "qzw/TypesHelpers.h"
 
 using qzw::Log;
 using qzw::TLogLevel;
@@ -121,7 +123,32 @@ TLockFileChanges* TLockFileChanges::For(const std::string& lockFileName) {
 
 void TLockFileChanges::Commit() { Commit(FLockFileName, {}); }
 
+void TLockFileChanges::Prepare(const std::string& fileName, const TPickupRecord& pickup) {
+  FPrepared.reset();
+  // Only registrations: a removal's warning belongs to the moment of the commit.
+  for (const auto& c : FChanges)
+    if (!c.Add) return;
+  platform::TIniFile ini;
+  ini.SetFileName(fileName);
+  for (const auto& c : FChanges) WriteLockFileEntry(ini, c.Worker, c.Time, c.Pickup);
+  WritePickupRecord(ini, pickup);
+  FPrepared = ini.WriteAhead();
+  FPreparedName = fileName;
+  FPreparedPickup = pickup;
+  FPreparedChanges = FChanges.size();
+}
+
 void TLockFileChanges::Commit(const std::string& fileName, const TPickupRecord& pickup) {
+  if (auto prepared = std::move(FPrepared);
+      prepared && fileName == FPreparedName && pickup.Book == FPreparedPickup.Book &&
+      pickup.Job == FPreparedPickup.Job && FChanges.size() == FPreparedChanges) {
+    std::lock_guard g(LockFileMutex());
+    // A retry file of the book would take the change under its own name.
+    if (!platform::PathExists(qzw::ChangeExt(fileName, kRetryExtension)) && prepared->CommitIfAbsent()) {
+      FChanges.clear();
+      return;
+    }
+  }
   const std::vector<TChange> changes = std::move(FChanges);
   FChanges.clear();
   if (changes.empty() && pickup.Book.empty()) return;

@@ -19,6 +19,7 @@
 
 #include "LockFile.h"
 #include "VarnorDataModuleUnit.h"
+#include "platform/FileContent.h"
 #include "qzw/BasicThread.h"
 #include "qzw/ConfigFile.h"
 #include "qzw/Log.h"
@@ -45,6 +46,12 @@ public:
   // producers' registrations under the job's lock name and writes them, with the record, into the
   // book's lock file before its renames.
   void Commit(const std::string& fileName, const TPickupRecord& pickup);
+  // Writes what was gathered so far, with the pickup record, as a new `fileName` would hold it, and
+  // syncs it without putting it in place; gathering goes on. Commit(fileName, pickup) then only
+  // renames it into place, provided nothing was gathered since and no lock file of the book is
+  // there yet (else it is dropped and the commit made as usual): the durable write can be done
+  // while the pickup waits.
+  void Prepare(const std::string& fileName, const TPickupRecord& pickup);
 
 private:
   friend class TVarnorThread;
@@ -59,6 +66,10 @@ private:
   std::string FLockFileName;
   std::vector<TChange> FChanges;
   TLockFileChanges* FOuter;
+  std::unique_ptr<platform::TReplacingFile> FPrepared;
+  std::string FPreparedName;
+  TPickupRecord FPreparedPickup;
+  std::size_t FPreparedChanges = 0;
 };
 
 class TVarnorThread : public qzw::TBasicThread {

@@ -127,6 +127,57 @@ TEST_F(VarnorThread, GatheredChangesReachTheLockFileInOneWrite) {
   EXPECT_EQ(TVarnorThread::LockFileWorkerCount(lockFile), 1);
 }
 
+// A pickup's lock file prepared ahead takes the book's lock name only while no lock file of the
+// book is there and nothing was gathered since; otherwise the commit is made as usual, on the
+// file that is there. Nothing is left under a temporary name.
+TEST_F(VarnorThread, PreparedLockFileTakesItsPlaceOnlyWhileTheBookHasNone) {
+  WriteConfig(Config());
+  platform::TManualClock clock(platform::FromLocalParts({2024, 1, 31, 14, 5, 9, 0}));
+  platform::TScopedClock scoped(&clock, nullptr);
+  auto t = TVarnorThread::Create<TTestWorker>(nullptr, "Source1");
+  const TPickupRecord pickup{"Book", "C1-job"};
+  const std::string record = "[Pickup]\r\nBook=Book\r\nJob=C1-job\r\n";
+  enum class TMeanwhile { Nothing, LockFileCame, RetryFileCame, MoreGathered };
+  const struct {
+    TMeanwhile Meanwhile;
+    const char* Name;  // the file that holds the book afterwards
+    std::string Bytes;
+  } cases[] = {
+      {TMeanwhile::Nothing, "Book.processing", "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\n" + record},
+      {TMeanwhile::LockFileCame, "Book.processing",
+       "[Workers]\r\nOther=x\r\nLibrary1=2024-01-31 14:05:09\r\n" + record},
+      {TMeanwhile::RetryFileCame, "Book.retry", "[Workers]\r\nOther=x\r\nLibrary1=2024-01-31 14:05:09\r\n" + record},
+      {TMeanwhile::MoreGathered, "Book.processing",
+       "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\nRimage1=2024-01-31 14:05:09\r\n" + record},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name + std::string(" ") + std::to_string(static_cast<int>(c.Meanwhile)));
+    for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("Book.", 0) == 0 || name.rfind(".Book.", 0) == 0) std::filesystem::remove(e.path());
+    }
+    const std::string lockFile = Dir.File("Book.processing");
+    {
+      TLockFileChanges changes(Dir.File("C1-job.processing"));
+      t->AddToLockFile(Dir.File("C1-job.processing"), "Library1");
+      changes.Prepare(lockFile, pickup);
+      EXPECT_FALSE(std::filesystem::exists(lockFile));
+      if (c.Meanwhile == TMeanwhile::LockFileCame) testsupport::WriteFileBytes(lockFile, "[Workers]\r\nOther=x\r\n");
+      if (c.Meanwhile == TMeanwhile::RetryFileCame)
+        testsupport::WriteFileBytes(Dir.File("Book.retry"), "[Workers]\r\nOther=x\r\n");
+      if (c.Meanwhile == TMeanwhile::MoreGathered) t->AddToLockFile(Dir.File("C1-job.processing"), "Rimage1");
+      changes.Commit(lockFile, pickup);
+    }
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
+      const std::string name = e.path().filename().string();
+      if (name.find("Book.") != std::string::npos) left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{c.Name});
+    EXPECT_EQ(testsupport::ReadFileBytes(Dir.File(c.Name)), c.Bytes);
+  }
+}
+
 // The operator renames a lock file to retry its book while a producer changes it: the change
 // reaches the file under its new name and the old name is not made again (a retry that found both
 // would wait for the operator). Here the rename falls between the change's reading and its writing.
