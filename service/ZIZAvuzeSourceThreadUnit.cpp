@@ -630,11 +630,14 @@ bool TZIZAvuzeSourceThread::HasMetaData(const std::string& ARMFFileName) {
   return ini && ini->SectionExists(kMergeMetaData);
 }
 
-bool TZIZAvuzeSourceThread::WaitForImage(const std::string& AImageFileName) {
+bool TZIZAvuzeSourceThread::WaitForImage(const std::string& AImageFileName, platform::SteadyTime APauseStart) {
   // A stop request ends both waits and counts as failing: nothing of the book has changed yet.
   bool ready = false;
+  std::chrono::nanoseconds pause =
+      std::chrono::milliseconds(kPauseMs) - (platform::Clock().SteadyNow() - APauseStart);
   for (;;) {
-    Wait(static_cast<std::int32_t>(kPauseMs));
+    WaitFor(pause);
+    pause = std::chrono::milliseconds(kPauseMs);
     if (Terminated()) break;
     if (platform::FileExists(AImageFileName)) {
       ready = true;
@@ -667,6 +670,7 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   TPickupRecord pickup;
   std::string jobLock;
   TCreatedProducers made;
+  std::unique_ptr<TLockFileChanges> changes;
   std::string noProducer;  // why no producer takes the book, when none does
   // A book whose pickup failed before is registered by the source alone first, so a fault that
   // stays shows before any producer is made for it, and adds nothing to the log.
@@ -678,12 +682,13 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     Log().Send("doAddFileToProduction " + ARMFFileName, e, false);
     HoldPickup(platform::PathExists(lock) ? lock : jobLock, pickup, e.what());
   };
-  try {
-    const std::string image = platform::FindFileNoCase(name + ".iso");
-    if (!WaitForImage(image)) {
-      Log().Send(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file", Variant(image));
-      return;
-    }
+  // The job from the RMF file as it is now: its names, and its producers registered under the
+  // job's lock name. Their entries and the pickup record reach the book's lock file as one write
+  // before the renames, so the next start either finds the book untouched or completes its pickup
+  // and resumes them. None of them runs before the renames.
+  const auto makeJob = [&] {
+    made = {};
+    changes.reset();
     const auto rmf = LoadRMF(ARMFFileName);
     const std::string identifier = rmf->ReadString(kMergeMetaData, "dc:identifier", "");
     pickup = {platform::ExtractFileName(name),
@@ -694,13 +699,31 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
       AddToLockFile(lock, SourceId(), pickup);
       sourceRegistered = true;
     }
-    // The producers register under the job's lock name; their entries and the pickup record reach
-    // the book's lock file as one write before the renames, so the next start either finds the
-    // book untouched or completes its pickup and resumes them. None of them runs before the renames.
     qzw::TValueListClass params;
     SetJobParams(params, *rmf, job, jobLock, false);
-    TLockFileChanges changes(jobLock);
+    changes = std::make_unique<TLockFileChanges>(jobLock);
     made = CreateProducers(params);
+  };
+  try {
+    const std::string image = platform::FindFileNoCase(name + ".iso");
+    // While the image is left alone for its pause, the job is made and its lock file written and
+    // synced under a temporary name, and finished jobs are cleared: the pause hides that work.
+    // Nothing is in place before the pause ends; a job whose RMF file changed meanwhile is made
+    // again from it. A book that failed before makes its job after the pause, as its first step
+    // writes the book's lock file.
+    const auto pauseStart = platform::Clock().SteadyNow();
+    std::string rmfLook;
+    if (!failedBefore && !Terminated()) {
+      rmfLook = FileSignature(ARMFFileName);
+      makeJob();
+      if (!made.Producers.empty()) changes->Prepare(lock, pickup);
+    }
+    ClearFinishedJobs();
+    if (!WaitForImage(image, pauseStart)) {
+      Log().Send(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file", Variant(image));
+      return;
+    }
+    if (!changes || FileSignature(ARMFFileName) != rmfLook) makeJob();
     if (made.Producers.empty()) {
       // No producer took the book (none could be made, or none is active any more): it is held
       // rather than cleared unproduced.
@@ -708,9 +731,11 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
       HoldPickupInLockFile(lock, true, SourceId(), noProducer, pickup);
     } else {
       if (sourceRegistered) RemoveFromLockFile(jobLock, SourceId());
-      changes.Commit(lock, pickup);
+      changes->Commit(lock, pickup);
     }
+    changes.reset();  // from here on the lock files are changed directly
   } catch (const std::exception& e) {
+    changes.reset();
     if (sourceRegistered) {
       BookTaken(ARMFFileName);
       holdPickup(e);
@@ -727,36 +752,83 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     holdPickup(e);
     return;
   }
-  if (!noProducer.empty())
+  if (!noProducer.empty()) {
     ReportHeld(jobLock, SourceId(), noProducer);
-  else
+  } else {
     StartProducers(made);
+    FTakenThisCycle.push_back({jobLock, std::nullopt});
+  }
 }
 
 std::optional<int> TZIZAvuzeSourceThread::LockFileWorkers(const std::string& ALockFile, const struct stat& AStat,
                                                           std::unordered_map<std::string, TLockFileLook>& ALooks) {
+  auto it = FLockLooks.find(ALockFile);
+  std::optional<TLockFileLook> look;
+  if (it != FLockLooks.end()) look = it->second;
+  const std::optional<int> workers = LockFileWorkers(ALockFile, AStat, look);
+  if (look) ALooks.emplace(ALockFile, *look);
+  return workers;
+}
+
+std::optional<int> TZIZAvuzeSourceThread::LockFileWorkers(const std::string& ALockFile, const struct stat& AStat,
+                                                          std::optional<TLockFileLook>& ALook) {
   TLockFileLook look;
   look.Inode = AStat.st_ino;
   look.Size = AStat.st_size;
   look.Modified = AStat.st_mtim;
   look.Changed = AStat.st_ctim;
-  auto it = FLockLooks.find(ALockFile);
-  if (it != FLockLooks.end() && it->second.Inode == look.Inode && it->second.Size == look.Size &&
-      platform::SameFileTime(it->second.Modified, look.Modified) && platform::SameFileTime(it->second.Changed, look.Changed)) {
-    ALooks.emplace(ALockFile, it->second);
-    return it->second.Workers;
-  }
+  if (ALook && ALook->Inode == look.Inode && ALook->Size == look.Size &&
+      platform::SameFileTime(ALook->Modified, look.Modified) && platform::SameFileTime(ALook->Changed, look.Changed))
+    return ALook->Workers;
+  ALook.reset();
   const std::optional<int> workers = ExistingLockFileWorkerCount(ALockFile);
-  // Kept for the next cycle only when the file was last changed well before this look: a file
-  // system stamps times in steps of a few milliseconds, so a change in the same step as the look
-  // could leave the stamps as they were.
+  // Kept only when the file was last changed well before this look: a file system stamps times
+  // in steps of a few milliseconds, so a change in the same step as the look could leave the
+  // stamps as they were.
   const auto changed = std::chrono::seconds(std::max(look.Modified.tv_sec, look.Changed.tv_sec));
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(platform::Clock().SystemNow().time_since_epoch());
   if (workers && *workers > 0 && now - changed >= std::chrono::seconds(2)) {
     look.Workers = *workers;
-    ALooks.emplace(ALockFile, look);
+    ALook = look;
   }
   return workers;
+}
+
+void TZIZAvuzeSourceThread::ClearJob(const std::string& ALockFile) {
+  auto trace = Log().Trace(this, "Clearing complete job " + ALockFile);
+  const std::string name = BookName(ALockFile);
+  const std::string rmf = platform::FindFileNoCase(name + ".rmf");
+  const std::string book = DescribeBook(rmf);
+  qzw::DeleteFile(rmf, 5, kPauseMs);
+  qzw::DeleteFile(platform::FindFileNoCase(name + ".iso"), 5, kPauseMs);
+  qzw::DeleteFile(ALockFile, 5, kPauseMs);
+  Log().Send("Book %s is done (job %s)", {book, platform::ExtractFileName(name)});
+}
+
+void TZIZAvuzeSourceThread::ClearFinishedJobs() {
+  // Each look is a stat while a job's lock file stays as it was; the bound keeps a pause's share
+  // small however many books one cycle takes.
+  constexpr std::size_t kLooksPerPause = 64;
+  for (std::size_t n = std::min(kLooksPerPause, FTakenThisCycle.size()); n > 0 && !Terminated(); --n) {
+    TTakenJob job = std::move(FTakenThisCycle.front());
+    FTakenThisCycle.pop_front();
+    try {
+      // Only our own regular file clears a book, as in the cycle's clean-up; one that is gone or
+      // cannot be read is left to that clean-up.
+      struct stat st;
+      if (::lstat(job.LockFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::optional<int> workers = LockFileWorkers(job.LockFile, st, job.Look);
+      if (!workers) continue;
+      if (*workers == 0) {
+        ClearJob(job.LockFile);
+        continue;
+      }
+    } catch (const std::exception& e) {
+      Log().Send("ClearFinishedJobs", e, false);
+      continue;
+    }
+    FTakenThisCycle.push_back(std::move(job));
+  }
 }
 
 void TZIZAvuzeSourceThread::Cleanup() {
@@ -773,6 +845,8 @@ void TZIZAvuzeSourceThread::Cleanup() {
         }
       }
     }
+    // The listing below finds every job the last cycle took.
+    FTakenThisCycle.clear();
     std::vector<std::string> retries, locks;
     std::unordered_set<std::string> rmfs;  // the RMF files listed, by their book name, letter case folded
     FHeldNames.clear();
@@ -800,14 +874,7 @@ void TZIZAvuzeSourceThread::Cleanup() {
       if (plain) {
         const std::optional<int> workers = LockFileWorkers(file, st, looks);
         if (workers.value_or(-1) == 0) {
-          auto trace = Log().Trace(this, "Clearing complete job " + file);
-          const std::string name = BookName(file);
-          const std::string rmf = platform::FindFileNoCase(name + ".rmf");
-          const std::string book = DescribeBook(rmf);
-          qzw::DeleteFile(rmf, 5, kPauseMs);
-          qzw::DeleteFile(platform::FindFileNoCase(name + ".iso"), 5, kPauseMs);
-          qzw::DeleteFile(file, 5, kPauseMs);
-          Log().Send("Book %s is done (job %s)", {book, platform::ExtractFileName(name)});
+          ClearJob(file);
           continue;
         }
       }

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,6 +33,7 @@
 
 #include "LockFile.h"
 #include "SourceThreadUnit.h"
+#include "platform/Clock.h"
 #include "platform/FileBusy.h"
 #include "qzw/ConfigFile.h"
 
@@ -71,7 +73,8 @@ private:
     bool HandOver = false;
   };
 
-  bool WaitForImage(const std::string& AImageFileName);
+  // The pause before a hand-over, counted from `APauseStart`, then the image's settle check.
+  bool WaitForImage(const std::string& AImageFileName, platform::SteadyTime APauseStart);
   // Whether the RMF file loads and has the "MergeMetaData" section.
   static bool HasMetaData(const std::string& ARMFFileName);
   // At start: our temporary files left by an earlier run are removed, and so are the files of
@@ -121,6 +124,22 @@ private:
   // changed since the last cycle; its look is added to `ALooks`.
   std::optional<int> LockFileWorkers(const std::string& ALockFile, const struct stat& AStat,
                                      std::unordered_map<std::string, TLockFileLook>& ALooks);
+  // The same against one earlier look, which is updated: no look after a change too recent to
+  // show in the file's times.
+  static std::optional<int> LockFileWorkers(const std::string& ALockFile, const struct stat& AStat,
+                                            std::optional<TLockFileLook>& ALook);
+  // Deletes a finished job's files: its RMF file, its image, then its lock file.
+  void ClearJob(const std::string& ALockFile);
+  // Clears the jobs taken this cycle that have finished since (their lock files name no worker),
+  // a bounded number of them at a time: run while a pickup waits out its pause, so a finished
+  // book leaves before the next cycle.
+  void ClearFinishedJobs();
+
+  struct TTakenJob {
+    std::string LockFile;
+    std::optional<TLockFileLook> Look;
+  };
+  std::deque<TTakenJob> FTakenThisCycle;  // the jobs this cycle handed over, not found finished yet
 
   std::unordered_map<std::string, TLockFileLook> FLockLooks;  // the last cycle's, of lock files naming workers
   // The clean-up's listing of the books folder, used by the check that follows it in the same cycle.

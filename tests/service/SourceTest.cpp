@@ -546,3 +546,77 @@ TEST_F(Source, HeldBookIsLookedAtAgainOnlyOnceItsLockFileChanged) {
   source->Check();
   EXPECT_EQ(BookFiles(), (std::vector<std::string>{"C2-job.iso", "C2-job.processing", "C2-job.rmf"}));
 }
+
+// A new book's job is made, and its lock file written, while its image is left alone for the
+// pause; nothing is in place before the pause ends. A job whose RMF file changed during the pause
+// is made again from it, and a stop during the pause leaves the book as it was.
+TEST_F(Source, TheJobIsMadeDuringThePauseAndPutInPlaceAfterIt) {
+  auto source = Make(R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
+                                                   "Work Folder": ")" + Dir.File("work") + R"("}})");
+  enum class TDuring { Nothing, RmfChanged, Stop };
+  for (const TDuring during : {TDuring::Nothing, TDuring::RmfChanged, TDuring::Stop}) {
+    SCOPED_TRACE(static_cast<int>(during));
+    for (const auto& e : fs::directory_iterator(Books)) fs::remove(e.path());
+    const std::string rmf = Place("Book", "C1");
+    std::vector<std::string> inPause;
+    TCountingSleeper sleeper;
+    sleeper.Clock = &Clock;
+    sleeper.OnSleep = [&](int pause) {
+      if (pause != 1) return;
+      inPause = BookFiles();
+      if (during == TDuring::RmfChanged) Dir.Write("books/Book.rmf", "[MergeMetaData]\r\ndc:identifier = C22\r\n");
+      if (during == TDuring::Stop) source->Terminate();
+    };
+    platform::SetSleeper(&sleeper);
+    source->doAddFileToProduction(rmf);
+    platform::SetSleeper(&Sleeper);
+
+    // In the pause: the book's files and the lock file under its temporary name only.
+    ASSERT_EQ(inPause.size(), 3u) << ::testing::PrintToString(inPause);
+    EXPECT_EQ(inPause[0].rfind(".Book.processing.", 0), 0u) << inPause[0];
+    EXPECT_EQ(std::vector<std::string>(inPause.begin() + 1, inPause.end()),
+              (std::vector<std::string>{"Book.iso", "Book.rmf"}));
+
+    const auto files = BookFiles();
+    if (during == TDuring::Stop) {
+      EXPECT_EQ(files, (std::vector<std::string>{"Book.iso", "Book.rmf"}));
+      continue;
+    }
+    ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+    const std::string prefix = during == TDuring::RmfChanged ? "C22-" : "C1-";
+    for (const auto& f : files) EXPECT_EQ(f.rfind(prefix, 0), 0u) << f;
+    const TLockFileContent lock = ReadLockFile(Dir.File("books/" + files[1]));
+    EXPECT_EQ(lock.Workers, std::vector<std::string>{"Library1"});
+    EXPECT_EQ(lock.PickupBook, "Book");
+    EXPECT_EQ(lock.PickupJob + ".processing", files[1]);
+  }
+}
+
+// A job that finishes while the cycle takes further books leaves in a later book's pause, not
+// only in the next cycle's clean-up.
+TEST_F(Source, AJobFinishedDuringTheCycleIsClearedInALaterPause) {
+  auto source = Make(R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
+                                                   "Work Folder": ")" + Dir.File("work") + R"("}})");
+  for (const char* name : {"Book1", "Book2", "Book3"}) Place(name, std::string("C") + name);
+  std::string finished;
+  TCountingSleeper sleeper;
+  sleeper.Clock = &Clock;
+  sleeper.OnSleep = [&](int) {
+    if (!finished.empty()) return;
+    // The first job taken finishes during the second book's pause.
+    for (const auto& f : BookFiles())
+      if (f.size() > 11 && f.compare(f.size() - 11, 11, ".processing") == 0 && f[0] != '.') finished = f;
+    if (!finished.empty()) source->RemoveFromLockFile(Dir.File("books/" + finished), "Library1");
+  };
+  platform::SetSleeper(&sleeper);
+  TScopedCapture cap;
+  source->Cleanup();
+  source->Check();
+  platform::SetSleeper(&Sleeper);
+  ASSERT_FALSE(finished.empty());
+  const std::string job = finished.substr(0, finished.size() - 11);
+  const auto files = BookFiles();
+  EXPECT_EQ(files.size(), 6u) << ::testing::PrintToString(files);
+  for (const auto& f : files) EXPECT_NE(f.rfind(job, 0), 0u) << f;
+  EXPECT_EQ(Count(cap, "INFO|Book "), 1);
+}
