@@ -13,13 +13,8 @@
 // after the books are in place, the last image arriving in the library, the listing that starts the
 // deleting cycle, the last book file gone.
 //
-// A further side does alone the file-system work that the road cannot do without for each book
-// (a synced lock file, the renames, the deletions): what this machine's disk and file system take
-// whatever the service does.
-//
 // Set VARNOR_BENCH_BASELINE_SERVICE to another VarnorService binary (an earlier build) to run it in
 // turn as a further side.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -33,7 +28,6 @@
 #include <iostream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -240,46 +234,6 @@ TRoad RunCpSync(const TCase& c) {
   return road;
 }
 
-// The file-system work the road cannot do without for each book, done alone: after a pause (as
-// the pickup's wait gives one) a lock file of a hundred bytes written, synced and renamed into
-// place, then the image and the RMF file renamed; at the end each book's three files deleted.
-// Wall time per book without the pauses.
-TRoad RunFloor(const TCase& c) {
-  testsupport::TTempDir dir;
-  WriteBooks(c, dir.Path() / "books");
-  const std::string lock(100, 'x');
-  double busy = 0;
-  std::vector<std::string> names;
-  for (int i = 0; i < c.Books; ++i) {
-    const fs::path book = dir.Path() / "books" / ("C" + std::to_string(100000 + i));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    benchsupport::TStopwatch watch;
-    const std::string temp = book.string() + ".processing.tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, lock.data(), lock.size()) != static_cast<ssize_t>(lock.size()) || ::fsync(fd) != 0) {
-      if (fd >= 0) ::close(fd);
-      return {};
-    }
-    ::close(fd);
-    const std::string job = book.string() + "-job";
-    if (::rename(temp.c_str(), (book.string() + ".processing").c_str()) != 0 ||
-        ::rename((book.string() + ".iso").c_str(), (job + ".iso").c_str()) != 0 ||
-        ::rename((book.string() + ".processing").c_str(), (job + ".processing").c_str()) != 0 ||
-        ::rename((book.string() + ".rmf").c_str(), (job + ".rmf").c_str()) != 0)
-      return {};
-    busy += watch.Seconds();
-    names.push_back(job);
-  }
-  benchsupport::TStopwatch watch;
-  for (const auto& job : names)
-    for (const char* ext : {".rmf", ".iso", ".processing"})
-      if (::unlink((job + ext).c_str()) != 0) return {};
-  busy += watch.Seconds();
-  TRoad road;
-  road.OverheadMsPerBook = busy * 1000 / c.Books;
-  return road;
-}
-
 }  // namespace
 
 int main() {
@@ -290,7 +244,7 @@ int main() {
   const char* baseline = std::getenv("VARNOR_BENCH_BASELINE_SERVICE");
   int rc = 0;
   for (const auto& c : cases) {
-    std::vector<TRoad> ours, theirs, floor, earlier;
+    std::vector<TRoad> ours, theirs, earlier;
     std::vector<TSide> sides{[&] {
                                ours.push_back(RunService(VARNOR_SERVICE_PROGRAM, c));
                                return 0.0;
@@ -299,13 +253,6 @@ int main() {
                                theirs.push_back(RunCpSync(c));
                                return 0.0;
                              }};
-    // Of many small books the road's serial part is this work; one large book's is its copy.
-    const bool many = c.Books > 1;
-    if (many)
-      sides.push_back([&] {
-        floor.push_back(RunFloor(c));
-        return 0.0;
-      });
     if (baseline)
       sides.push_back([&] {
         earlier.push_back(RunService(baseline, c));
@@ -324,10 +271,6 @@ int main() {
                "cp + sync of the images; ours beyond the pickup's waits");
     PrintRatio(name + "/cpu", median(ours, &TRoad::CpuMsPerBook), median(theirs, &TRoad::CpuMsPerBook), "ms/book",
                "CPU of cp + sync");
-    if (many)
-      PrintRatio(name + "/overhead-vs-floor", overhead, median(floor, &TRoad::OverheadMsPerBook), "ms/book",
-                 "the file-system work every book needs alone: a synced lock file after a pause, three renames, "
-                 "three deletions");
     PrintRatio(name + "/road", median(ours, &TRoad::RoadS), median(ours, &TRoad::WaitsS), "s",
                "the waits the pickup imposes (500 ms a book, the check interval)");
     if (baseline)
