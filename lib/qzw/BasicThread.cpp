@@ -200,7 +200,7 @@ void TBasicThread::Wait(std::int32_t milliseconds) {
 }
 
 void TBasicThread::WaitFor(std::chrono::nanoseconds length) {
-  if (Terminated()) return;
+  if (Terminated() || length.count() <= 0) return;
   FWaitCancelled = false;
   const std::uint32_t interval = FIntervalMilliSecs;
   const std::chrono::nanoseconds slice = std::chrono::milliseconds(std::max<std::uint32_t>(1, interval <= 500 ? interval : 500));
