@@ -20,6 +20,7 @@
 #include "platform/DrivePath.h"
 #include "platform/Encoding.h"
 #include "platform/FileBusy.h"
+#include "platform/FileContent.h"
 #include "platform/FileMask.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTimes.h"
@@ -670,7 +671,7 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   TPickupRecord pickup;
   std::string jobLock;
   TCreatedProducers made;
-  std::unique_ptr<TLockFileChanges> changes;
+  std::optional<TLockFileChanges> changes;
   std::string noProducer;  // why no producer takes the book, when none does
   // A book whose pickup failed before is registered by the source alone first, so a fault that
   // stays shows before any producer is made for it, and adds nothing to the log.
@@ -701,7 +702,7 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     }
     qzw::TValueListClass params;
     SetJobParams(params, *rmf, job, jobLock, false);
-    changes = std::make_unique<TLockFileChanges>(jobLock);
+    changes.emplace(jobLock);
     made = CreateProducers(params);
   };
   try {
@@ -712,18 +713,18 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     // again from it. A book that failed before makes its job after the pause, as its first step
     // writes the book's lock file.
     const auto pauseStart = platform::Clock().SteadyNow();
-    std::string rmfLook;
+    std::optional<std::string> rmfBytes;
     if (!failedBefore && !Terminated()) {
-      rmfLook = FileSignature(ARMFFileName);
+      rmfBytes = platform::ReadFileBytes(ARMFFileName);
       makeJob();
       if (!made.Producers.empty()) changes->Prepare(lock, pickup);
     }
-    ClearFinishedJobs();
+    ClearFinishedJobs(pauseStart + std::chrono::milliseconds(kPauseMs));
     if (!WaitForImage(image, pauseStart)) {
       Log().Send(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file", Variant(image));
       return;
     }
-    if (!changes || FileSignature(ARMFFileName) != rmfLook) makeJob();
+    if (!changes || platform::ReadFileBytes(ARMFFileName) != rmfBytes) makeJob();
     if (made.Producers.empty()) {
       // No producer took the book (none could be made, or none is active any more): it is held
       // rather than cleared unproduced.
@@ -805,11 +806,12 @@ void TZIZAvuzeSourceThread::ClearJob(const std::string& ALockFile) {
   Log().Send("Book %s is done (job %s)", {book, platform::ExtractFileName(name)});
 }
 
-void TZIZAvuzeSourceThread::ClearFinishedJobs() {
-  // Each look is a stat while a job's lock file stays as it was; the bound keeps a pause's share
+void TZIZAvuzeSourceThread::ClearFinishedJobs(platform::SteadyTime AUntil) {
+  // Each look is a stat while a job's lock file stays as it was; the bounds keep a pause's share
   // small however many books one cycle takes.
   constexpr std::size_t kLooksPerPause = 64;
-  for (std::size_t n = std::min(kLooksPerPause, FTakenThisCycle.size()); n > 0 && !Terminated(); --n) {
+  for (std::size_t n = std::min(kLooksPerPause, FTakenThisCycle.size());
+       n > 0 && !Terminated() && platform::Clock().SteadyNow() < AUntil; --n) {
     TTakenJob job = std::move(FTakenThisCycle.front());
     FTakenThisCycle.pop_front();
     try {

@@ -131,9 +131,9 @@ private:
   // Deletes a finished job's files: its RMF file, its image, then its lock file.
   void ClearJob(const std::string& ALockFile);
   // Clears the jobs taken this cycle that have finished since (their lock files name no worker),
-  // a bounded number of them at a time: run while a pickup waits out its pause, so a finished
-  // book leaves before the next cycle.
-  void ClearFinishedJobs();
+  // a bounded number of them and none after `AUntil`: run while a pickup waits out its pause, so
+  // a finished book leaves before the next cycle.
+  void ClearFinishedJobs(platform::SteadyTime AUntil);
 
   struct TTakenJob {
     std::string LockFile;

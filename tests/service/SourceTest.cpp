@@ -70,6 +70,14 @@ protected:
     return n;
   }
 
+  // A manual clock that moves on a millisecond at every look at its steady time.
+  struct TSteppingClock : platform::TManualClock {
+    platform::SteadyTime SteadyNow() override {
+      Advance(std::chrono::milliseconds(1));
+      return TManualClock::SteadyNow();
+    }
+  };
+
   std::string Books;
   // Pauses move the clock on by their whole length, so waits measured on it pass at once.
   platform::TManualClock Clock;
@@ -567,10 +575,19 @@ TEST_F(Source, TheJobIsMadeDuringThePauseAndPutInPlaceAfterIt) {
       if (during == TDuring::RmfChanged) Dir.Write("books/Book.rmf", "[MergeMetaData]\r\ndc:identifier = C22\r\n");
       if (during == TDuring::Stop) source->Terminate();
     };
+    // Every look at the clock moves it on a millisecond, so the making of the job takes time.
+    TSteppingClock stepping;
+    sleeper.Clock = &stepping;
+    platform::SetClock(&stepping);
     platform::SetSleeper(&sleeper);
     source->doAddFileToProduction(rmf);
     platform::SetSleeper(&Sleeper);
+    platform::SetClock(&Clock);
 
+    // The first pause is what is left of the half second once the job is made.
+    ASSERT_FALSE(sleeper.Pauses.empty());
+    EXPECT_LT(sleeper.Pauses[0], 500u);
+    EXPECT_GT(sleeper.Pauses[0], 400u);
     // In the pause: the book's files and the lock file under its temporary name only.
     ASSERT_EQ(inPause.size(), 3u) << ::testing::PrintToString(inPause);
     EXPECT_EQ(inPause[0].rfind(".Book.processing.", 0), 0u) << inPause[0];

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "LockFile.h"
@@ -19,6 +21,12 @@ public:
   using TVarnorThread::TVarnorThread;
   std::string ClassName() const override { return "TTestWorker"; }
 };
+
+struct stat StatOf(const std::filesystem::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st;
+}
 
 }  // namespace
 
@@ -157,11 +165,21 @@ TEST_F(VarnorThread, PreparedLockFileTakesItsPlaceOnlyWhileTheBookHasNone) {
       if (name.rfind("Book.", 0) == 0 || name.rfind(".Book.", 0) == 0) std::filesystem::remove(e.path());
     }
     const std::string lockFile = Dir.File("Book.processing");
+    // The prepared file itself takes the name when nothing came meanwhile; held open, its inode
+    // cannot pass to another file.
+    ino_t prepared = 0;
+    std::ifstream held;
     {
       TLockFileChanges changes(Dir.File("C1-job.processing"));
       t->AddToLockFile(Dir.File("C1-job.processing"), "Library1");
       changes.Prepare(lockFile, pickup);
       EXPECT_FALSE(std::filesystem::exists(lockFile));
+      for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+        if (e.path().filename().string().rfind(".Book.processing.", 0) == 0) {
+          prepared = StatOf(e.path()).st_ino;
+          held.open(e.path());
+        }
+      ASSERT_NE(prepared, 0u);
       if (c.Meanwhile == TMeanwhile::LockFileCame) testsupport::WriteFileBytes(lockFile, "[Workers]\r\nOther=x\r\n");
       if (c.Meanwhile == TMeanwhile::RetryFileCame)
         testsupport::WriteFileBytes(Dir.File("Book.retry"), "[Workers]\r\nOther=x\r\n");
@@ -175,6 +193,7 @@ TEST_F(VarnorThread, PreparedLockFileTakesItsPlaceOnlyWhileTheBookHasNone) {
     }
     EXPECT_EQ(left, std::vector<std::string>{c.Name});
     EXPECT_EQ(testsupport::ReadFileBytes(Dir.File(c.Name)), c.Bytes);
+    EXPECT_EQ(StatOf(Dir.File(c.Name)).st_ino == prepared, c.Meanwhile == TMeanwhile::Nothing);
   }
 }
 
