@@ -147,32 +147,21 @@ void TReplacingFile::Sync() {
   FSynced = true;
 }
 
-bool TReplacingFile::CommitIfAbsent() {
-  if (!FSynced) Sync();
-  const int fd = FFd;
-  FFd = -1;
-  const int code = ::close(fd) != 0 ? errno : 0;
-  FCommitted = true;
-  if (code == 0 && ::renameat2(AT_FDCWD, FTemp.c_str(), AT_FDCWD, FFileName.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  const int error = code != 0 ? code : errno;
-  ::unlink(FTemp.c_str());
-  if (error == EEXIST || error == EINVAL || error == ENOSYS || error == ENOTSUP) return false;
-  RaiseCreateError(FFileName, error);
-}
+bool TReplacingFile::CommitIfAbsent() { return CommitAs(true, TCommitMode::IfAbsent); }
 
-void TReplacingFile::Commit(bool sync) { CommitAs(sync, false); }
+void TReplacingFile::Commit(bool sync) { CommitAs(sync, TCommitMode::Replace); }
 
-bool TReplacingFile::CommitOverExisting(bool sync) { return CommitAs(sync, true); }
+bool TReplacingFile::CommitOverExisting(bool sync) { return CommitAs(sync, TCommitMode::OverExisting); }
 
-bool TReplacingFile::CommitAs(bool sync, bool existingOnly) {
+bool TReplacingFile::CommitAs(bool sync, TCommitMode mode) {
   if (FFd < 0) RaiseCreateError(FFileName, EBADF);
   if (sync && !FSynced && ::fsync(FFd) != 0) Fail(errno);
   const int fd = FFd;
   FFd = -1;
   int code = ::close(fd) != 0 ? errno : 0;
-  bool replaced = true;
-  if (code == 0 && existingOnly) {
+  bool placed = true;
+  const auto unsupported = [](int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; };
+  if (code == 0 && mode == TCommitMode::OverExisting) {
     // Exchanged: the temporary name now holds the old content, which goes.
     if (::renameat2(AT_FDCWD, FTemp.c_str(), AT_FDCWD, FFileName.c_str(), RENAME_EXCHANGE) == 0) {
       FCommitted = true;
@@ -181,19 +170,27 @@ bool TReplacingFile::CommitAs(bool sync, bool existingOnly) {
     }
     const int error = errno;
     if (error == ENOENT && ::access(FTemp.c_str(), F_OK) == 0) {
-      replaced = false;  // the file is gone
-    } else if (error != EINVAL && error != ENOSYS && error != ENOTSUP) {
+      placed = false;  // the file is gone
+    } else if (!unsupported(error)) {
       code = error;
     } else if (::rename(FTemp.c_str(), FFileName.c_str()) != 0) {
       code = errno;
+    }
+  } else if (code == 0 && mode == TCommitMode::IfAbsent) {
+    if (::renameat2(AT_FDCWD, FTemp.c_str(), AT_FDCWD, FFileName.c_str(), RENAME_NOREPLACE) != 0) {
+      const int error = errno;
+      if (error == EEXIST || unsupported(error))
+        placed = false;  // a file of that name is there, or no such rename here
+      else
+        code = error;
     }
   } else if (code == 0 && ::rename(FTemp.c_str(), FFileName.c_str()) != 0) {
     code = errno;
   }
   FCommitted = true;
-  if (code != 0 || !replaced) ::unlink(FTemp.c_str());
+  if (code != 0 || !placed) ::unlink(FTemp.c_str());
   if (code != 0) RaiseCreateError(FFileName, code);
-  return replaced;
+  return placed;
 }
 
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes, bool sync) {

@@ -61,7 +61,8 @@ public:
 
 private:
   [[noreturn]] void Fail(int code);
-  bool CommitAs(bool sync, bool existingOnly);
+  enum class TCommitMode { Replace, OverExisting, IfAbsent };
+  bool CommitAs(bool sync, TCommitMode mode);
   std::string FFileName;
   std::string FTemp;
   int FFd = -1;
