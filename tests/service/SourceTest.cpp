@@ -58,6 +58,11 @@ protected:
     Dir.Write("books/" + name + ".iso", "image of " + name);
     return Dir.Write("books/" + name + ".rmf", "[MergeMetaData]\r\ndc:identifier = " + identifier + "\r\n");
   }
+  // The "Producers" entry of one local-library producer, "Library1".
+  std::string LibraryProducer() const {
+    return R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
+                                         "Work Folder": ")" + Dir.File("work") + R"("}})";
+  }
   std::vector<std::string> BookFiles() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(Books)) names.push_back(e.path().filename().string());
@@ -319,8 +324,6 @@ TEST_F(Source, StartRemovesOurLeftoversAndNamesHeldBooks) {
 TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
   const std::string job = JobOf("C1", 1);
   const std::string pickup = "[Pickup]\r\nBook=Bok\r\nJob=" + job + "\r\n";
-  const std::string library = R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
-                                                             "Work Folder": ")" + Dir.File("work") + R"("}})";
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // name, content ("" for the record)
@@ -336,7 +339,7 @@ TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
     for (const auto& c : cases) {
       const std::string record = "[Workers]\r\n" + std::string(worker) + "=2024-01-31 14:05:09\r\n" + pickup;
       for (const auto& [name, content] : c.files) Dir.Write("books/" + name, content.empty() ? record : content);
-      auto source = Make(library);
+      auto source = Make(LibraryProducer());
       EXPECT_EQ(BookFiles(), (std::vector<std::string>{job + ".iso", job + ".processing", job + ".rmf"}))
           << worker << ", " << c.name;
       source->Cleanup();  // the first cycle makes the producer (not run here)
@@ -351,7 +354,7 @@ TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
     Dir.Write("books/Bok.rmf", rmf);
     Dir.Write("books/Bok.processing", "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\n" + pickup);
     TScopedCapture cap;
-    auto source = Make(library);
+    auto source = Make(LibraryProducer());
     source->Cleanup();
     const TLockFileContent held = ReadLockFile(Dir.File("books/Bok.processing"));
     EXPECT_EQ(held.Workers, std::vector<std::string>{"Source1"});
@@ -373,7 +376,7 @@ TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
     Dir.Write("books/" + job + ".iso", "image");
     Dir.Write("books/" + job + ".processing", "[Workers]\r\n" + pickup);
     TScopedCapture cap;
-    auto source = Make(library);
+    auto source = Make(LibraryProducer());
     source->Cleanup();
     EXPECT_EQ(BookFiles(), std::vector<std::string>{});
     EXPECT_EQ(Count(cap, "ERROR|"), 0);
@@ -460,8 +463,7 @@ TEST_F(Source, RetryAskedForWhileStoppedAlsoResumesTheInterruptedProducers) {
 // A book whose lock file cannot be written is reported when that starts and when it ends, not on
 // every pass.
 TEST_F(Source, BookThatCannotBeTakenIsReportedOnceUntilItIsTaken) {
-  auto source = Make(R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
-                                                   "Work Folder": ")" + Dir.File("work") + R"("}})");
+  auto source = Make(LibraryProducer());
   const std::string rmf = Place("Book", "C1");
   fs::create_directories(Dir.File("books/Book.processing"));  // no lock file can take its name
   TScopedCapture cap;
@@ -559,8 +561,7 @@ TEST_F(Source, HeldBookIsLookedAtAgainOnlyOnceItsLockFileChanged) {
 // pause; nothing is in place before the pause ends. A job whose RMF file changed during the pause
 // is made again from it, and a stop during the pause leaves the book as it was.
 TEST_F(Source, TheJobIsMadeDuringThePauseAndPutInPlaceAfterIt) {
-  auto source = Make(R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
-                                                   "Work Folder": ")" + Dir.File("work") + R"("}})");
+  auto source = Make(LibraryProducer());
   enum class TDuring { Nothing, RmfChanged, Stop };
   for (const TDuring during : {TDuring::Nothing, TDuring::RmfChanged, TDuring::Stop}) {
     SCOPED_TRACE(static_cast<int>(during));
@@ -612,8 +613,7 @@ TEST_F(Source, TheJobIsMadeDuringThePauseAndPutInPlaceAfterIt) {
 // A job that finishes while the cycle takes further books leaves in a later book's pause, not
 // only in the next cycle's clean-up.
 TEST_F(Source, AJobFinishedDuringTheCycleIsClearedInALaterPause) {
-  auto source = Make(R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
-                                                   "Work Folder": ")" + Dir.File("work") + R"("}})");
+  auto source = Make(LibraryProducer());
   for (const char* name : {"Book1", "Book2", "Book3"}) Place(name, std::string("C") + name);
   std::string finished;
   TCountingSleeper sleeper;
