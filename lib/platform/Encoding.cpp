@@ -249,6 +249,20 @@ TBom DetectBom(std::string_view b, std::size_t* length) {
   return set(0, TBom::None);
 }
 
+std::string ToValidUtf8(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t start = i;
+    if (NextCodePoint(bytes, i) == kInvalid)
+      out += AnsiToUtf8(bytes.substr(start, 1));
+    else
+      out.append(bytes.substr(start, i - start));
+  }
+  return out;
+}
+
 std::string DecodeText(std::string_view bytes, bool utf8WithoutMark) {
   std::size_t bomLength = 0;
   switch (DetectBom(bytes, &bomLength)) {

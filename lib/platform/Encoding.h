@@ -29,6 +29,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian);
 
 bool IsValidUtf8(std::string_view bytes);
+// The bytes as valid UTF-8: every well-formed sequence kept, every other byte read as
+// Windows-1252, so one stray byte costs only its own character.
+std::string ToValidUtf8(std::string_view bytes);
 // Decodes the code point at utf8[i] and moves i past it; kInvalidUtf8 for a malformed sequence
 // (overlong forms and surrogates included), of which one byte is skipped.
 inline constexpr char32_t kInvalidUtf8 = 0xFFFFFFFF;

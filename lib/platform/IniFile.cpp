@@ -196,10 +196,12 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view ident) con
 
 std::string TIniFile::FileBytes(bool& sync) const {
   if (FFileName.empty()) throw EArgumentException("The INI file has no file name");
-  const std::string text = GetText();
+  // A byte that is not UTF-8 (a file name from another system) becomes its Windows-1252 letter,
+  // so it costs only its own character, never the encoding of the rest of the file.
+  const std::string text = ToValidUtf8(GetText());
   // A name or value that Windows-1252 lacks a letter for (a book's file name in a lock file) must
   // read back as written: such a text goes out in UTF-8 behind its mark.
-  if (!FitsAnsi(text) && IsValidUtf8(text)) {
+  if (!FitsAnsi(text)) {
     sync = true;
     return std::string(kUtf8Bom) + text;
   }

@@ -10,7 +10,7 @@
 // UTF-16 (either byte order) is read as UTF-16, a UTF-8 mark is skipped and the rest read as
 // UTF-8, and a file without a mark is read as Windows-1252 (ANSI). UpdateFile writes the whole
 // file in Windows-1252 (or, when a character of it has no place there, in UTF-8 behind its mark,
-// so it reads back as written) with CR LF line ends under a temporary name in the same folder and renames
+// so it reads back as written; a byte that is not UTF-8 is written as its Windows-1252 letter) with CR LF line ends under a temporary name in the same folder and renames
 // it into place, so readers see the old or the new file, never a part. Lines the writers do not
 // touch (comments, other entries) are kept as they stand. The file never begins with bytes that a
 // reader takes for a byte-order mark: text that would (lines before the first section starting
