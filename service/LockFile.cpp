@@ -2,6 +2,7 @@
 
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 #include "platform/TextCase.h"
 #include "qzw/TypesHelpers.h"
 
@@ -17,12 +18,32 @@ std::string TLockFileContent::State(const std::string& worker) const {
   return it == States.end() ? std::string() : it->second;
 }
 
+namespace {
+
+// "failed:" without its blank, as a file whose cause was cut off by hand still holds it.
+constexpr std::string_view kFailedMark = "failed:";
+// The cause a failure is recorded with when none was given: a blank one would read as no failure.
+constexpr const char* kNoCause = "no cause was given";
+
+bool Quoted(std::string_view value) { return value.size() >= 2 && value.front() == '"' && value.back() == '"'; }
+
+// A value as written: one pair of double quotes around it is the writer's, not the value's.
+std::string ReadRecordValue(const platform::TIniFile& ini, const char* section, const std::string& key) {
+  std::string value = ini.ReadString(section, key, "");
+  if (Quoted(value)) value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+}  // namespace
+
 bool TLockFileContent::Failed(const std::string& worker) const {
-  return State(worker).rfind(kStateFailedPrefix, 0) == 0;
+  return State(worker).rfind(kFailedMark, 0) == 0;
 }
 
 std::string TLockFileContent::FailureCause(const std::string& worker) const {
-  return Failed(worker) ? State(worker).substr(std::char_traits<char>::length(kStateFailedPrefix)) : std::string();
+  if (!Failed(worker)) return "";
+  const std::string cause = platform::Trim(std::string_view(State(worker)).substr(kFailedMark.size()));
+  return cause.empty() ? kNoCause : cause;
 }
 
 std::string CurrentLockFile(const std::string& lockFile) {
@@ -38,9 +59,10 @@ TLockFileContent ReadLockFileLocked(const std::string& lockFile) {
   if (!content.Found) return content;
   content.Workers = ini.ReadSection(kWorkersSection);
   for (const auto& worker : ini.ReadSection(kStateSection))
-    content.States[platform::FoldCase(worker)] = ini.ReadString(kStateSection, worker, "");
-  content.PickupBook = ini.ReadString(kPickupSection, "Book", "");
-  content.PickupJob = ini.ReadString(kPickupSection, "Job", "");
+    content.States[platform::FoldCase(worker)] = ReadRecordValue(ini, kStateSection, worker);
+  content.PickupBook = ReadRecordValue(ini, kPickupSection, "Book");
+  content.PickupJob = ReadRecordValue(ini, kPickupSection, "Job");
+  content.Finished = ini.ReadSection(kFinishedSection);
   return content;
 }
 
@@ -73,10 +95,27 @@ bool ChangeLockFile(const std::string& lockFile, bool create, const std::functio
 
 std::string LockFileEntryTime() { return platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()); }
 
+void WriteRecordValue(platform::TIniFile& ini, const std::string& section, const std::string& key,
+                      const std::string& value) {
+  // Control characters would be blanks in the file anyway; made so first, a value's ends are
+  // judged as they will stand.
+  const std::string line = platform::OneLine(value);
+  const bool quote = Quoted(line) || platform::TrimView(line).size() != line.size();
+  ini.WriteString(section, key, quote ? "\"" + line + "\"" : line);
+}
+
 void WritePickupRecord(platform::TIniFile& ini, const TPickupRecord& pickup) {
   if (pickup.Book.empty()) return;
-  ini.WriteString(kPickupSection, "Book", pickup.Book);
-  ini.WriteString(kPickupSection, "Job", pickup.Job);
+  WriteRecordValue(ini, kPickupSection, "Book", pickup.Book);
+  WriteRecordValue(ini, kPickupSection, "Job", pickup.Job);
+}
+
+bool RemoveLockFileEntry(platform::TIniFile& ini, const std::string& worker, bool finished) {
+  if (!ini.ValueExists(kWorkersSection, worker)) return false;
+  ini.DeleteKey(kWorkersSection, worker);
+  ini.DeleteKey(kStateSection, worker);
+  if (finished) ini.WriteString(kFinishedSection, worker, LockFileEntryTime());
+  return true;
 }
 
 void WriteLockFileEntry(platform::TIniFile& ini, const std::string& worker, const std::string& time,
@@ -85,22 +124,45 @@ void WriteLockFileEntry(platform::TIniFile& ini, const std::string& worker, cons
   WritePickupRecord(ini, pickup);
 }
 
+void HoldPickupInLockFile(platform::TIniFile& ini, const std::string& source, const std::string& cause,
+                          const TPickupRecord& pickup) {
+  ini.EraseSection(kWorkersSection);
+  ini.EraseSection(kStateSection);
+  WriteLockFileEntry(ini, source, LockFileEntryTime(), pickup);
+  WriteRecordValue(ini, kStateSection, source, kStateFailedPrefix + (platform::IsBlank(cause) ? kNoCause : cause));
+}
+
 void HoldPickupInLockFile(const std::string& lockFile, bool create, const std::string& source,
                           const std::string& cause, const TPickupRecord& pickup) {
   ChangeLockFile(lockFile, create, [&](platform::TIniFile& ini) {
-    ini.EraseSection(kWorkersSection);
-    ini.EraseSection(kStateSection);
-    WriteLockFileEntry(ini, source, LockFileEntryTime(), pickup);
-    ini.WriteString(kStateSection, source, kStateFailedPrefix + cause);
+    HoldPickupInLockFile(ini, source, cause, pickup);
+    return true;
+  });
+}
+
+void PutLockFileInPlace(const platform::TIniFile& content, std::unique_ptr<platform::TReplacingFile> prepared) {
+  const std::string& lockFile = content.FileName();
+  {
+    std::lock_guard g(LockFileMutex());
+    // A retry file of the book would take the change under its own name.
+    if (prepared && !platform::PathExists(qzw::ChangeExt(lockFile, kRetryExtension)) && prepared->CommitIfAbsent())
+      return;
+  }
+  prepared.reset();
+  ChangeLockFile(lockFile, true, [&](platform::TIniFile& ini) {
+    for (const auto& section : content.ReadSections())
+      for (const auto& key : content.ReadSection(section)) ini.WriteString(section, key, content.ReadString(section, key, ""));
     return true;
   });
 }
 
 bool SetLockFileState(const std::string& lockFile, const std::string& worker, const std::string& state) {
+  const bool blankCause = state.rfind(kFailedMark, 0) == 0 && platform::IsBlank(state.substr(kFailedMark.size()));
+  const std::string written = blankCause ? kStateFailedPrefix + std::string(kNoCause) : state;
   return ChangeLockFile(lockFile, false, [&](platform::TIniFile& ini) {
     if (!ini.ValueExists(kWorkersSection, worker)) return false;
-    if (ini.ValueExists(kStateSection, worker) && ini.ReadString(kStateSection, worker, "") == state) return false;
-    ini.WriteString(kStateSection, worker, state);
+    if (ini.ValueExists(kStateSection, worker) && ReadRecordValue(ini, kStateSection, worker) == written) return false;
+    WriteRecordValue(ini, kStateSection, worker, written);
     return true;
   });
 }

@@ -8,10 +8,14 @@
 //                "failed: ..."  the job failed for the cause given; it waits for the operator
 //              a worker without a line here has not handed its job over yet
 //   [Pickup]   Book = the book's name before the pickup, Job = the job name it takes
+//   [Finished] worker id = the local time its job succeeded and it left the book
 //
 // A worker listed under "Workers" without a failed state was cut short by a stop or a crash: the
 // next start resumes it. A lock file of an earlier version holds "Workers" alone and reads the
-// same way. While an operator retries a book its lock file is named "<job>.retry"; every change
+// same way. A book is done only when its lock file names no worker and names at least one that
+// finished: a file that is empty, cut short or holds no worker otherwise shows nothing and holds
+// its book. A state or record value with blanks at its ends, or with a double quote at both ends,
+// is written in double quotes, which the reading takes off again, so it reads back as written. While an operator retries a book its lock file is named "<job>.retry"; every change
 // goes to that file then, so no change is lost and no second lock file is made.
 //
 // Every reading and change is a read-modify-write of the whole file under one process-wide lock
@@ -29,10 +33,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/FileContent.h"
 #include "platform/IniFile.h"
 
 namespace varnor {
@@ -40,6 +46,7 @@ namespace varnor {
 inline constexpr const char* kWorkersSection = "Workers";
 inline constexpr const char* kStateSection = "State";
 inline constexpr const char* kPickupSection = "Pickup";
+inline constexpr const char* kFinishedSection = "Finished";
 inline constexpr const char* kStateHandedOver = "handed over";
 inline constexpr const char* kStateDone = "done";
 inline constexpr const char* kStateFailedPrefix = "failed: ";
@@ -61,6 +68,11 @@ struct TLockFileContent {
   std::vector<std::string> Workers;           // as spelt in the file, in file order
   std::map<std::string, std::string> States;  // letter case of the worker folded -> state
   std::string PickupBook, PickupJob;          // empty when the file has no pickup record
+  std::vector<std::string> Finished;          // the workers whose jobs succeeded, in file order
+
+  // Whether the file shows that every worker that took the book finished: it names none any more
+  // and at least one that finished.
+  bool ShowsFinished() const { return Found && Workers.empty() && !Finished.empty(); }
 
   // The worker's state ("" when it has none).
   std::string State(const std::string& worker) const;
@@ -88,6 +100,12 @@ bool ChangeLockFile(const std::string& lockFile, bool create, const std::functio
 std::string LockFileEntryTime();
 // Writes the pickup record into a loaded lock file (nothing for an empty record).
 void WritePickupRecord(platform::TIniFile& ini, const TPickupRecord& pickup);
+// Writes a state or record value so that it reads back as written (see above).
+void WriteRecordValue(platform::TIniFile& ini, const std::string& section, const std::string& key,
+                      const std::string& value);
+// Removes the worker's entry and state from a loaded lock file; with `finished` it is recorded
+// among the workers that finished. False when it was not there.
+bool RemoveLockFileEntry(platform::TIniFile& ini, const std::string& worker, bool finished);
 // Writes the worker's entry into a loaded lock file, with the pickup record when one is given.
 void WriteLockFileEntry(platform::TIniFile& ini, const std::string& worker, const std::string& time,
                         const TPickupRecord& pickup = {});
@@ -99,6 +117,17 @@ void WriteLockFileEntry(platform::TIniFile& ini, const std::string& worker, cons
 // written raises.
 void HoldPickupInLockFile(const std::string& lockFile, bool create, const std::string& source,
                           const std::string& cause, const TPickupRecord& pickup);
+
+// The same into a lock file's content in memory (a pickup's, before the file is written).
+void HoldPickupInLockFile(platform::TIniFile& ini, const std::string& source, const std::string& cause,
+                          const TPickupRecord& pickup);
+
+// Puts a pickup's lock file in place: `prepared`, its content written and synced ahead under a
+// temporary name, takes the name of `content` in one rename that never replaces a file, while the
+// book has no lock or retry file. Otherwise (one came meanwhile, or the file system cannot rename
+// so) the content's entries are written into the book's lock file as any change is. A file that
+// cannot be written raises.
+void PutLockFileInPlace(const platform::TIniFile& content, std::unique_ptr<platform::TReplacingFile> prepared);
 
 // Sets the worker's state while it is registered; false when the file or the worker is not there.
 bool SetLockFileState(const std::string& lockFile, const std::string& worker, const std::string& state);

@@ -55,6 +55,7 @@ TProducerThread::TProducerThread(std::shared_ptr<TManagerThread> manager, const 
   FCopies = CopiesByRule(params.GetValueAsInt("Copies"));
   FMediaType = params.GetValueAsString("MediaType");
   FRetry = params.IndexOf(kRetryParam) >= 0;
+  FWasRegistered = params.IndexOf(kRegisteredParam) >= 0;
 }
 
 void TProducerThread::LogCreateFailure(const std::exception& e) {
@@ -85,13 +86,16 @@ void TProducerThread::AfterCreate() {
   FLabelFileName = platform::LocalPath(entry.S("Label File"));
   if (!platform::FileExists(FLabelFileName)) Log().Send("Label File doesn't exists", Variant(FLabelFileName));
 
-  {
+  if (!FWasRegistered) {
     // A job resumed at start or retried finds its entry there already, with how far it got.
     const TLockFileContent lock = ReadLockFile(CurrentLockFile(FLockFileName));
     for (const auto& worker : lock.Workers) FWasRegistered |= platform::SameText(worker, FProducerId);
     FResumeState = lock.State(FProducerId);
+    AddToLockFile(FLockFileName, FProducerId);
+  } else {
+    // The source wrote the entry with the book's lock file.
+    Log().Send("Add lock entry: %s", {ClassName()});
   }
-  AddToLockFile(FLockFileName, FProducerId);
   FRegistered = true;
   const qzw::ISuperObject varnorSection = config.O("varnor");
   if (varnorSection.Contains("UseUTF8")) {
@@ -264,7 +268,7 @@ void TProducerThread::Cleanup() {
 void TProducerThread::RemoveOwnEntry() {
   if (FEntryRemoved) return;
   FEntryRemoved = true;
-  RemoveFromLockFile(FLockFileName, FProducerId);
+  RemoveFromLockFile(FLockFileName, FProducerId, true);
 }
 
 void TProducerThread::JobSucceeded() {

@@ -47,6 +47,9 @@ bool PublisherFileExists(const std::string& APath);
 // The job parameter that marks a job the operator retries: the files a failed run left are
 // removed before the job is made anew.
 inline constexpr const char* kRetryParam = "Retry";
+// The job parameter that marks a new book's job whose lock file names the producer already: the
+// source wrote every producer's entry with the pickup, so nothing is read or written here.
+inline constexpr const char* kRegisteredParam = "Registered";
 
 // Creates a producer: the manager, the producer's id, the source's id, the job parameters and the
 // configuration the source read (none: the producer reads it).
@@ -216,7 +219,7 @@ private:
   std::vector<std::string> FLabelFileFields;
   bool FUseUTF8 = true;
   bool FRegistered = false;    // the lock-file entry of the construction was written
-  bool FWasRegistered = false;  // the entry was there before (a job resumed or retried)
+  bool FWasRegistered = false;  // the entry was there before (a new book's, or a job resumed or retried)
   bool FRetry = false;         // the operator retries the job
   bool FWorkFolderMadeUp = false;  // no work folder was configured: one under the temporary folder
   std::string FResumeState;    // the entry's lock state when the producer was made

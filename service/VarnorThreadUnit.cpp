@@ -97,13 +97,6 @@ namespace {
 
 thread_local TLockFileChanges* tGathering = nullptr;
 
-bool RemoveEntry(platform::TIniFile& ini, const std::string& workerId) {
-  if (!ini.ValueExists(kWorkersSection, workerId)) return false;
-  ini.DeleteKey(kWorkersSection, workerId);
-  ini.DeleteKey(kStateSection, workerId);
-  return true;
-}
-
 void WarnMissingWorker() { Log().Send(TLogLevel::Warning, "WorkerId doesn't exists in Lock File"); }
 
 }  // namespace
@@ -121,52 +114,24 @@ TLockFileChanges* TLockFileChanges::For(const std::string& lockFileName) {
   return nullptr;
 }
 
-void TLockFileChanges::Commit() { Commit(FLockFileName, {}); }
-
-void TLockFileChanges::Prepare(const std::string& fileName, const TPickupRecord& pickup) {
-  FPrepared.reset();
-  // Only registrations: a removal's warning belongs to the moment of the commit.
-  for (const auto& c : FChanges)
-    if (!c.Add) return;
-  platform::TIniFile ini;
-  ini.SetFileName(fileName);
-  for (const auto& c : FChanges) WriteLockFileEntry(ini, c.Worker, c.Time, c.Pickup);
-  WritePickupRecord(ini, pickup);
-  FPrepared = ini.WriteAhead();
-  FPreparedName = fileName;
-  FPreparedPickup = pickup;
-  FPreparedChanges = FChanges.size();
-}
-
-void TLockFileChanges::Commit(const std::string& fileName, const TPickupRecord& pickup) {
-  if (auto prepared = std::move(FPrepared);
-      prepared && fileName == FPreparedName && pickup.Book == FPreparedPickup.Book &&
-      pickup.Job == FPreparedPickup.Job && FChanges.size() == FPreparedChanges) {
-    std::lock_guard g(LockFileMutex());
-    // A retry file of the book would take the change under its own name.
-    if (!platform::PathExists(qzw::ChangeExt(fileName, kRetryExtension)) && prepared->CommitIfAbsent()) {
-      FChanges.clear();
-      return;
-    }
-  }
+void TLockFileChanges::Commit() {
   const std::vector<TChange> changes = std::move(FChanges);
   FChanges.clear();
-  if (changes.empty() && pickup.Book.empty()) return;
-  bool create = !pickup.Book.empty();
+  if (changes.empty()) return;
+  bool create = false;
   for (const auto& c : changes) create |= c.Add;
   int missing = 0;
   bool applied = false;
-  ChangeLockFile(fileName, create, [&](platform::TIniFile& ini) {
+  ChangeLockFile(FLockFileName, create, [&](platform::TIniFile& ini) {
     applied = true;
     missing = 0;  // counted anew when the change is made again on a renamed file
     const std::string before = ini.GetText();
     for (const auto& c : changes) {
       if (c.Add)
         WriteLockFileEntry(ini, c.Worker, c.Time, c.Pickup);
-      else if (!RemoveEntry(ini, c.Worker))
+      else if (!RemoveLockFileEntry(ini, c.Worker, c.Finished))
         ++missing;
     }
-    WritePickupRecord(ini, pickup);
     return ini.GetText() != before;
   });
   if (!applied)
@@ -180,7 +145,7 @@ void TVarnorThread::AddToLockFile(const std::string& lockFileName, const std::st
   Log().Send("Add lock entry: %s", {ClassName()});
   const std::string time = LockFileEntryTime();
   if (TLockFileChanges* gathering = TLockFileChanges::For(lockFileName)) {
-    gathering->FChanges.push_back({true, workerId, time, pickup});
+    gathering->FChanges.push_back({true, false, workerId, time, pickup});
     return;
   }
   ChangeLockFile(lockFileName, true, [&](platform::TIniFile& ini) {
@@ -189,15 +154,16 @@ void TVarnorThread::AddToLockFile(const std::string& lockFileName, const std::st
   });
 }
 
-bool TVarnorThread::RemoveFromLockFile(const std::string& lockFileName, const std::string& workerId) {
+bool TVarnorThread::RemoveFromLockFile(const std::string& lockFileName, const std::string& workerId, bool finished) {
   try {
     Log().Send("Remove lock entry: %s", {ClassName()});
     if (TLockFileChanges* gathering = TLockFileChanges::For(lockFileName)) {
-      gathering->FChanges.push_back({false, workerId, "", {}});
+      gathering->FChanges.push_back({false, finished, workerId, "", {}});
       return true;
     }
     bool removed = false;
-    ChangeLockFile(lockFileName, false, [&](platform::TIniFile& ini) { return removed = RemoveEntry(ini, workerId); });
+    ChangeLockFile(lockFileName, false,
+                   [&](platform::TIniFile& ini) { return removed = RemoveLockFileEntry(ini, workerId, finished); });
     if (!removed) WarnMissingWorker();
     return removed;
   } catch (const std::exception& e) {
@@ -207,13 +173,7 @@ bool TVarnorThread::RemoveFromLockFile(const std::string& lockFileName, const st
 }
 
 int TVarnorThread::LockFileWorkerCount(const std::string& lockFileName) {
-  return ExistingLockFileWorkerCount(lockFileName).value_or(0);
-}
-
-std::optional<int> TVarnorThread::ExistingLockFileWorkerCount(const std::string& lockFileName) {
-  const TLockFileContent content = ReadLockFile(lockFileName);
-  if (!content.Found) return std::nullopt;
-  return static_cast<int>(content.Workers.size());
+  return static_cast<int>(ReadLockFile(lockFileName).Workers.size());
 }
 
 }  // namespace varnor

@@ -42,21 +42,11 @@ public:
   // Writes what was gathered (when it changes the file) and starts gathering anew. A file that
   // cannot be written raises.
   void Commit();
-  // The same into `fileName` (made when missing), with the pickup record: a pickup gathers its
-  // producers' registrations under the job's lock name and writes them, with the record, into the
-  // book's lock file before its renames.
-  void Commit(const std::string& fileName, const TPickupRecord& pickup);
-  // Writes what was gathered so far, with the pickup record, as a new `fileName` would hold it, and
-  // syncs it without putting it in place; gathering goes on. Commit(fileName, pickup) then only
-  // renames it into place, provided nothing was gathered since and no lock file of the book is
-  // there yet (else it is dropped and the commit made as usual): the durable write can be done
-  // while the pickup waits.
-  void Prepare(const std::string& fileName, const TPickupRecord& pickup);
-
 private:
   friend class TVarnorThread;
   struct TChange {
     bool Add = false;
+    bool Finished = false;  // a removal of a worker whose job succeeded
     std::string Worker, Time;
     TPickupRecord Pickup;
   };
@@ -66,10 +56,6 @@ private:
   std::string FLockFileName;
   std::vector<TChange> FChanges;
   TLockFileChanges* FOuter;
-  std::unique_ptr<platform::TReplacingFile> FPrepared;
-  std::string FPreparedName;
-  TPickupRecord FPreparedPickup;
-  std::size_t FPreparedChanges = 0;
 };
 
 class TVarnorThread : public qzw::TBasicThread {
@@ -113,18 +99,16 @@ public:
   // Registers the worker in the lock file (creating it), with the pickup record when one is given;
   // a failure raises.
   void AddToLockFile(const std::string& lockFileName, const std::string& workerId, const TPickupRecord& pickup = {});
-  // Removes the worker and its state from the lock file; never raises. Whether it was there (true
-  // while it is gathered).
-  bool RemoveFromLockFile(const std::string& lockFileName, const std::string& workerId);
+  // Removes the worker and its state from the lock file; never raises. With `finished` the worker
+  // is recorded as one whose job succeeded (a book goes only once its lock file shows that).
+  // Whether it was there (true while it is gathered).
+  bool RemoveFromLockFile(const std::string& lockFileName, const std::string& workerId, bool finished = false);
 
   // The one lock of the process for lock-file changes and readings.
   static std::mutex& LockFileLock();
   // The number of workers registered in a lock file (read under the lock); 0 for a missing or
   // empty file.
   static int LockFileWorkerCount(const std::string& lockFileName);
-  // The same from one reading, with nothing for a missing file: a lock file removed while it is
-  // looked at (a held book released by hand) is never taken for a finished job.
-  static std::optional<int> ExistingLockFileWorkerCount(const std::string& lockFileName);
 
 protected:
   void DoCreateThread() override;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "BookFiles.h"
 #include "EpsonThreadUnit.h"
 #include "FolderGuard.h"
 #include "ManagerThreadUnit.h"
@@ -50,81 +51,16 @@ constexpr std::uint32_t kPauseMs = 500;
 // temporary-name wrapping stays well within a file name's 255 bytes.
 constexpr std::size_t kMaxIdentifierPartBytes = 100;
 
-// The extension of the path's file name, from its last dot; none for a name whose only dot
-// begins it. Made without std::filesystem::path: a cycle asks it of every file listed.
-std::string_view Extension(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
-  return name.substr(dot);
-}
-
-// The path without its extension.
-std::string BookName(const std::string& path) { return path.substr(0, path.size() - Extension(path).size()); }
-
-std::unique_ptr<platform::TIniFile> LoadRMF(const std::string& fileName) {
-  auto ini = qzw::LoadIniFile(fileName);
-  if (!ini) throw platform::Exception("Failed to load RMF file " + fileName);
-  return ini;
-}
-
-// The file's type, size, modification time and inode as lstat sees them; empty when it is missing.
-std::string FileSignature(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return "";
-  return platform::Format("%d:%d:%d:%d:%d", {static_cast<std::int64_t>(st.st_mode & S_IFMT),
-                                             static_cast<std::int64_t>(st.st_size),
-                                             static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                                             static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                                             static_cast<std::int64_t>(st.st_ino)});
-}
-
-// Fills in the parameters of a job (the job's path without extension, its lock file) for its
-// producers, from the book's RMF file.
-void SetJobParams(qzw::TValueListClass& params, const platform::TIniFile& rmf, const std::string& job,
-                  const std::string& lockFile, bool retry) {
-  params.AddValue("RMFFileName", job + ".rmf");
-  params.AddValue("ISOFileName", job + ".iso");
-  params.AddValue("LockFileName", lockFile);
+// A count of copies as the RMF file gives it: 1 when it is missing or no integer; a number too big
+// for the count (2147483648) is taken as the largest count, so that the job is refused as asking
+// for too many copies, never made with one.
+int CopiesText(const std::string& text) {
+  const std::string t = qzw::Trim(text);
   int copies = 1;
-  if (!platform::TryStrToInt(qzw::Trim(rmf.ReadString(kDDP, "copies", "")), copies)) copies = 1;
-  params.AddValue("Copies", copies);
-  std::string mediaType;
-  if (rmf.ValueExists(kDDP, "mediaType")) {
-    mediaType = rmf.ReadString(kDDP, "mediaType", "");
-  } else {
-    const std::string id = rmf.ReadString(kMergeMetaData, "dc:identifier", "C");
-    mediaType = id.empty() || id[0] == 'C' ? "CDR" : "DVDR";
-  }
-  params.AddValue("MediaType", mediaType);
-  if (retry) params.AddValue(kRetryParam, 1);
-}
-
-// Why no producer takes a book that CreateProducers made none for.
-std::string NoProducerCause(const TCreatedProducers& made) {
-  return made.Failed.empty() ? "No producer is active for the book" : "No producer could be created for the book";
-}
-
-// Whether the lock file holds a pickup cut short between its renames. The record stays in the
-// lock file for the book's life. A pickup writes it with the producers' entries, none of which has
-// a state before the renames end with the RMF file's; an earlier version wrote it with the source's
-// entry (`source`, when the file has one).
-bool IsCutPickup(const TLockFileContent& content, const std::string& lock, const std::string& source) {
-  if (content.PickupJob.empty()) return false;
-  if (!source.empty()) return !content.Failed(source);
-  if (content.Workers.empty() || !content.States.empty()) return false;
-  const std::string stem = fs::path(lock).stem().string();
-  if (stem == content.PickupBook) return true;
-  const std::string folder = platform::ExtractFileDir(lock);
-  return stem == content.PickupJob && !platform::FileExists(platform::JoinPath(folder, content.PickupJob + ".rmf")) &&
-         platform::FileExists(platform::FindFileNoCase(platform::JoinPath(folder, content.PickupBook + ".rmf")));
-}
-
-// Whether a path is a regular file itself, not a link, a folder, a FIFO or a device.
-bool IsPlainFile(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (platform::TryStrToInt(t, copies)) return copies;
+  const std::size_t digits = t.find_first_not_of("+-") == 1 ? 1 : 0;
+  if (t.size() > digits && t.find_first_not_of("0123456789", digits) == std::string::npos) return INT_MAX;
+  return 1;
 }
 
 }  // namespace
@@ -168,7 +104,8 @@ void TZIZAvuzeSourceThread::DoCreateThread() {
   if (qzw::IsEmpty(folder)) throw platform::Exception("Source Folder cannot be empty");
   FSourceFolder = platform::LocalPath(folder);
   std::error_code ec;
-  fs::create_directories(FSourceFolder, ec);
+  if (fs::create_directories(FSourceFolder, ec))
+    Log().Send(TLogLevel::Warning, "The books folder %s did not exist and was created", {FSourceFolder});
   if (!platform::DirectoryExists(FSourceFolder))
     throw platform::Exception(
         platform::Format("Producer: Book Source Folder doesn't exist: %s (%s)", {FSourceFolder, SourceId()}));
@@ -189,7 +126,7 @@ void TZIZAvuzeSourceThread::DoCreateThread() {
   for (const auto& member : config.O("Sources").Members()) FSourceIds.insert(platform::FoldCase(member.Name));
   for (const auto& member : config.O("Producers").Members()) FProducerIds.insert(platform::FoldCase(member.Name));
   // No worker of this service runs yet: what the lock files name is what an earlier run left.
-  ScanHeldBooks();
+  FHeldBooks.ScanAtStart();
   RemoveLeftovers(config);
 }
 
@@ -297,226 +234,47 @@ void TZIZAvuzeSourceThread::RemoveLeftovers(const qzw::ISuperObject& config) {
   for (const auto& path : jobFiles) Log().Send("Removed the file of a job that no book holds", Variant(path));
 }
 
-void TZIZAvuzeSourceThread::HoldBook(const std::string& ALockFile, const std::string& AWorker,
-                                     const std::string& ACause) {
-  try {
-    SetLockFileState(ALockFile, AWorker, kStateFailedPrefix + ACause);
-  } catch (const std::exception& e) {
-    Log().Send("HoldBook", e, false);
-  }
-  ReportHeld(ALockFile, AWorker, ACause);
+std::unique_ptr<platform::TIniFile> TZIZAvuzeSourceThread::LoadRMF(const std::string& AFileName) {
+  auto ini = qzw::LoadIniFile(AFileName);
+  if (!ini) throw platform::Exception("Failed to load RMF file " + AFileName);
+  return ini;
 }
 
-void TZIZAvuzeSourceThread::HoldPickup(const std::string& ALockFile, const TPickupRecord& APickup,
-                                       const std::string& ACause) {
-  try {
-    HoldPickupInLockFile(ALockFile, false, SourceId(), ACause, APickup);
-  } catch (const std::exception& e) {
-    // The lock file keeps what it held: the next start completes the pickup from its record.
-    Log().Send("HoldPickup", e, false);
-    Log().Send(TLogLevel::Error,
-               "The pickup of %s was cut short (%s) and its lock file %s cannot be changed; the next start completes it",
-               {APickup.Book, ACause, ALockFile});
-    return;
-  }
-  ReportHeld(ALockFile, SourceId(), ACause);
-}
-
-void TZIZAvuzeSourceThread::ReportHeld(const std::string& ALockFile, const std::string& AWorker,
-                                       const std::string& ACause) {
-  const std::string job = BookName(ALockFile);
-  Log().Send(TLogLevel::Error, "Job failed: book %s (job %s), %s %s: %s; the book is held until it is retried",
-             {DescribeBook(job + ".rmf"), platform::ExtractFileName(job),
-              IsOurSource(AWorker) ? std::string("source") : std::string("producer"), AWorker, ACause});
-}
-
-std::string TZIZAvuzeSourceThread::CompletePickup(const std::string& AFolder, const std::string& ABook,
-                                                  const std::string& AJob) {
-  const std::string book = platform::JoinPath(AFolder, ABook), job = platform::JoinPath(AFolder, AJob);
-  const std::string jobRmf = job + ".rmf", jobIso = job + ".iso", jobLock = job + ".processing";
-  if (!platform::FileExists(jobIso)) {
-    qzw::RenameFile(platform::FindFileNoCase(book + ".iso"), jobIso, 5, kPauseMs);
-    if (!platform::FileExists(jobIso)) throw platform::Exception(platform::Format("ISO File rename failed: %s ", {jobIso}));
-  }
-  if (!platform::PathExists(jobLock)) {
-    qzw::RenameFile(book + ".processing", jobLock, 5, kPauseMs);
-    if (!platform::FileExists(jobLock))
-      throw platform::Exception(platform::Format("Lock File rename failed: %s ", {jobLock}));
-  }
-  if (!platform::FileExists(jobRmf)) {
-    qzw::RenameFile(platform::FindFileNoCase(book + ".rmf"), jobRmf, 5, kPauseMs);
-    if (!platform::FileExists(jobRmf)) throw platform::Exception(platform::Format("RMF File rename failed: %s ", {jobRmf}));
-  }
-  return jobLock;
-}
-
-void TZIZAvuzeSourceThread::ScanHeldBooks() {
-  std::vector<std::string> locks;
-  try {
-    locks = qzw::TQZWTPathHelper::Files(FSourceFolder, "*.processing", FSubFolders);
-    // A retry asked for while the service was stopped: the first cycle retries the failed
-    // producers, and the ones a stop cut short are resumed here as for any held book.
-    for (const auto& retry : qzw::TQZWTPathHelper::Files(FSourceFolder, std::string("*") + kRetryExtension, FSubFolders))
-      if (!platform::PathExists(qzw::ChangeExt(retry, ".processing"))) locks.push_back(retry);
-  } catch (const std::exception& e) {
-    Log().Send("ScanHeldBooks", e, false);
-    return;
-  }
-  for (std::string lock : locks) {
-    if (!IsPlainFile(lock)) continue;
-    try {
-      TLockFileContent content = ReadLockFile(lock);
-      // The producers take the lock file's own name; their changes reach the ".retry" file while
-      // it is named so.
-      const bool retrying = platform::SameText(fs::path(lock).extension().string(), kRetryExtension);
-      if (retrying) lock = qzw::ChangeExt(lock, ".processing");
-      std::string source;  // our source's entry, when there is one
-      for (const auto& worker : content.Workers)
-        if (IsOurSource(worker)) source = worker;
-      if (retrying) source.clear();  // the retry takes a failed hand-over up again
-      // A pickup cut between its renames: the record names both names, so it is completed.
-      const TPickupRecord pickup{content.PickupBook, content.PickupJob};
-      if (IsCutPickup(content, lock, source)) {
-        const std::string stem = fs::path(lock).stem().string();
-        const bool plainNames =
-            platform::SafeFileNamePart(pickup.Book) == pickup.Book && platform::SafeFileNamePart(pickup.Job) == pickup.Job;
-        std::string failure;
-        if (!plainNames || (stem != pickup.Book && stem != pickup.Job)) {
-          failure = "its lock file's pickup record does not name this lock file";
-        } else {
-          try {
-            lock = CompletePickup(platform::ExtractFileDir(lock), pickup.Book, pickup.Job);
-          } catch (const std::exception& e) {
-            failure = std::string("the pickup could not be completed: ") + e.what();
-          }
-        }
-        // A pickup not completed leaves its book held (or, when even that cannot be written, as
-        // it is for the next start): no producer runs on a book without its job names.
-        if (!failure.empty()) {
-          HoldPickup(lock, pickup, failure);
-          continue;
-        }
-      }
-      TResume resume{lock, {}, !source.empty() && !content.Failed(source) && !pickup.Job.empty()};
-      std::vector<std::string> held;
-      for (const auto& worker : content.Workers) {
-        if (content.Failed(worker)) {
-          if (IsOurSource(worker) || IsOurProducer(worker))
-            held.push_back(worker + " (failed: " + content.FailureCause(worker) + ")");
-        } else if (IsOurProducer(worker)) {
-          if (IsActiveProducer(worker))
-            resume.Producers.push_back(worker);
-          else
-            held.push_back(worker + " (not active)");
-        }
-      }
-      // A lock file of an earlier version tells nothing of a hand-over cut short: the producers
-      // it names go on, and with none the book waits for the operator.
-      const bool oldHandOver = !source.empty() && !content.Failed(source) && content.PickupJob.empty();
-      if (oldHandOver && resume.Producers.empty()) held.push_back(source + " (a pickup of an earlier version)");
-      if (oldHandOver && !resume.Producers.empty()) RemoveFromLockFile(lock, source);
-      const std::string book = DescribeBook(BookName(lock) + ".rmf");
-      const std::string job = fs::path(lock).stem().string();
-      if (resume.HandOver || !resume.Producers.empty()) {
-        std::string names;
-        for (const auto& p : resume.HandOver ? Producers() : resume.Producers) names += (names.empty() ? "" : ", ") + p;
-        Log().Send("Book %s (job %s) was cut short by an earlier stop and is resumed with %s",
-                   {book, job, names.empty() ? std::string("no producer") : names});
-        FResumes.push_back(std::move(resume));
-      }
-      if (!held.empty() && !retrying) {
-        std::string names;
-        for (const auto& h : held) names += (names.empty() ? "" : ", ") + h;
-        Log().Send(TLogLevel::Warning,
-                   "Book %s (job %s) is held by %s: rename %s to %s to retry it, or delete it to start the book "
-                   "anew with every producer",
-                   {book, job, names, lock, job + kRetryExtension});
-      }
-    } catch (const std::exception& e) {
-      Log().Send("ScanHeldBooks " + lock, e, false);
-    }
-  }
-}
-
-void TZIZAvuzeSourceThread::HandOver(const std::string& ALockFile, const std::vector<std::string>& AProducers,
-                                     bool AHandOver, bool ARetry) {
-  const std::string job = BookName(ALockFile);
-  qzw::TValueListClass params;
-  SetJobParams(params, *LoadRMF(job + ".rmf"), job, ALockFile, ARetry);
-
-  // The producers' registrations and the source's leaving reach the lock file as one write, before
-  // any producer runs.
-  TLockFileChanges changes(ALockFile);
-  const TCreatedProducers made = CreateProducers(params, AHandOver ? nullptr : &AProducers);
-  if (AHandOver) {
-    if (made.Producers.empty()) {
-      // No producer took the book (none could be made, or none is active any more): it stays
-      // held rather than being cleared unproduced.
-      changes.Commit();
-      HoldBook(ALockFile, SourceId(), NoProducerCause(made));
-      return;
-    }
-    // Every producer is registered with it: the source's entry may go before any of them runs.
-    RemoveFromLockFile(ALockFile, SourceId());
-    changes.Commit();
+void TZIZAvuzeSourceThread::SetJobParams(qzw::TValueListClass& AParams, const platform::TIniFile& ARMF,
+                                         const std::string& AJob, const std::string& ALockFile) {
+  AParams.AddValue("RMFFileName", AJob + ".rmf");
+  AParams.AddValue("ISOFileName", AJob + ".iso");
+  AParams.AddValue("LockFileName", ALockFile);
+  AParams.AddValue("Copies", CopiesText(ARMF.ReadString(kDDP, "copies", "")));
+  std::string mediaType;
+  if (ARMF.ValueExists(kDDP, "mediaType")) {
+    mediaType = ARMF.ReadString(kDDP, "mediaType", "");
   } else {
-    changes.Commit();
-    // A producer that held the book before and cannot be made now keeps it held.
-    for (const auto& [id, cause] : made.Failed) HoldBook(ALockFile, id, "the producer could not be created: " + cause);
+    const std::string id = ARMF.ReadString(kMergeMetaData, "dc:identifier", "C");
+    mediaType = id.empty() || id[0] == 'C' ? "CDR" : "DVDR";
   }
-  StartProducers(made);
+  AParams.AddValue("MediaType", mediaType);
 }
 
-void TZIZAvuzeSourceThread::RetryBook(const std::string& ARetryFile) {
-  const std::string lock = qzw::ChangeExt(ARetryFile, ".processing");
-  if (platform::PathExists(lock)) {
-    if (FRetryConflicts.insert(ARetryFile).second)
-      Log().Send(TLogLevel::Warning, "Both %s and %s are there: the retry waits until one of them is removed",
-                 {ARetryFile, lock});
-    return;
+std::string TZIZAvuzeSourceThread::NoProducerCause(bool AAnyFailed) {
+  return AAnyFailed ? "No producer could be created for the book" : "No producer is active for the book";
+}
+
+std::vector<std::string> TZIZAvuzeSourceThread::PickupProducers(std::string& ACause) {
+  // Asked without a line: the factory names an entry it cannot make once the book is taken.
+  std::vector<std::string> ids;
+  bool unknown = false;
+  const qzw::ISuperObject& config = CycleConfig();
+  for (const auto& id : Producers()) {
+    const qzw::ISuperObject entry = config.O("Producers").O(id);
+    if (!entry.B("Active")) continue;
+    if (ProducerTypes().Find(entry.S("Type")))
+      ids.push_back(id);
+    else
+      unknown = true;
   }
-  FRetryConflicts.erase(ARetryFile);
-  TLockFileContent content;
-  {
-    // Under the lock, so no change of a running producer goes to the file between its reading and
-    // its renaming.
-    std::lock_guard g(LockFileMutex());
-    if (const int error = platform::MoveFileNoReplace(ARetryFile, lock); error != 0) {
-      if (FRetryConflicts.insert(ARetryFile).second)
-        Log().Send(TLogLevel::Warning, "The retry of %s cannot rename it back to %s: %s",
-                   {ARetryFile, lock, platform::SysErrorMessage(error)});
-      return;
-    }
-    content = ReadLockFileLocked(lock);
-  }
-  std::string source;
-  std::vector<std::string> producers;
-  for (const auto& worker : content.Workers) {
-    if (!content.Failed(worker)) continue;
-    if (IsOurSource(worker)) source = worker;
-    if (IsOurProducer(worker) && IsActiveProducer(worker)) producers.push_back(worker);
-  }
-  const std::string book = DescribeBook(BookName(lock) + ".rmf");
-  const std::string job = fs::path(lock).stem().string();
-  if (source.empty() && producers.empty()) {
-    Log().Send(TLogLevel::Warning, "Book %s (job %s): its lock file names no failed producer of this service to retry",
-               {book, job});
-    return;
-  }
-  for (const auto& worker : producers) ClearLockFileState(lock, worker);
-  std::string names;
-  for (const auto& p : source.empty() ? producers : Producers()) names += (names.empty() ? "" : ", ") + p;
-  Log().Send("Book %s (job %s) is retried with %s", {book, job, names});
-  std::string jobLock = lock;
-  try {
-    if (!source.empty()) {
-      ClearLockFileState(lock, source);
-      if (!content.PickupJob.empty()) jobLock = CompletePickup(platform::ExtractFileDir(lock), content.PickupBook, content.PickupJob);
-    }
-    HandOver(jobLock, producers, !source.empty(), true);
-  } catch (const std::exception& e) {
-    HoldBook(jobLock, source.empty() ? producers.front() : source, std::string("the retry failed: ") + e.what());
-  }
+  ACause = ids.empty() ? NoProducerCause(unknown) : "";
+  return ids;
 }
 
 void TZIZAvuzeSourceThread::Check() {
@@ -632,35 +390,27 @@ bool TZIZAvuzeSourceThread::HasMetaData(const std::string& ARMFFileName) {
 }
 
 bool TZIZAvuzeSourceThread::WaitForImage(const std::string& AImageFileName, platform::SteadyTime APauseStart) {
-  // A stop request ends both waits and counts as failing: nothing of the book has changed yet.
-  bool ready = false;
-  std::chrono::nanoseconds pause =
-      std::chrono::milliseconds(kPauseMs) - (platform::Clock().SteadyNow() - APauseStart);
-  for (;;) {
-    WaitFor(pause);
-    pause = std::chrono::milliseconds(kPauseMs);
-    if (Terminated()) break;
-    if (platform::FileExists(AImageFileName)) {
-      ready = true;
-      break;
-    }
+  // A stop request ends both waits quietly: nothing of the book has changed yet, and the next
+  // start takes it up.
+  WaitFor(std::chrono::milliseconds(kPauseMs) - (platform::Clock().SteadyNow() - APauseStart));
+  if (Terminated()) return false;
+  if (!platform::FileExists(AImageFileName)) {
+    // Removed or renamed while it was left alone: the pickup ends, and the book stays as it is
+    // until its image is there again.
+    Log().Send(TLogLevel::Warning, "The image %s went away before its book was taken; the book is left as it is",
+               {AImageFileName});
+    return false;
   }
-  if (ready) {
-    // The exclusive wait poll by poll, as qzw::WaitForFile counts it, watching for a stop. The
-    // image must also be settled: a writer that closes it between its parts leaves it free
-    // while it still grows. Check's look before the pause above usually settles it at once.
-    ready = false;
-    for (int poll = 0; poll <= kHandOverWaitMs / 105 && !Terminated(); ++poll) {
-      if (qzw::WaitUntilSettled({AImageFileName}, 0)) {
-        ready = !Terminated();
-        break;
-      }
-    }
-  }
-  if (!ready)
-    Log().Send(TLogLevel::Warning,
-               "Unable to get exclusive lock on image file, skipping. The book will get picked up later on.");
-  return ready;
+  // The exclusive wait poll by poll, as qzw::WaitForFile counts it, watching for a stop. The image
+  // must also be settled: a writer that closes it between its parts leaves it free while it still
+  // grows. Check's look before the pause above usually settles it at once.
+  for (int poll = 0; poll <= kHandOverWaitMs / 105 && !Terminated(); ++poll)
+    if (qzw::WaitUntilSettled({AImageFileName}, 0)) return !Terminated();
+  if (Terminated()) return false;
+  Log().Send(TLogLevel::Warning,
+             "Unable to get exclusive lock on image file, skipping. The book will get picked up later on.");
+  Log().Send(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file", Variant(AImageFileName));
+  return false;
 }
 
 void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileName) {
@@ -668,244 +418,117 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   const std::string name = BookName(ARMFFileName);
   const std::string folder = platform::ExtractFileDir(ARMFFileName);
   const std::string lock = name + ".processing";
+  // The job as the RMF file names it: its names, and the lock file that holds it for its
+  // producers, with the pickup record, so that the next start either finds the book untouched or
+  // completes its pickup and resumes them.
   TPickupRecord pickup;
-  std::string jobLock;
-  TCreatedProducers made;
-  std::optional<TLockFileChanges> changes;
-  std::string noProducer;  // why no producer takes the book, when none does
-  // A book whose pickup failed before is registered by the source alone first, so a fault that
-  // stays shows before any producer is made for it, and adds nothing to the log.
-  const bool failedBefore = FUntaken.count(ARMFFileName) > 0;
-  bool sourceRegistered = false;
-  // A pickup that fails once the source's entry or the producers' entries are written: the
-  // source's entry then holds the book, so nothing of it is deleted; the operator's retry completes it.
-  const auto holdPickup = [&](const std::exception& e) {
-    Log().Send("doAddFileToProduction " + ARMFFileName, e, false);
-    HoldPickup(platform::PathExists(lock) ? lock : jobLock, pickup, e.what());
-  };
-  // The job from the RMF file as it is now: its names, and its producers registered under the
-  // job's lock name. Their entries and the pickup record reach the book's lock file as one write
-  // before the renames, so the next start either finds the book untouched or completes its pickup
-  // and resumes them. None of them runs before the renames.
+  std::string jobLock, noProducer;
+  std::vector<std::string> producers;
+  platform::TIniFile lockContent;
   const auto makeJob = [&] {
-    made = {};
-    changes.reset();
     const auto rmf = LoadRMF(ARMFFileName);
     const std::string identifier = rmf->ReadString(kMergeMetaData, "dc:identifier", "");
     pickup = {platform::ExtractFileName(name),
               platform::Format("%s-%s", {JobNamePart(identifier), qzw::GuidToText(qzw::NewGuid())})};
-    const std::string job = platform::JoinPath(folder, pickup.Job);
-    jobLock = job + ".processing";
-    if (failedBefore) {
-      AddToLockFile(lock, SourceId(), pickup);
-      sourceRegistered = true;
+    jobLock = platform::JoinPath(folder, pickup.Job) + ".processing";
+    producers = PickupProducers(noProducer);
+    lockContent = platform::TIniFile();
+    lockContent.SetFileName(lock);
+    if (producers.empty()) {
+      HoldPickupInLockFile(lockContent, SourceId(), noProducer, pickup);
+    } else {
+      const std::string time = LockFileEntryTime();
+      for (const auto& id : producers) WriteLockFileEntry(lockContent, id, time);
+      WritePickupRecord(lockContent, pickup);
     }
-    qzw::TValueListClass params;
-    SetJobParams(params, *rmf, job, jobLock, false);
-    changes.emplace(jobLock);
-    made = CreateProducers(params);
   };
   try {
     const std::string image = platform::FindFileNoCase(name + ".iso");
-    // While the image is left alone for its pause, the job is made and its lock file written and
-    // synced under a temporary name, and finished jobs are cleared: the pause hides that work.
-    // Nothing is in place before the pause ends; a job whose RMF file changed meanwhile is made
-    // again from it. A book that failed before makes its job after the pause, as its first step
-    // writes the book's lock file.
+    // While the image is left alone for its pause, the lock file is written and synced under a
+    // temporary name and finished jobs are cleared: the pause hides that work. Nothing is in place
+    // before the pause ends; a job whose RMF file changed meanwhile is made again from it.
     const auto pauseStart = platform::Clock().SteadyNow();
-    std::optional<std::string> rmfBytes;
-    if (!failedBefore && !Terminated()) {
-      rmfBytes = platform::ReadFileBytes(ARMFFileName);
+    const std::optional<std::string> rmfBytes = platform::ReadFileBytes(ARMFFileName);
+    makeJob();
+    std::unique_ptr<platform::TReplacingFile> prepared = lockContent.WriteAhead();
+    FFinishedJobs.ClearTaken(pauseStart + std::chrono::milliseconds(kPauseMs));
+    if (!WaitForImage(image, pauseStart)) return;
+    if (platform::ReadFileBytes(ARMFFileName) != rmfBytes) {
+      prepared.reset();
       makeJob();
-      if (!made.Producers.empty()) changes->Prepare(lock, pickup);
     }
-    ClearFinishedJobs(pauseStart + std::chrono::milliseconds(kPauseMs));
-    if (!WaitForImage(image, pauseStart)) {
-      Log().Send(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file", Variant(image));
-      return;
-    }
-    if (!changes || platform::ReadFileBytes(ARMFFileName) != rmfBytes) makeJob();
-    if (made.Producers.empty()) {
-      // No producer took the book (none could be made, or none is active any more): it is held
-      // rather than cleared unproduced.
-      noProducer = NoProducerCause(made);
-      HoldPickupInLockFile(lock, true, SourceId(), noProducer, pickup);
-    } else {
-      if (sourceRegistered) RemoveFromLockFile(jobLock, SourceId());
-      changes->Commit(lock, pickup);
-    }
-    changes.reset();  // from here on the lock files are changed directly
+    PutLockFileInPlace(lockContent, std::move(prepared));
   } catch (const std::exception& e) {
-    changes.reset();
-    if (sourceRegistered) {
-      BookTaken(ARMFFileName);
-      holdPickup(e);
-      return;
-    }
     // Nothing of the book has changed; it is tried again in the next cycle.
     ReportUntakenBook(ARMFFileName, e);
     return;
   }
   BookTaken(ARMFFileName);
   try {
-    CompletePickup(folder, pickup.Book, pickup.Job);
+    CompletePickup(folder, pickup);
   } catch (const std::exception& e) {
-    holdPickup(e);
+    // The lock file in place holds the book: the operator's retry completes the pickup.
+    Log().Send("doAddFileToProduction " + ARMFFileName, e, false);
+    FHeldBooks.HoldPickup(platform::PathExists(lock) ? lock : jobLock, pickup, e.what());
     return;
   }
-  if (!noProducer.empty()) {
-    ReportHeld(jobLock, SourceId(), noProducer);
-  } else {
-    StartProducers(made);
-    FTakenThisCycle.push_back({jobLock, std::nullopt});
+  if (producers.empty()) {
+    FHeldBooks.ReportHeld(jobLock, SourceId(), noProducer);
+    return;
   }
-}
-
-std::optional<int> TZIZAvuzeSourceThread::LockFileWorkers(const std::string& ALockFile, const struct stat& AStat,
-                                                          std::unordered_map<std::string, TLockFileLook>& ALooks) {
-  auto it = FLockLooks.find(ALockFile);
-  std::optional<TLockFileLook> look;
-  if (it != FLockLooks.end()) look = it->second;
-  const std::optional<int> workers = LockFileWorkers(ALockFile, AStat, look);
-  if (look) ALooks.emplace(ALockFile, *look);
-  return workers;
-}
-
-std::optional<int> TZIZAvuzeSourceThread::LockFileWorkers(const std::string& ALockFile, const struct stat& AStat,
-                                                          std::optional<TLockFileLook>& ALook) {
-  TLockFileLook look;
-  look.Inode = AStat.st_ino;
-  look.Size = AStat.st_size;
-  look.Modified = AStat.st_mtim;
-  look.Changed = AStat.st_ctim;
-  if (ALook && ALook->Inode == look.Inode && ALook->Size == look.Size &&
-      platform::SameFileTime(ALook->Modified, look.Modified) && platform::SameFileTime(ALook->Changed, look.Changed))
-    return ALook->Workers;
-  ALook.reset();
-  const std::optional<int> workers = ExistingLockFileWorkerCount(ALockFile);
-  // Kept only when the file was last changed well before this look: a file system stamps times
-  // in steps of a few milliseconds, so a change in the same step as the look could leave the
-  // stamps as they were.
-  const auto changed = std::chrono::seconds(std::max(look.Modified.tv_sec, look.Changed.tv_sec));
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(platform::Clock().SystemNow().time_since_epoch());
-  if (workers && *workers > 0 && now - changed >= std::chrono::seconds(2)) {
-    look.Workers = *workers;
-    ALook = look;
+  // The book is taken: its producers are made now, each finding its entry in the lock file.
+  qzw::TValueListClass params;
+  try {
+    SetJobParams(params, *LoadRMF(platform::JoinPath(folder, pickup.Job) + ".rmf"), platform::JoinPath(folder, pickup.Job),
+                 jobLock);
+  } catch (const std::exception& e) {
+    Log().Send("doAddFileToProduction " + ARMFFileName, e, false);
+    FHeldBooks.HoldPickup(jobLock, pickup, e.what());
+    return;
   }
-  return workers;
-}
-
-void TZIZAvuzeSourceThread::ClearJob(const std::string& ALockFile) {
-  auto trace = Log().Trace(this, "Clearing complete job " + ALockFile);
-  const std::string name = BookName(ALockFile);
-  const std::string rmf = platform::FindFileNoCase(name + ".rmf");
-  const std::string book = DescribeBook(rmf);
-  qzw::DeleteFile(rmf, 5, kPauseMs);
-  qzw::DeleteFile(platform::FindFileNoCase(name + ".iso"), 5, kPauseMs);
-  qzw::DeleteFile(ALockFile, 5, kPauseMs);
-  Log().Send("Book %s is done (job %s)", {book, platform::ExtractFileName(name)});
-}
-
-void TZIZAvuzeSourceThread::ClearFinishedJobs(platform::SteadyTime AUntil) {
-  // Each look is a stat while a job's lock file stays as it was; the bounds keep a pause's share
-  // small however many books one cycle takes.
-  constexpr std::size_t kLooksPerPause = 64;
-  for (std::size_t n = std::min(kLooksPerPause, FTakenThisCycle.size());
-       n > 0 && !Terminated() && platform::Clock().SteadyNow() < AUntil; --n) {
-    TTakenJob job = std::move(FTakenThisCycle.front());
-    FTakenThisCycle.pop_front();
-    try {
-      // Only our own regular file clears a book, as in the cycle's clean-up; one that is gone or
-      // cannot be read is left to that clean-up.
-      struct stat st;
-      if (::lstat(job.LockFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      const std::optional<int> workers = LockFileWorkers(job.LockFile, st, job.Look);
-      if (!workers) continue;
-      if (*workers == 0) {
-        ClearJob(job.LockFile);
-        continue;
-      }
-    } catch (const std::exception& e) {
-      Log().Send("ClearFinishedJobs", e, false);
-      continue;
-    }
-    FTakenThisCycle.push_back(std::move(job));
+  params.AddValue(kRegisteredParam, 1);
+  // Every active entry is asked, so that one of a type that is not registered is named.
+  const TCreatedProducers made = CreateProducers(params);
+  if (made.Producers.empty()) {
+    FHeldBooks.HoldPickup(jobLock, pickup, NoProducerCause(true));
+    return;
   }
+  // The job goes on without a producer that could not be made: its entry goes.
+  TLockFileChanges changes(jobLock);
+  for (const auto& [id, cause] : made.Failed)
+    if (std::find(producers.begin(), producers.end(), id) != producers.end()) RemoveFromLockFile(jobLock, id);
+  changes.Commit();
+  StartProducers(made);
+  FFinishedJobs.Taken(jobLock);
 }
 
 void TZIZAvuzeSourceThread::Cleanup() {
+  // What an earlier run left cut short: the first cycle takes it up again.
+  FHeldBooks.Resume();
+  std::vector<std::string> retries, locks;
+  std::unordered_set<std::string> rmfs;  // the RMF files listed, by their book name, letter case folded
+  FHeldNames.clear();
+  FCycleFiles.reset();
   try {
-    if (!FResumes.empty()) {
-      // What an earlier run left cut short: the first cycle takes it up again.
-      const std::vector<TResume> resumes = std::move(FResumes);
-      FResumes.clear();
-      for (const auto& resume : resumes) {
-        try {
-          HandOver(resume.LockFile, resume.Producers, resume.HandOver, false);
-        } catch (const std::exception& e) {
-          Log().Send("Resume " + resume.LockFile, e, false);
-        }
-      }
-    }
-    // The listing below finds every job the last cycle took.
-    FTakenThisCycle.clear();
-    std::vector<std::string> retries, locks;
-    std::unordered_set<std::string> rmfs;  // the RMF files listed, by their book name, letter case folded
-    FHeldNames.clear();
-    FCycleFiles.reset();
     FCycleFiles = qzw::TQZWTPathHelper::Files(FSourceFolder, "*", FSubFolders);
-    for (const auto& file : *FCycleFiles) {
-      const std::string extension = platform::FoldCase(std::string(Extension(file)));
-      if (extension == kRetryExtension) {
-        retries.push_back(file);
-        FHeldNames.insert(BookName(file));
-      } else if (extension == ".processing") {
-        locks.push_back(file);
-        FHeldNames.insert(BookName(file));
-      } else if (extension == ".rmf") {
-        rmfs.insert(platform::NoCaseKey(BookName(file)));
-      }
-    }
-    std::unordered_map<std::string, TLockFileLook> looks;
-    for (const auto& file : locks) {
-      // Only a lock file we wrote (a regular file) clears a book; a FIFO or link of that name does
-      // not, nor one that is gone by the time it is read.
-      struct stat st;
-      if (::lstat(file.c_str(), &st) != 0) continue;
-      const bool plain = S_ISREG(st.st_mode);
-      if (plain) {
-        const std::optional<int> workers = LockFileWorkers(file, st, looks);
-        if (workers.value_or(-1) == 0) {
-          ClearJob(file);
-          continue;
-        }
-      }
-      // An orphan: a lock file untouched for an hour whose book has no RMF file and that names no
-      // worker of ours. The listing answers for the RMF files of books held as usual.
-      platform::TFileTimes times;
-      if (plain) {
-        times.LastAccess = platform::SystemTime(std::chrono::seconds(st.st_atim.tv_sec) +
-                                      std::chrono::duration_cast<platform::SystemTime::duration>(std::chrono::nanoseconds(st.st_atim.tv_nsec)));
-      } else if (!platform::GetFileTimesUtc(file, times)) {
-        continue;
-      }
-      if (platform::Clock().SystemNow() - times.LastAccess < std::chrono::hours(1)) continue;
-      if (rmfs.count(platform::NoCaseKey(BookName(file)))) continue;
-      if (platform::PathExists(platform::FindFileNoCase(BookName(file) + ".rmf"))) continue;
-      // A lock file that names a worker of this service holds a book of ours, whatever became of
-      // its RMF file: never an orphan.
-      if (NamesOurWorker(file)) continue;
-      auto trace = Log().Trace(this, "Deleting orphan " + file);
-      qzw::DeleteFile(file, 5, kPauseMs);
-    }
-    FLockLooks = std::move(looks);
-    for (auto it = FRetryConflicts.begin(); it != FRetryConflicts.end();)
-      it = std::find(retries.begin(), retries.end(), *it) != retries.end() ? std::next(it) : FRetryConflicts.erase(it);
-    for (const auto& retry : retries)
-      if (IsPlainFile(retry)) RetryBook(retry);
   } catch (const std::exception& e) {
     Log().Send("Cleanup", e, false);
+    return;
   }
+  for (const auto& file : *FCycleFiles) {
+    const std::string extension = platform::FoldCase(std::string(Extension(file)));
+    if (extension == kRetryExtension) {
+      retries.push_back(file);
+      FHeldNames.insert(BookName(file));
+    } else if (extension == ".processing") {
+      locks.push_back(file);
+      FHeldNames.insert(BookName(file));
+    } else if (extension == ".rmf") {
+      rmfs.insert(platform::NoCaseKey(BookName(file)));
+    }
+  }
+  FFinishedJobs.ClearListed(locks, rmfs);
+  FHeldBooks.Retry(retries);
 }
 
 }  // namespace varnor

@@ -1,16 +1,17 @@
 // TZIZAvuzeSourceThread: the books-folder source. It watches the books folder for RMF files with
 // their disc images, takes each complete book over under the lock-file protocol, gives its three
 // files their job names ("<identifier>-<guid>.rmf", ".iso", ".processing"), builds the job
-// parameters and hands the job to every active producer. Later cycles delete the files of finished
-// jobs and lock files left without their book.
+// parameters and hands the job to every active producer.
 //
-// At start it finishes what an earlier run left: a pickup cut between its renames is rolled
-// forward by its lock file's pickup record, every book held by an interrupted job goes again to
-// the producers its lock file still names (to every active producer when the hand-over itself was
-// cut short), and every book held by a failed job is named in a warning with the operator's act:
-// renaming its lock file "<job>.processing" to "<job>.retry" retries the failed producers only;
-// deleting it starts the book anew. Files of ours in the work folders that no book holds any more
-// are removed then.
+// A pickup leaves a book's image alone for half a second before it takes the book; in that pause
+// it writes and syncs the book's lock file (every active producer's entry and the pickup record)
+// under a temporary name, and clears finished jobs. Nothing is visible before the pause ends: the
+// lock file takes its name then, the files their job names, and only then are the producers made
+// and started. A stop or an image that does not settle in the pause leaves the book as it was.
+//
+// Its units: THeldBooks (HeldBooks.h) resumes and retries the books held by lock files and holds a
+// book whose work failed; TFinishedJobs (FinishedJobs.h) clears the jobs whose lock files show
+// them finished. At start the files of ours that no book holds any more are removed.
 //
 // The identifier in a job name is reduced to one safe file-name part, so every file stays in the
 // folder of its RMF file whatever the identifier holds.
@@ -18,24 +19,23 @@
 // Thread-safety: everything runs on the source's own thread (construction on the manager's).
 #pragma once
 
-#include <sys/stat.h>
-
-#include <ctime>
-#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
-#include <memory>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "FinishedJobs.h"
+#include "HeldBooks.h"
 #include "LockFile.h"
 #include "SourceThreadUnit.h"
 #include "platform/Clock.h"
 #include "platform/FileBusy.h"
+#include "platform/IniFile.h"
 #include "qzw/ConfigFile.h"
+#include "qzw/ValueListClass.h"
 
 namespace varnor {
 
@@ -64,41 +64,27 @@ protected:
   // Whether a file name (without folder and extension) is a job name: "<identifier>-<guid>".
   static bool IsJobName(const std::string& AName);
 
-private:
-  // A book an earlier run left held: its lock file, the producers to start, and whether the
-  // source's own hand-over is to be done (the source's entry goes once they are made).
-  struct TResume {
-    std::string LockFile;
-    std::vector<std::string> Producers;
-    bool HandOver = false;
-  };
+  // The job parameters of a book under its job names (`job`: the job's path without extension).
+  static void SetJobParams(qzw::TValueListClass& AParams, const platform::TIniFile& ARMF, const std::string& AJob,
+                           const std::string& ALockFile);
+  static std::unique_ptr<platform::TIniFile> LoadRMF(const std::string& AFileName);
+  // Why no producer takes a book: none could be made (`AAnyFailed`), or none is active.
+  static std::string NoProducerCause(bool AAnyFailed);
 
-  // The pause before a hand-over, counted from `APauseStart`, then the image's settle check.
+private:
+  friend class THeldBooks;
+
+  // The pause before a hand-over, counted from `APauseStart`, then the image's settle check:
+  // false, with nothing logged, when a stop came or the image is gone (named in one line).
   bool WaitForImage(const std::string& AImageFileName, platform::SteadyTime APauseStart);
   // Whether the RMF file loads and has the "MergeMetaData" section.
   static bool HasMetaData(const std::string& ARMFFileName);
   // At start: our temporary files left by an earlier run are removed, and so are the files of
   // jobs that no lock file holds in the work folders.
   void RemoveLeftovers(const qzw::ISuperObject& config);
-  // At start: rolls cut pickups forward, notes the books to resume and names the held ones.
-  void ScanHeldBooks();
-  // The renames of a pickup, each one only when it is still to be done; the lock file's path
-  // under its job name. A rename that fails raises.
-  std::string CompletePickup(const std::string& AFolder, const std::string& ABook, const std::string& AJob);
-  // Starts the producers of a book under its job names; with `AHandOver` the source's entry goes
-  // once they are registered (or stays, failed, when none could be made).
-  void HandOver(const std::string& ALockFile, const std::vector<std::string>& AProducers, bool AHandOver, bool ARetry);
-  // The operator's retry of a held book (its lock file renamed to "<job>.retry").
-  void RetryBook(const std::string& ARetryFile);
-  // Keeps the worker's entry with the state "failed" and names the book, the worker and the cause
-  // in one Error.
-  void HoldBook(const std::string& ALockFile, const std::string& AWorker, const std::string& ACause);
-  // Holds a book whose pickup could not be completed: the source's entry alone, failed, with the
-  // pickup record (HoldPickupInLockFile), and the same Error. A lock file that cannot be changed
-  // keeps what it held, for the next start, and is named in an Error.
-  void HoldPickup(const std::string& ALockFile, const TPickupRecord& APickup, const std::string& ACause);
-  // The Error of a held book.
-  void ReportHeld(const std::string& ALockFile, const std::string& AWorker, const std::string& ACause);
+  // The producers a new book goes to: the active ones whose type is registered; `ACause` says why
+  // there is none.
+  std::vector<std::string> PickupProducers(std::string& ACause);
   // Whether the lock file names a worker of this configuration.
   bool NamesOurWorker(const std::string& ALockFile) const;
   bool IsOurSource(const std::string& AWorker) const;
@@ -113,44 +99,15 @@ private:
   bool Reported(const std::string& APath);
   bool ReportOnce(const std::string& APath);
 
-  // A lock file as it was when its workers were counted, to count them again only once it changed.
-  struct TLockFileLook {
-    ino_t Inode = 0;
-    off_t Size = 0;
-    timespec Modified{}, Changed{};
-    int Workers = 0;
-  };
-  // The workers a lock file names (none when it cannot be read), read again only when the file
-  // changed since the last cycle; its look is added to `ALooks`.
-  std::optional<int> LockFileWorkers(const std::string& ALockFile, const struct stat& AStat,
-                                     std::unordered_map<std::string, TLockFileLook>& ALooks);
-  // The same against one earlier look, which is updated: no look after a change too recent to
-  // show in the file's times.
-  static std::optional<int> LockFileWorkers(const std::string& ALockFile, const struct stat& AStat,
-                                            std::optional<TLockFileLook>& ALook);
-  // Deletes a finished job's files: its RMF file, its image, then its lock file.
-  void ClearJob(const std::string& ALockFile);
-  // Clears the jobs taken this cycle that have finished since (their lock files name no worker),
-  // a bounded number of them and none after `AUntil`: run while a pickup waits out its pause, so
-  // a finished book leaves before the next cycle.
-  void ClearFinishedJobs(platform::SteadyTime AUntil);
-
-  struct TTakenJob {
-    std::string LockFile;
-    std::optional<TLockFileLook> Look;
-  };
-  std::deque<TTakenJob> FTakenThisCycle;  // the jobs this cycle handed over, not found finished yet
-
-  std::unordered_map<std::string, TLockFileLook> FLockLooks;  // the last cycle's, of lock files naming workers
+  THeldBooks FHeldBooks{*this};
+  TFinishedJobs FFinishedJobs{*this, [this](const std::string& lock) { return NamesOurWorker(lock); }};
   // The clean-up's listing of the books folder, used by the check that follows it in the same cycle.
   std::optional<std::vector<std::string>> FCycleFiles;
   std::unordered_set<std::string> FHeldNames;  // books (paths without extension) with a lock or retry file this cycle
   std::map<std::string, std::string> FReported;  // path -> the state it was reported in
   std::set<std::string> FSeenThisCycle;
-  std::map<std::string, std::string> FUntaken;  // RMF file -> the failure reported for it
-  std::set<std::string> FRetryConflicts;        // ".retry" files reported beside their lock file
+  std::map<std::string, std::string> FUntaken;     // RMF file -> the failure reported for it
   std::set<std::string> FSourceIds, FProducerIds;  // this configuration's, letter case folded
-  std::vector<TResume> FResumes;                // done in the first cycle
 
   std::unique_ptr<platform::TFolderLock> FFolderLock;  // held while the source lives
   std::string FSourceFolder;

@@ -12,84 +12,8 @@
 
 #include "LocalLibraryThreadUnit.h"
 #include "LockFile.h"
-#include "Registration.h"
-#include "ServiceFixture.h"
-#include "ZIZAvuzeSourceThreadUnit.h"
-#include "platform/Clock.h"
+#include "SourceFixture.h"
 #include "platform/Encoding.h"
-#include "qzw_helpers/CountingSleeper.h"
-#include "support/CaptureTarget.h"
-
-using namespace varnor;
-using testsupport::TScopedCapture;
-namespace fs = std::filesystem;
-
-namespace {
-
-class TTestSource : public TZIZAvuzeSourceThread {
-public:
-  using TZIZAvuzeSourceThread::TZIZAvuzeSourceThread;
-  using TZIZAvuzeSourceThread::Check;
-  using TZIZAvuzeSourceThread::Cleanup;
-  using TZIZAvuzeSourceThread::doAddFileToProduction;
-  using TZIZAvuzeSourceThread::AddToLockFile;
-};
-
-class Source : public TServiceFixture {
-protected:
-  void SetUp() override {
-    TServiceFixture::SetUp();
-    if (ProducerTypes().Find(kLocalLibraryProducerType) == nullptr) RegisterWorkerTypes();
-    Books = Dir.File("books");
-    fs::create_directories(Books);
-    platform::SetClock(&Clock);
-    platform::SetSleeper(&Sleeper);
-  }
-  void TearDown() override {
-    platform::SetSleeper(nullptr);
-    platform::SetClock(nullptr);
-    TServiceFixture::TearDown();
-  }
-  std::shared_ptr<TTestSource> Make(const std::string& more = "") {
-    WriteConfig(Config(R"("Sources": {"Source1": {"Active": true}})" + (more.empty() ? "" : ", " + more)));
-    return TVarnorThread::Create<TTestSource>(nullptr, "Source1");
-  }
-  std::string Place(const std::string& name, const std::string& identifier) {
-    Dir.Write("books/" + name + ".iso", "image of " + name);
-    return Dir.Write("books/" + name + ".rmf", "[MergeMetaData]\r\ndc:identifier = " + identifier + "\r\n");
-  }
-  // The "Producers" entry of one local-library producer, "Library1".
-  std::string LibraryProducer() const {
-    return R"("Producers": {"Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
-                                         "Work Folder": ")" + Dir.File("work") + R"("}})";
-  }
-  std::vector<std::string> BookFiles() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(Books)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  static int Count(TScopedCapture& cap, const std::string& prefix) {
-    int n = 0;
-    for (const auto& l : cap.Lines()) n += l.rfind(prefix, 0) == 0;
-    return n;
-  }
-
-  // A manual clock that moves on a millisecond at every look at its steady time.
-  struct TSteppingClock : platform::TManualClock {
-    platform::SteadyTime SteadyNow() override {
-      Advance(std::chrono::milliseconds(1));
-      return TManualClock::SteadyNow();
-    }
-  };
-
-  std::string Books;
-  // Pauses move the clock on by their whole length, so waits measured on it pass at once.
-  platform::TManualClock Clock;
-  platform::TFastSleeper Sleeper{&Clock};
-};
-
-}  // namespace
 
 TEST_F(Source, StopBeforeTheLockFileLeavesTheBookUntouched) {
   auto source = Make();
@@ -181,7 +105,7 @@ TEST_F(Source, AnImageWrittenInPartsIsTakenOnlyWhole) {
 
 TEST_F(Source, CleanupFindsALockFilesNeighboursRegardlessOfCase) {
   auto source = Make();
-  Dir.Write("books/C1-job.processing", "[Workers]\r\n");
+  Dir.Write("books/C1-job.processing", "[Workers]\r\n[Finished]\r\nLibrary1=2024-01-31 14:05:09\r\n");
   Dir.Write("books/C1-job.RMF", "rmf");
   Dir.Write("books/C1-job.Iso", "image");
   // An old lock file whose RMF file is there in other letters is no orphan.
@@ -268,7 +192,6 @@ TEST_F(Source, SpecialFilesAndMetadataWithoutItsSectionAreSkippedOncePerChange) 
 }
 
 // Job names as a pickup makes them.
-std::string JobOf(const char* id, int n) { return std::string(id) + "-00000000-0000-4000-8000-00000000000" + std::to_string(n); }
 
 TEST_F(Source, StartRemovesOurLeftoversAndNamesHeldBooks) {
   const std::string held = JobOf("C3", 3), resumed = JobOf("C6", 6), gone = JobOf("C7", 7), goneFolder = JobOf("C8", 8);
@@ -299,7 +222,7 @@ TEST_F(Source, StartRemovesOurLeftoversAndNamesHeldBooks) {
   Dir.Write("books/" + resumed + ".rmf", "[MergeMetaData]\r\ndc:identifier = C6\r\ndc:title = Sex\r\n");
   Dir.Write("books/" + resumed + ".processing", "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\n");
   Dir.Write("books/C4-job.processing", "[Workers]\r\nSomeoneElse=2024-01-31 14:05:09\r\n");
-  Dir.Write("books/C5-job.processing", "[Workers]\r\n");
+  Dir.Write("books/C5-job.processing", "[Workers]\r\n[Finished]\r\nLibrary1=2024-01-31 14:05:09\r\n");
 
   TScopedCapture cap;
   Make(R"("Producers": {"Library1": {"Active": true, "Work Folder": ")" + Dir.File("work") + R"("},
@@ -374,7 +297,7 @@ TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
   // file is no pickup; the first cycle clears the rest without a line.
   {
     Dir.Write("books/" + job + ".iso", "image");
-    Dir.Write("books/" + job + ".processing", "[Workers]\r\n" + pickup);
+    Dir.Write("books/" + job + ".processing", "[Workers]\r\n" + pickup + "[Finished]\r\nLibrary1=2024-01-31 14:05:09\r\n");
     TScopedCapture cap;
     auto source = Make(LibraryProducer());
     source->Cleanup();
@@ -469,8 +392,8 @@ TEST_F(Source, BookThatCannotBeTakenIsReportedOnceUntilItIsTaken) {
   TScopedCapture cap;
   for (int pass = 0; pass < 3; ++pass) source->doAddFileToProduction(rmf);
   EXPECT_EQ(Count(cap, "EXCEPTION|"), 1);
-  // The producer was made for the first try only: later tries fail before any is made.
-  EXPECT_EQ(Count(cap, "INFO|Producter Id"), 1);
+  // No producer is made before its book is taken.
+  EXPECT_EQ(Count(cap, "INFO|Producter Id"), 0);
   bool named = false;
   for (const auto& l : cap.Lines())
     named |= l.rfind("EXCEPTION|", 0) == 0 && l.find(" - doAddFileToProduction " + rmf + " (") != std::string::npos;
@@ -519,7 +442,9 @@ TEST_F(Source, BookTakenWhileNoProducerIsActiveIsHeld) {
 TEST_F(Source, HeldBookIsLookedAtAgainOnlyOnceItsLockFileChanged) {
   auto source = Make();
   const std::string withWorker = "[Workers]\r\nQueuedAtPublisher=2024-01-31 14:05:09\r\n";
-  const std::string noWorker = "[Workers]\r\n;" + std::string(withWorker.size() - 14, ' ') + "\r\n";
+  // The job finished: no worker, one that finished, the same size.
+  std::string noWorker = "[Workers]\r\n[Finished]\r\nQueuedAtPublisher=1\r\n;";
+  noWorker += std::string(withWorker.size() - noWorker.size() - 2, ' ') + "\r\n";
   ASSERT_EQ(withWorker.size(), noWorker.size());
   const auto setBack = [](const std::string& file) {
     const timespec when{std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::minutes(10)), 0};
@@ -623,7 +548,7 @@ TEST_F(Source, AJobFinishedDuringTheCycleIsClearedInALaterPause) {
     // The first job taken finishes during the second book's pause.
     for (const auto& f : BookFiles())
       if (f.size() > 11 && f.compare(f.size() - 11, 11, ".processing") == 0 && f[0] != '.') finished = f;
-    if (!finished.empty()) source->RemoveFromLockFile(Dir.File("books/" + finished), "Library1");
+    if (!finished.empty()) source->RemoveFromLockFile(Dir.File("books/" + finished), "Library1", true);
   };
   platform::SetSleeper(&sleeper);
   TScopedCapture cap;

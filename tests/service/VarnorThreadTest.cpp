@@ -135,17 +135,13 @@ TEST_F(VarnorThread, GatheredChangesReachTheLockFileInOneWrite) {
   EXPECT_EQ(TVarnorThread::LockFileWorkerCount(lockFile), 1);
 }
 
-// A pickup's lock file prepared ahead takes the book's lock name only while no lock file of the
-// book is there and nothing was gathered since; otherwise the commit is made as usual, on the
-// file that is there. Nothing is left under a temporary name.
+// A pickup's lock file prepared ahead takes the book's lock name only while no lock or retry file
+// of the book is there; otherwise its entries are written into the file that is there. Nothing is
+// left under a temporary name.
 TEST_F(VarnorThread, PreparedLockFileTakesItsPlaceOnlyWhileTheBookHasNone) {
-  WriteConfig(Config());
-  platform::TManualClock clock(platform::FromLocalParts({2024, 1, 31, 14, 5, 9, 0}));
-  platform::TScopedClock scoped(&clock, nullptr);
-  auto t = TVarnorThread::Create<TTestWorker>(nullptr, "Source1");
   const TPickupRecord pickup{"Book", "C1-job"};
   const std::string record = "[Pickup]\r\nBook=Book\r\nJob=C1-job\r\n";
-  enum class TMeanwhile { Nothing, LockFileCame, RetryFileCame, MoreGathered };
+  enum class TMeanwhile { Nothing, LockFileCame, RetryFileCame };
   const struct {
     TMeanwhile Meanwhile;
     const char* Name;  // the file that holds the book afterwards
@@ -155,8 +151,6 @@ TEST_F(VarnorThread, PreparedLockFileTakesItsPlaceOnlyWhileTheBookHasNone) {
       {TMeanwhile::LockFileCame, "Book.processing",
        "[Workers]\r\nOther=x\r\nLibrary1=2024-01-31 14:05:09\r\n" + record},
       {TMeanwhile::RetryFileCame, "Book.retry", "[Workers]\r\nOther=x\r\nLibrary1=2024-01-31 14:05:09\r\n" + record},
-      {TMeanwhile::MoreGathered, "Book.processing",
-       "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\nRimage1=2024-01-31 14:05:09\r\n" + record},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name + std::string(" ") + std::to_string(static_cast<int>(c.Meanwhile)));
@@ -165,27 +159,26 @@ TEST_F(VarnorThread, PreparedLockFileTakesItsPlaceOnlyWhileTheBookHasNone) {
       if (name.rfind("Book.", 0) == 0 || name.rfind(".Book.", 0) == 0) std::filesystem::remove(e.path());
     }
     const std::string lockFile = Dir.File("Book.processing");
+    platform::TIniFile content;
+    content.SetFileName(lockFile);
+    WriteLockFileEntry(content, "Library1", "2024-01-31 14:05:09");
+    WritePickupRecord(content, pickup);
+    auto ahead = content.WriteAhead();
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
     // The prepared file itself takes the name when nothing came meanwhile; held open, its inode
     // cannot pass to another file.
     ino_t prepared = 0;
     std::ifstream held;
-    {
-      TLockFileChanges changes(Dir.File("C1-job.processing"));
-      t->AddToLockFile(Dir.File("C1-job.processing"), "Library1");
-      changes.Prepare(lockFile, pickup);
-      EXPECT_FALSE(std::filesystem::exists(lockFile));
-      for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
-        if (e.path().filename().string().rfind(".Book.processing.", 0) == 0) {
-          prepared = StatOf(e.path()).st_ino;
-          held.open(e.path());
-        }
-      ASSERT_NE(prepared, 0u);
-      if (c.Meanwhile == TMeanwhile::LockFileCame) testsupport::WriteFileBytes(lockFile, "[Workers]\r\nOther=x\r\n");
-      if (c.Meanwhile == TMeanwhile::RetryFileCame)
-        testsupport::WriteFileBytes(Dir.File("Book.retry"), "[Workers]\r\nOther=x\r\n");
-      if (c.Meanwhile == TMeanwhile::MoreGathered) t->AddToLockFile(Dir.File("C1-job.processing"), "Rimage1");
-      changes.Commit(lockFile, pickup);
-    }
+    for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+      if (e.path().filename().string().rfind(".Book.processing.", 0) == 0) {
+        prepared = StatOf(e.path()).st_ino;
+        held.open(e.path());
+      }
+    ASSERT_NE(prepared, 0u);
+    if (c.Meanwhile == TMeanwhile::LockFileCame) testsupport::WriteFileBytes(lockFile, "[Workers]\r\nOther=x\r\n");
+    if (c.Meanwhile == TMeanwhile::RetryFileCame)
+      testsupport::WriteFileBytes(Dir.File("Book.retry"), "[Workers]\r\nOther=x\r\n");
+    PutLockFileInPlace(content, std::move(ahead));
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
       const std::string name = e.path().filename().string();

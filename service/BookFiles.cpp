@@ -1,0 +1,36 @@
+#include "BookFiles.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "platform/Format.h"
+
+namespace varnor {
+
+std::string_view Extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
+  return name.substr(dot);
+}
+
+std::string BookName(const std::string& path) { return path.substr(0, path.size() - Extension(path).size()); }
+
+std::string FileSignature(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "";
+  return platform::Format("%d:%d:%d:%d:%d", {static_cast<std::int64_t>(st.st_mode & S_IFMT),
+                                             static_cast<std::int64_t>(st.st_size),
+                                             static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                             static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                                             static_cast<std::int64_t>(st.st_ino)});
+}
+
+bool IsPlainFile(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace varnor

@@ -1,0 +1,20 @@
+// Small helpers for the files of the books folder, shared by the source and its units.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varnor {
+
+// The extension of the path's file name, from its last dot; none for a name whose only dot begins
+// it. Made without std::filesystem::path: a cycle asks it of every file listed.
+std::string_view Extension(std::string_view path);
+// The path without its extension.
+std::string BookName(const std::string& path);
+// The file's type, size, modification time and inode as lstat sees them; empty when it is
+// missing. What is reported once per state of a file compares these.
+std::string FileSignature(const std::string& path);
+// Whether a path is a regular file itself, not a link, a folder, a FIFO or a device.
+bool IsPlainFile(const std::string& path);
+
+}  // namespace varnor

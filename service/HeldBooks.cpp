@@ -1,0 +1,317 @@
+#include "HeldBooks.h"
+
+#include <filesystem>
+
+#include "BookFiles.h"
+#include "ProducerThreadUnit.h"
+#include "RMF.h"
+#include "ZIZAvuzeSourceThreadUnit.h"
+#include "platform/FileSystem.h"
+#include "platform/MoveFile.h"
+#include "platform/NoCase.h"
+#include "platform/TextCase.h"
+#include "qzw/IOUtils.h"
+#include "qzw/Log.h"
+#include "qzw/TypesHelpers.h"
+
+namespace fs = std::filesystem;
+using platform::Variant;
+using qzw::Log;
+using qzw::TLogLevel;
+
+namespace varnor {
+namespace {
+
+constexpr std::uint32_t kRenamePauseMs = 500;
+
+// The lock file's name without folder and extension.
+std::string Stem(const std::string& lockFile) { return platform::ExtractFileName(BookName(lockFile)); }
+
+bool PlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
+// Whether the lock file holds a pickup cut short between its renames. The record stays in the
+// lock file for the book's life. A pickup writes it with the producers' entries, none of which has
+// a state before the renames end with the RMF file's; an earlier version wrote it with the source's
+// entry (`source`, when the file has one).
+bool IsCutPickup(const TLockFileContent& content, const std::string& lock, const std::string& source) {
+  if (content.PickupJob.empty()) return false;
+  if (!source.empty()) return !content.Failed(source);
+  if (content.Workers.empty() || !content.States.empty()) return false;
+  const std::string stem = Stem(lock);
+  if (stem == content.PickupBook) return true;
+  const std::string folder = platform::ExtractFileDir(lock);
+  return stem == content.PickupJob && !platform::FileExists(platform::JoinPath(folder, content.PickupJob + ".rmf")) &&
+         platform::FileExists(platform::FindFileNoCase(platform::JoinPath(folder, content.PickupBook + ".rmf")));
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& n : names) text += (text.empty() ? "" : ", ") + n;
+  return text;
+}
+
+}  // namespace
+
+std::string PickupRecordFault(const std::string& lockFile, const TPickupRecord& pickup) {
+  for (const std::string* name : {&pickup.Book, &pickup.Job})
+    if (!PlainName(*name))
+      return platform::Format("its lock file's pickup record names \"%s\", which is no plain file name in its folder",
+                              {*name});
+  const std::string stem = Stem(lockFile);
+  if (stem != pickup.Book && stem != pickup.Job) return "its lock file's pickup record does not name this lock file";
+  return "";
+}
+
+std::string CompletePickup(const std::string& folder, const TPickupRecord& pickup) {
+  const std::string book = platform::JoinPath(folder, pickup.Book), job = platform::JoinPath(folder, pickup.Job);
+  const std::string jobRmf = job + ".rmf", jobIso = job + ".iso", jobLock = job + ".processing";
+  if (!platform::FileExists(jobIso)) {
+    qzw::RenameFile(platform::FindFileNoCase(book + ".iso"), jobIso, 5, kRenamePauseMs);
+    if (!platform::FileExists(jobIso)) throw platform::Exception(platform::Format("ISO File rename failed: %s ", {jobIso}));
+  }
+  if (!platform::PathExists(jobLock)) {
+    qzw::RenameFile(book + ".processing", jobLock, 5, kRenamePauseMs);
+    if (!platform::FileExists(jobLock))
+      throw platform::Exception(platform::Format("Lock File rename failed: %s ", {jobLock}));
+  }
+  if (!platform::FileExists(jobRmf)) {
+    qzw::RenameFile(platform::FindFileNoCase(book + ".rmf"), jobRmf, 5, kRenamePauseMs);
+    if (!platform::FileExists(jobRmf)) throw platform::Exception(platform::Format("RMF File rename failed: %s ", {jobRmf}));
+  }
+  return jobLock;
+}
+
+void THeldBooks::Hold(const std::string& lockFile, const std::string& worker, const std::string& cause) {
+  try {
+    SetLockFileState(lockFile, worker, kStateFailedPrefix + cause);
+  } catch (const std::exception& e) {
+    Log().Send("HoldBook", e, false);
+  }
+  ReportHeld(lockFile, worker, cause);
+}
+
+void THeldBooks::HoldPickup(const std::string& lockFile, const TPickupRecord& pickup, const std::string& cause) {
+  try {
+    HoldPickupInLockFile(lockFile, false, FSource.SourceId(), cause, pickup);
+  } catch (const std::exception& e) {
+    // The lock file keeps what it held: the next start completes the pickup from its record.
+    Log().Send("HoldPickup", e, false);
+    Log().Send(TLogLevel::Error,
+               "The pickup of %s was cut short (%s) and its lock file %s cannot be changed; the next start completes it",
+               {pickup.Book, cause, lockFile});
+    return;
+  }
+  ReportHeld(lockFile, FSource.SourceId(), cause);
+}
+
+void THeldBooks::ReportHeld(const std::string& lockFile, const std::string& worker, const std::string& cause) {
+  const std::string job = BookName(lockFile);
+  Log().Send(TLogLevel::Error, "Job failed: book %s (job %s), %s %s: %s; the book is held until it is retried",
+             {DescribeBook(job + ".rmf"), platform::ExtractFileName(job),
+              FSource.IsOurSource(worker) ? std::string("source") : std::string("producer"), worker, cause});
+}
+
+void THeldBooks::ScanAtStart() {
+  std::vector<std::string> locks;
+  try {
+    locks = qzw::TQZWTPathHelper::Files(FSource.SourceFolder(), "*.processing", FSource.SubFolders());
+    // A retry asked for while the service was stopped: the first cycle retries the failed
+    // producers, and the ones a stop cut short are resumed here as for any held book.
+    for (const auto& retry :
+         qzw::TQZWTPathHelper::Files(FSource.SourceFolder(), std::string("*") + kRetryExtension, FSource.SubFolders()))
+      if (!platform::PathExists(qzw::ChangeExt(retry, ".processing"))) locks.push_back(retry);
+  } catch (const std::exception& e) {
+    Log().Send("ScanHeldBooks", e, false);
+    return;
+  }
+  for (std::string lock : locks) {
+    if (!IsPlainFile(lock)) continue;
+    try {
+      TLockFileContent content = ReadLockFile(lock);
+      // The producers take the lock file's own name; their changes reach the ".retry" file while
+      // it is named so.
+      const bool retrying = platform::SameText(std::string(Extension(lock)), kRetryExtension);
+      if (retrying) lock = qzw::ChangeExt(lock, ".processing");
+      std::string source;  // our source's entry, when there is one
+      for (const auto& worker : content.Workers)
+        if (FSource.IsOurSource(worker)) source = worker;
+      if (retrying) source.clear();  // the retry takes a failed hand-over up again
+      // A pickup cut between its renames: the record names both names, so it is completed.
+      const TPickupRecord pickup{content.PickupBook, content.PickupJob};
+      if (IsCutPickup(content, lock, source)) {
+        std::string failure = PickupRecordFault(lock, pickup);
+        if (failure.empty()) {
+          try {
+            lock = CompletePickup(platform::ExtractFileDir(lock), pickup);
+          } catch (const std::exception& e) {
+            failure = std::string("the pickup could not be completed: ") + e.what();
+          }
+        }
+        // A pickup not completed leaves its book held (or, when even that cannot be written, as
+        // it is for the next start): no producer runs on a book without its job names.
+        if (!failure.empty()) {
+          HoldPickup(lock, pickup, failure);
+          continue;
+        }
+      }
+      TResume resume{lock, {}, !source.empty() && !content.Failed(source) && !pickup.Job.empty()};
+      std::vector<std::string> held;
+      for (const auto& worker : content.Workers) {
+        if (content.Failed(worker)) {
+          if (FSource.IsOurSource(worker) || FSource.IsOurProducer(worker))
+            held.push_back(worker + " (failed: " + content.FailureCause(worker) + ")");
+        } else if (FSource.IsOurProducer(worker)) {
+          // One the operator marked "done" in a retry file is the retry's to release.
+          if (retrying && content.State(worker) == kStateDone) continue;
+          if (FSource.IsActiveProducer(worker))
+            resume.Producers.push_back(worker);
+          else
+            held.push_back(worker + " (not active)");
+        }
+      }
+      // A lock file of an earlier version tells nothing of a hand-over cut short: the producers
+      // it names go on, and with none the book waits for the operator.
+      const bool oldHandOver = !source.empty() && !content.Failed(source) && content.PickupJob.empty();
+      if (oldHandOver && resume.Producers.empty()) held.push_back(source + " (a pickup of an earlier version)");
+      if (oldHandOver && !resume.Producers.empty()) FSource.RemoveFromLockFile(lock, source);
+      const std::string book = DescribeBook(BookName(lock) + ".rmf");
+      const std::string job = Stem(lock);
+      if (resume.HandOver || !resume.Producers.empty()) {
+        const std::string names = Joined(resume.HandOver ? FSource.Producers() : resume.Producers);
+        Log().Send("Book %s (job %s) was cut short by an earlier stop and is resumed with %s",
+                   {book, job, names.empty() ? std::string("no producer") : names});
+        FResumes.push_back(std::move(resume));
+      }
+      if (!held.empty() && !retrying)
+        Log().Send(TLogLevel::Warning,
+                   "Book %s (job %s) is held by %s: rename %s to %s to retry it, or delete it to start the book "
+                   "anew with every producer",
+                   {book, job, Joined(held), lock, job + kRetryExtension});
+    } catch (const std::exception& e) {
+      Log().Send("ScanHeldBooks " + lock, e, false);
+    }
+  }
+}
+
+void THeldBooks::Resume() {
+  const std::vector<TResume> resumes = std::move(FResumes);
+  FResumes.clear();
+  for (const auto& resume : resumes) {
+    try {
+      HandOver(resume.LockFile, resume.Producers, resume.HandOver, false);
+    } catch (const std::exception& e) {
+      Log().Send("Resume " + resume.LockFile, e, false);
+    }
+  }
+}
+
+void THeldBooks::HandOver(const std::string& lockFile, const std::vector<std::string>& producers, bool handOver,
+                          bool retry) {
+  const std::string job = BookName(lockFile);
+  qzw::TValueListClass params;
+  TZIZAvuzeSourceThread::SetJobParams(params, *TZIZAvuzeSourceThread::LoadRMF(job + ".rmf"), job, lockFile);
+  if (retry) params.AddValue(kRetryParam, 1);
+
+  // The producers' registrations and the source's leaving reach the lock file as one write, before
+  // any producer runs.
+  TLockFileChanges changes(lockFile);
+  const TCreatedProducers made = FSource.CreateProducers(params, handOver ? nullptr : &producers);
+  if (handOver) {
+    if (made.Producers.empty()) {
+      // No producer took the book (none could be made, or none is active any more): it stays
+      // held rather than being cleared unproduced.
+      changes.Commit();
+      Hold(lockFile, FSource.SourceId(), TZIZAvuzeSourceThread::NoProducerCause(!made.Failed.empty()));
+      return;
+    }
+    // Every producer is registered with it: the source's entry may go before any of them runs.
+    FSource.RemoveFromLockFile(lockFile, FSource.SourceId());
+    changes.Commit();
+  } else {
+    changes.Commit();
+    // A producer that held the book before and cannot be made now keeps it held.
+    for (const auto& [id, cause] : made.Failed) Hold(lockFile, id, "the producer could not be created: " + cause);
+  }
+  FSource.StartProducers(made);
+}
+
+void THeldBooks::Retry(const std::vector<std::string>& retryFiles) {
+  for (auto it = FRetryConflicts.begin(); it != FRetryConflicts.end();)
+    it = std::find(retryFiles.begin(), retryFiles.end(), *it) != retryFiles.end() ? std::next(it)
+                                                                                 : FRetryConflicts.erase(it);
+  for (const auto& retry : retryFiles) {
+    try {
+      if (IsPlainFile(retry)) RetryBook(retry);
+    } catch (const std::exception& e) {
+      Log().Send("Retry " + retry, e, false);
+    }
+  }
+}
+
+void THeldBooks::RetryBook(const std::string& retryFile) {
+  const std::string lock = qzw::ChangeExt(retryFile, ".processing");
+  if (platform::PathExists(lock)) {
+    if (FRetryConflicts.insert(retryFile).second)
+      Log().Send(TLogLevel::Warning, "Both %s and %s are there: the retry waits until one of them is removed",
+                 {retryFile, lock});
+    return;
+  }
+  FRetryConflicts.erase(retryFile);
+  TLockFileContent content;
+  {
+    // Under the lock, so no change of a running producer goes to the file between its reading and
+    // its renaming.
+    std::lock_guard g(LockFileMutex());
+    if (const int error = platform::MoveFileNoReplace(retryFile, lock); error != 0) {
+      if (FRetryConflicts.insert(retryFile).second)
+        Log().Send(TLogLevel::Warning, "The retry of %s cannot rename it back to %s: %s",
+                   {retryFile, lock, platform::SysErrorMessage(error)});
+      return;
+    }
+    content = ReadLockFileLocked(lock);
+  }
+  // A file that names no worker shows nothing to retry; the cycle's clearing names its book.
+  if (content.Workers.empty()) return;
+  std::string source;
+  std::vector<std::string> producers;
+  for (const auto& worker : content.Workers) {
+    // A producer the operator marked "done" (the publisher made the disc) only tidies up.
+    const bool done = content.State(worker) == kStateDone;
+    if (!content.Failed(worker) && !done) continue;
+    if (FSource.IsOurSource(worker) && !done) source = worker;
+    if (FSource.IsOurProducer(worker) && FSource.IsActiveProducer(worker)) producers.push_back(worker);
+  }
+  const std::string book = DescribeBook(BookName(lock) + ".rmf");
+  const std::string job = Stem(lock);
+  if (source.empty() && producers.empty()) {
+    Log().Send(TLogLevel::Warning, "Book %s (job %s): its lock file names no failed producer of this service to retry",
+               {book, job});
+    return;
+  }
+  const TPickupRecord pickup{content.PickupBook, content.PickupJob};
+  if (!source.empty() && !pickup.Job.empty()) {
+    // The record decides which files the retry moves: one that would reach outside the lock
+    // file's folder, or that is not this book's, holds the book and moves nothing.
+    if (const std::string fault = PickupRecordFault(lock, pickup); !fault.empty()) {
+      Hold(lock, source, fault);
+      return;
+    }
+  }
+  for (const auto& worker : producers)
+    if (content.Failed(worker)) ClearLockFileState(lock, worker);
+  Log().Send("Book %s (job %s) is retried with %s", {book, job, Joined(source.empty() ? producers : FSource.Producers())});
+  std::string jobLock = lock;
+  try {
+    if (!source.empty()) {
+      ClearLockFileState(lock, source);
+      if (!pickup.Job.empty()) jobLock = CompletePickup(platform::ExtractFileDir(lock), pickup);
+    }
+    HandOver(jobLock, producers, !source.empty(), true);
+  } catch (const std::exception& e) {
+    Hold(jobLock, source.empty() ? producers.front() : source, std::string("the retry failed: ") + e.what());
+  }
+}
+
+}  // namespace varnor
