@@ -133,15 +133,17 @@ void TProducerThread::DoExecute() {
   {
     auto trace = Log().Trace(this, "DoExecute");
     try {
-      // Judged before anything else, so that a stop at once still leaves the publisher its job.
-      FHandedOver = !FRetry && (FResumeState == kStateDone || FindHandedOverJob());
+      // A job found "done" was answered with success (or the operator, having seen it made, set
+      // it so and retried the book): it is never made again, only tidied up. Judged before
+      // anything else, so that a stop at once still leaves the publisher its job.
+      const bool done = FResumeState == kStateDone;
+      FHandedOver = done || (!FRetry && FindHandedOverJob());
       if (!Terminated()) {
-        // A failed run's files would be taken for the retried job's answer.
-        if (FRetry) RemoveJobFiles();
-        if (FHandedOver && FResumeState == kStateDone) {
-          // The publisher had answered success; only the tidying was left.
+        if (done) {
           JobSucceeded();
         } else {
+          // A failed run's files would be taken for the retried job's answer.
+          if (FRetry) RemoveJobFiles();
           Prepare();
           if (!Terminated()) Produce();
         }

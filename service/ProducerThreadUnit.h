@@ -45,7 +45,8 @@ std::string PublisherFileName(const std::string& APath);
 bool PublisherFileExists(const std::string& APath);
 
 // The job parameter that marks a job the operator retries: the files a failed run left are
-// removed before the job is made anew.
+// removed before the job is made anew. A retried job whose lock state is "done" (the operator saw
+// it made) is not made again: it ends as a success.
 inline constexpr const char* kRetryParam = "Retry";
 // The job parameter that marks a new book's job whose lock file names the producer already: the
 // source wrote every producer's entry with the pickup, so nothing is read or written here.

@@ -316,7 +316,8 @@ int TRimageApi::FollowJob(void* AConnection, void* AJob, std::uint32_t APauseMs,
       Log().Send(AChangedPattern, {text});
       lastText = text;
     }
-    platform::Sleep(APauseMs);
+    // The pause is between reads: a final status goes to the caller at once.
+    if (!IsFinal(status)) platform::Sleep(APauseMs);
     bool cancel = false;
     Report(AStatusProc, 5, percent, lastText, cancel);
     if (cancel) {
@@ -349,18 +350,20 @@ int TRimageApi::RunProductionOnlyJob(void* AConnection, const std::string& AISOF
     Report(AStatusProc, 3, 0, "", cancel);
     Log().Send("Entering production loop");
     const int status = FollowJob(AConnection, job, kProductionPollMs, "Job Status Changed to %s", AStatusProc);
+    // The final status reaches the status procedure before anything else is done, so that the
+    // caller can record it at once (a disc made is never burnt again after a crash).
     if (status == kRimageCompleted) {
-      Log().Send("Job Completed ok");
       result = 0;
       Report(AStatusProc, 7, 100, "", cancel);
+      Log().Send("Job Completed ok");
     } else if (status == kRimageCancelled) {
-      Log().Send("Job cancelled");
       result = 2;
       Report(AStatusProc, 7, 0, "", cancel);
+      Log().Send("Job cancelled");
     } else if (status == kRimageFailed) {
-      Log().Send("Job failed");
       result = 1;
       Report(AStatusProc, 7, 0, "", cancel);
+      Log().Send("Job failed");
     }
   } catch (const std::exception& e) {
     Log().Send("RunProductionOnlyJob", e, false);

@@ -28,7 +28,9 @@ using TRimageString = std::array<char, 501>;
 inline constexpr std::size_t kRimageTextMax = 255;
 
 // Reports a job's progress: status (0 to 7, see the runs), percentage, the last status text. It
-// may set ACancel to have the job cancelled.
+// may set ACancel to have the job cancelled. Status 7 is the job's final status, with percentage
+// 100 when the job completed and 0 when it failed or was cancelled; it comes straight after the
+// status read that found it.
 using TStatusProc = std::function<void(int AStatus, std::uint8_t APercent, const std::string& AMessage, bool& ACancel)>;
 
 class TRimageApi : public platform::TObject {

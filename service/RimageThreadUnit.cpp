@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "LockFile.h"
 #include "platform/DrivePath.h"
 #include "platform/Encoding.h"
 #include "platform/Exception.h"
@@ -169,15 +170,29 @@ void TRimageThread::Produce() {
   Log().Send("Job Result", Variant(result));
 }
 
-void TRimageThread::JobStatus(int AStatus, std::uint8_t, const std::string&, bool& ACancel) {
+void TRimageThread::JobStatus(int AStatus, std::uint8_t APercent, const std::string&, bool& ACancel) {
   ACancel = Terminated();
   // Marked before the submission: a job submitted by a run that then ends without a stop is
   // never submitted twice.
   if (AStatus == 2) MarkHandedOver();
   // Submitted: the production is recorded.
   if (AStatus == 3) JobHandedOver();
-  // The job reached its final status: the library needs none of its files any more.
-  if (AStatus == 7) RemoveJobFiles();
+  if (AStatus == 7) {
+    // The robot made the disc: recorded before anything else, so that a service ending from here
+    // on leaves a job that its next start only tidies up, never one that is burnt again.
+    if (APercent == 100) RecordDone();
+    // The job reached its final status: the library needs none of its files any more.
+    RemoveJobFiles();
+  }
+}
+
+void TRimageThread::RecordDone() {
+  try {
+    SetLockFileState(LockFileName(), ProducerId(), kStateDone);
+  } catch (const std::exception& e) {
+    // The job's success, reported next, records it again.
+    Log().Send("JobStatus", e, false);
+  }
 }
 
 }  // namespace varnor

@@ -3,7 +3,9 @@
 // production-only job (burn the image copy, print the label copy with the merge file) and reports
 // the job's outcome. A stop request cancels the running job through the library, and the next
 // start submits it again; a job submitted by a run that ended without a stop (a crash) cannot be
-// looked up, so its book is held for the operator. The job's work folder goes at its final status.
+// looked up, so its book is held for the operator. A job the library reports completed is marked
+// "done" in the lock file at once, so that a crash after that leaves only the tidying to the next
+// start. The job's work folder goes at its final status.
 //
 // Every Rimage producer of the process shares one TRimageApi: the first producer constructed loads
 // the library named by its "Rimage DLL 64bit" (default "Rimage.dll" in the program folder) and
@@ -48,7 +50,7 @@ protected:
   void Prepare() override;
   void Produce() override;
   // The job's status procedure: asks for cancellation once the thread is told to stop, and
-  // cleans up as soon as the job reached its final status.
+  // at the job's final status records a completed job as done, then cleans up.
   void JobStatus(int AStatus, std::uint8_t APercent, const std::string& AMessage, bool& ACancel);
 
   // Why the job cannot be handed to the library ("" when it can): too many copies, or a file
@@ -57,6 +59,8 @@ protected:
 
 private:
   void WriteMergeFile();
+  // The lock state "done": the robot reported the job completed.
+  void RecordDone();
 
   std::string FRimageDLL;
   std::string FHost;

@@ -140,8 +140,9 @@ TEST_F(RimageApi, ProductionOnlyJobArgumentsAndResults) {
   EXPECT_EQ(jobs[1][5], "3");
   EXPECT_EQ(RimageCalls(Record, "RimageCancelJob").size(), 0u);
   EXPECT_EQ(RimageCalls(Record, "RimageSubmitJob").size(), 5u);
-  // One status read a second.
-  EXPECT_EQ(Sleeper.TotalRequested(), 4000u);
+  // A second between status reads and no pause after the final one: only the completed job read
+  // twice.
+  EXPECT_EQ(Sleeper.TotalRequested(), 1000u);
 }
 
 TEST_F(RimageApi, CancelRequestCancelsTheJobOnce) {
@@ -238,6 +239,6 @@ TEST_F(RimageApi, ImageRuns) {
   EXPECT_EQ(std::vector<std::string>(record[0].begin() + 2, record[0].end()),
             (std::vector<std::string>{folder, label, merge, "1", "1", "CDR", "2", "4"}));
   EXPECT_EQ(RimageCalls(Record, "RimageImageOnlyJob").size(), 2u);
-  // Two reads each for the completed runs, one for the failed, every 500 ms.
-  EXPECT_EQ(Sleeper.TotalRequested(), 2500u);
+  // Two reads each for the completed runs, one for the failed, 500 ms apart.
+  EXPECT_EQ(Sleeper.TotalRequested(), 1000u);
 }

@@ -2,8 +2,11 @@
 // file, the job it sends, the merge file's retries, refusals, and where it finds the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "LockFile.h"
 #include "PublisherJobFixture.h"
@@ -55,6 +58,25 @@ protected:
   std::atomic<TProducerThread*> Started{nullptr};
 };
 
+// Keeps the lock file as it stands when each of the watched log lines is written (the first time):
+// what a service killed at that line leaves for its next start.
+class TLockFileAtLines : public qzw::TLogTarget {
+public:
+  TLockFileAtLines(std::string lockFile, std::vector<std::string> lines)
+      : TLogTarget("LOCKPROBE", "Lock probe"), FLockFile(std::move(lockFile)), FLines(std::move(lines)) {}
+  void DoWrite(const qzw::TLogMessage& m) override {
+    std::lock_guard g(FLock);
+    if (std::find(FLines.begin(), FLines.end(), m.PayLoad) != FLines.end() && !Seen.count(m.PayLoad))
+      Seen[m.PayLoad] = testsupport::ReadFileBytes(FLockFile);
+  }
+  std::map<std::string, std::string> Seen;
+
+private:
+  std::mutex FLock;
+  std::string FLockFile;
+  std::vector<std::string> FLines;
+};
+
 }  // namespace
 
 TEST_F(RimageProducer, WritesTheMergeFileAndSendsTheWorkCopies) {
@@ -89,14 +111,15 @@ TEST_F(RimageProducer, WritesTheMergeFileAndSendsTheWorkCopies) {
   const auto removed = std::find(lines.begin(), lines.end(), "ENTER|+Enter method Cleanup of class TRimageThread");
   const auto reported = std::find(lines.begin(), lines.end(), "INFO|Job Succeeded");
   EXPECT_LT(removed, reported);
-  EXPECT_LT(std::find(lines.begin(), lines.end(), "INFO|Job Completed ok"), removed);
   EXPECT_FALSE(fs::exists(JobFolder));
   EXPECT_TRUE(fs::is_directory(Work));
 }
 
 // A stop cancels the running job; the next start submits it again. A job that a run submitted and
-// then left without a stop (a crash) cannot be looked up: its book is held for the operator.
-TEST_F(RimageProducer, StoppedJobIsSubmittedAgainAndACrashedOneIsHeld) {
+// then left without a stop (a crash) cannot be looked up: its book is held for the operator, who
+// releases it without a second burn by retrying it with the state "done" once the robot shows the
+// disc made.
+TEST_F(RimageProducer, StoppedJobIsSubmittedAgainAndACrashedOneIsHeldUntilReleased) {
   testsupport::WriteFileBytes(Script, "status 10 Writing\nfinal hold\n");
   {
     TScopedCapture cap;
@@ -115,6 +138,62 @@ TEST_F(RimageProducer, StoppedJobIsSubmittedAgainAndACrashedOneIsHeld) {
   EXPECT_EQ(RimageCalls(Record, "RimageProductionOnlyJob").size(), 1u);  // nothing submitted the second time
   EXPECT_TRUE(cap->Contains("the Rimage job was submitted before the service ended without a stop"));
   EXPECT_TRUE(varnor::ReadLockFile(Dir.File("books/C55-job.processing")).Failed("R1"));
+
+  testsupport::WriteFileBytes(Script, "final 7004\n");
+  varnor::SetLockFileState(Dir.File("books/C55-job.processing"), "R1", "done");
+  Params.AddValue(kRetryParam, 1);
+  TScopedCapture released("RELEASED");
+  Started = nullptr;
+  Run();
+  EXPECT_EQ(RimageCalls(Record, "RimageProductionOnlyJob").size(), 1u);
+  EXPECT_FALSE(released->Contains("Creating merge file"));  // no job made
+  EXPECT_TRUE(released->Contains("Job Succeeded"));
+  EXPECT_FALSE(released->Contains("Job failed"));
+  EXPECT_EQ(LockEntries(), 0);
+}
+
+// The robot's completed status is in the lock file as "done" before anything else happens at the
+// job's end: a service killed at any later line finds it so, and its next start only tidies up,
+// burning nothing again. A failed or cancelled end is never recorded as done.
+TEST_F(RimageProducer, CompletedStatusIsRecordedAtOnceSoAKillAfterItBurnsNothingAgain) {
+  const std::string lock = Dir.File("books/C55-job.processing");
+  const std::vector<std::string> endLines = {"Job Completed ok", "+Enter method Cleanup of class TRimageThread",
+                                             "Job Succeeded"};
+  struct Case {
+    const char* script;
+    const char* state;  // at the first clean-up of the job's end
+  } cases[] = {{"final 7006\n", "handed over"}, {"final 7005\n", "handed over"}, {"status 50 Writing\nfinal 7004\n", "done"}};
+  std::map<std::string, std::string> atKill;
+  for (const auto& c : cases) {
+    fs::remove(lock);
+    testsupport::WriteFileBytes(Script, c.script);
+    auto probe = std::make_shared<TLockFileAtLines>(lock, endLines);
+    qzw::Log().AddLogTarget(probe);
+    Started = nullptr;
+    Run();
+    qzw::Log().RemoveLogTarget("LOCKPROBE");
+    ASSERT_TRUE(probe->Seen.count(endLines[1])) << c.script;
+    platform::TIniFile seen;
+    seen.SetText(probe->Seen[endLines[1]]);
+    EXPECT_EQ(seen.ReadString(kStateSection, "R1", ""), c.state) << c.script;
+    atKill = probe->Seen;
+  }
+  // The completed job (the last case): nothing waits between its final status and the record,
+  // only the second between its two status reads.
+  EXPECT_EQ(FActing->TotalRequested(), 1000u);
+  ASSERT_EQ(atKill.size(), endLines.size());
+  const std::size_t jobs = RimageCalls(Record, "RimageProductionOnlyJob").size();
+  for (const auto& [line, content] : atKill) {
+    testsupport::WriteFileBytes(lock, content);
+    TScopedCapture cap;
+    Started = nullptr;
+    Run();
+    EXPECT_EQ(RimageCalls(Record, "RimageProductionOnlyJob").size(), jobs) << line;
+    EXPECT_TRUE(cap->Contains("Job Succeeded")) << line;
+    EXPECT_FALSE(cap->Contains("Job failed")) << line;
+    EXPECT_EQ(LockEntries(), 0) << line;
+    EXPECT_FALSE(fs::exists(JobFolder)) << line;
+  }
 }
 
 TEST_F(RimageProducer, MergeFileIsTriedElevenTimesThenTheJobGoesOn) {
@@ -129,8 +208,8 @@ TEST_F(RimageProducer, MergeFileIsTriedElevenTimesThenTheJobGoesOn) {
   EXPECT_EQ(tries, 11);
   EXPECT_EQ(retries, 11);
   EXPECT_TRUE(cap->Contains("Time out trying to create the merge file. Aborting..."));
-  // 2000 ms after each try, then the job's two status reads.
-  EXPECT_EQ(FActing->TotalRequested(), 11 * 2000u + 2000u);
+  // 2000 ms after each try, then the second between the job's two status reads.
+  EXPECT_EQ(FActing->TotalRequested(), 11 * 2000u + 1000u);
   ASSERT_EQ(RimageCalls(Record, "RimageProductionOnlyJob").size(), 1u);
   EXPECT_EQ(RimageCalls(Record, "RimageProductionOnlyJob")[0][4], JobFolder + "labelfile.mrg");
 }

@@ -131,6 +131,37 @@ TEST_F(Producer, JobWithoutAResultHoldsTheBook) {
   }
 }
 
+// A job found "done" (the publisher answered success before the service ended, or the operator,
+// having seen the disc made, set it so and retried the book) is only tidied up as a success: no
+// job is made again, the entry goes. A retried job that failed is made anew.
+TEST_F(Producer, JobFoundDoneIsOnlyTidiedUpEvenWhenRetried) {
+  struct Case {
+    const char* name;
+    bool retry;
+    std::string state;
+    bool produced;
+  };
+  const std::vector<Case> cases = {
+      {"resumed done", false, "done", false},
+      {"retried done", true, "done", false},
+      {"retried failed", true, "failed: Job failed", true},
+  };
+  for (const auto& c : cases) {
+    testsupport::WriteFileBytes(Lock, "[Workers]\r\nP1=2024-01-31 14:05:09\r\n[State]\r\nP1=" + c.state + "\r\n");
+    fs::create_directories(Dir.File("work/C123-job"));
+    testsupport::WriteFileBytes(Dir.File("work/C123-job/C123-job.iso"), "image");
+    if (c.retry && Params.IndexOf(kRetryParam) < 0) Params.AddValue(kRetryParam, 1);  // the cases without come first
+    TScopedCapture cap;
+    auto p = Make(R"({"P1": {"Work Folder": ")" + Dir.File("work") + R"("}})");
+    p->StartThread();
+    ASSERT_TRUE(p->WaitForEnd(60000)) << c.name;
+    EXPECT_EQ(cap->Contains("produced"), c.produced) << c.name;
+    EXPECT_EQ(cap->Contains("Job Succeeded"), !c.produced) << c.name;
+    EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), c.produced ? 1 : 0) << c.name;
+    EXPECT_FALSE(fs::exists(Dir.File("work/C123-job"))) << c.name;  // tidied up either way
+  }
+}
+
 TEST_F(Producer, PrepareReadsTheTwentyLabelFieldsAndCopiesTheImage) {
   testsupport::WriteFileBytes(Dir.File("label.btw"), "label");
   auto p = Make(R"({"P1": {"Work Folder": ")" + Dir.File("work") + R"(", "Label File": ")" + Dir.File("label.btw") +
