@@ -1,6 +1,7 @@
 #include "LockFile.h"
 
 #include "platform/DateTime.h"
+#include "platform/Encoding.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "platform/TextCase.h"
@@ -42,8 +43,10 @@ bool TLockFileContent::Failed(const std::string& worker) const {
 
 std::string TLockFileContent::FailureCause(const std::string& worker) const {
   if (!Failed(worker)) return "";
-  const std::string cause = platform::Trim(std::string_view(State(worker)).substr(kFailedMark.size()));
-  return cause.empty() ? kNoCause : cause;
+  const std::string state = State(worker);
+  std::string_view cause = std::string_view(state).substr(kFailedMark.size());
+  if (!cause.empty() && cause.front() == ' ') cause.remove_prefix(1);
+  return platform::IsBlank(cause) ? kNoCause : std::string(cause);
 }
 
 std::string CurrentLockFile(const std::string& lockFile) {
@@ -97,9 +100,9 @@ std::string LockFileEntryTime() { return platform::FormatDateTime("yyyy-mm-dd hh
 
 void WriteRecordValue(platform::TIniFile& ini, const std::string& section, const std::string& key,
                       const std::string& value) {
-  // Control characters would be blanks in the file anyway; made so first, a value's ends are
-  // judged as they will stand.
-  const std::string line = platform::OneLine(value);
+  // Control characters would be blanks in the file anyway, and a byte that is not UTF-8 its
+  // Windows-1252 letter; made so first, a value's ends are judged as they will stand.
+  const std::string line = platform::ToValidUtf8(platform::OneLine(value));
   const bool quote = Quoted(line) || platform::TrimView(line).size() != line.size();
   ini.WriteString(section, key, quote ? "\"" + line + "\"" : line);
 }

@@ -1,7 +1,9 @@
 // The lock file's read-modify-write: adding a new worker id adds exactly that entry, removing a
 // present id removes exactly that entry, and nothing else in the file changes; the service reads
 // its workers and their states from any such file. The file is read
-// and written as Windows-1252, as the lock-file code does. Input: the file's bytes, NUL, the id.
+// and written as Windows-1252, as the lock-file code does. Every record written reads back as
+// written: a pickup record's names and a failure's cause, whatever they hold. Input: the file's
+// bytes, NUL, the id, NUL, a book's name, NUL, a cause.
 #include <algorithm>
 #include <tuple>
 
@@ -39,7 +41,7 @@ bool UsableId(const std::string& id) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = fuzz::Parts(fuzz::Text(data, size), 2);
+  const auto parts = fuzz::Parts(fuzz::Text(data, size), 4);
   const std::string& id = parts[1];
   if (!UsableId(id)) return 0;
   const std::string file = fuzz::TempFolder() + "/book.processing";
@@ -100,5 +102,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const varnor::TLockFileContent failed = varnor::ReadLockFile(file);
   fuzz::Check(failed.Failed(id) && failed.FailureCause(id) == "the cause", "the state reads back");
   fuzz::Check(failed.Workers == read.Workers, "setting a state keeps the workers");
+
+  // The records as the service writes them read back as written (a line cannot hold a control
+  // character, which is written as a blank, nor a byte that is not UTF-8, written as its
+  // Windows-1252 letter).
+  const std::string& book = parts[2];
+  const std::string& cause = parts[3];
+  if (book.empty()) return 0;
+  const auto written = [](const std::string& value) { return platform::ToValidUtf8(platform::OneLine(value)); };
+  varnor::ChangeLockFile(file, false, [&](platform::TIniFile& ini) {
+    varnor::WritePickupRecord(ini, {book, "C1-job"});
+    return true;
+  });
+  varnor::SetLockFileState(file, id, varnor::kStateFailedPrefix + cause);
+  const varnor::TLockFileContent records = varnor::ReadLockFile(file);
+  fuzz::Check(records.PickupBook == written(book), "the pickup record's book reads back as written");
+  fuzz::Check(records.PickupJob == "C1-job", "the pickup record's job reads back as written");
+  fuzz::Check(records.Failed(id), "a failure reads back as one");
+  fuzz::Check(records.FailureCause(id) == (platform::IsBlank(written(cause)) ? "no cause was given" : written(cause)),
+              "a failure's cause reads back as written");
+  fuzz::Check(records.Workers == read.Workers, "the records keep the workers");
   return 0;
 }

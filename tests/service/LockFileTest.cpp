@@ -1,0 +1,82 @@
+// Lock-file records read back as they were written, whatever their values hold.
+#include <gtest/gtest.h>
+
+#include "LockFile.h"
+#include "support/TempDir.h"
+
+using namespace varnor;
+
+TEST(LockFile, EveryRecordReadsBackAsWritten) {
+  testsupport::TTempDir dir;
+  const struct {
+    const char* Name;
+    std::string Book, Cause;
+  } cases[] = {
+      {"plain", "Bok", "the library is full"},
+      {"letters Windows-1252 lacks", "\u0141\u00F3d\u017A \u03A9", "kan inte \u0141\u00F3d\u017A"},
+      {"blanks at the ends", "  Bok  ", " a cause with blanks "},
+      {"quotes at both ends", "\"Boken\"", "\"quoted\""},
+      {"one quote", "\"", "\""},
+      {"two quotes", "\"\"", "\"\""},
+      {"a quote at one end", "\"Bok", "cause\""},
+      {"blank cause", "Bok", ""},
+      {"legal here, not on Windows", "Vad? \"X\" <y>", "a|b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string lock = dir.File("C1-job.processing");
+    ChangeLockFile(lock, true, [&](platform::TIniFile& ini) {
+      WriteLockFileEntry(ini, "Library1", "2024-01-31 14:05:09", {c.Book, "C1-job"});
+      return true;
+    });
+    ASSERT_TRUE(SetLockFileState(lock, "Library1", kStateFailedPrefix + c.Cause));
+    const TLockFileContent read = ReadLockFile(lock);
+    EXPECT_EQ(read.PickupBook, c.Book);
+    EXPECT_EQ(read.PickupJob, "C1-job");
+    // A failure always reads as one; a blank cause as the cause that none was given.
+    EXPECT_TRUE(read.Failed("Library1"));
+    EXPECT_EQ(read.FailureCause("Library1"), c.Cause.empty() ? "no cause was given" : c.Cause);
+    std::remove(lock.c_str());
+  }
+}
+
+// A value that is not UTF-8 (a file name from another system) costs only its own characters:
+// every other value of the file keeps its letters.
+TEST(LockFile, AValueThatIsNotUtf8LeavesTheOthersAsTheyAre) {
+  testsupport::TTempDir dir;
+  const std::string lock = dir.File("C1-job.processing");
+  ChangeLockFile(lock, true, [&](platform::TIniFile& ini) {
+    WriteLockFileEntry(ini, "Library1", "2024-01-31 14:05:09", {"\u0141\u00F3d\u017A", "C1-job"});
+    return true;
+  });
+  ASSERT_TRUE(SetLockFileState(lock, "Library1", std::string(kStateFailedPrefix) + "cannot read /mnt/\xF6vrigt"));
+  const TLockFileContent read = ReadLockFile(lock);
+  EXPECT_EQ(read.PickupBook, "\u0141\u00F3d\u017A");
+  EXPECT_EQ(read.FailureCause("Library1"), "cannot read /mnt/\u00F6vrigt");
+}
+
+// A book goes only when its lock file shows that every worker that took it finished.
+TEST(LockFile, ShowsFinishedOnlyWithNoWorkerAndOneThatFinished) {
+  testsupport::TTempDir dir;
+  const std::string lock = dir.File("C1-job.processing");
+  EXPECT_FALSE(ReadLockFile(lock).ShowsFinished());  // missing
+  for (const char* text : {"", "[Workers]\r\n", "[Workers]\r\n[Pickup]\r\nBook=B\r\nJob=J\r\n",
+                           "[Workers]\r\nP1=x\r\n[Finished]\r\nP2=x\r\n"}) {
+    std::FILE* f = std::fopen(lock.c_str(), "wb");
+    std::fputs(text, f);
+    std::fclose(f);
+    EXPECT_FALSE(ReadLockFile(lock).ShowsFinished()) << text;
+  }
+  std::remove(lock.c_str());
+  ChangeLockFile(lock, true, [&](platform::TIniFile& ini) {
+    WriteLockFileEntry(ini, "P1", "x");
+    return true;
+  });
+  ChangeLockFile(lock, false, [&](platform::TIniFile& ini) { return RemoveLockFileEntry(ini, "P1", false); });
+  EXPECT_FALSE(ReadLockFile(lock).ShowsFinished()) << "a worker removed without finishing shows nothing";
+  ChangeLockFile(lock, false, [&](platform::TIniFile& ini) {
+    WriteLockFileEntry(ini, "P1", "x");
+    return RemoveLockFileEntry(ini, "P1", true);
+  });
+  EXPECT_TRUE(ReadLockFile(lock).ShowsFinished());
+}
