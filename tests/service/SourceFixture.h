@@ -29,6 +29,7 @@ public:
   using TZIZAvuzeSourceThread::Cleanup;
   using TZIZAvuzeSourceThread::doAddFileToProduction;
   using TZIZAvuzeSourceThread::AddToLockFile;
+  using TZIZAvuzeSourceThread::SetJobParams;
 };
 
 class Source : public TServiceFixture {

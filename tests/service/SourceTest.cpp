@@ -501,6 +501,12 @@ TEST_F(Source, TheJobIsMadeDuringThePauseAndPutInPlaceAfterIt) {
       if (during == TDuring::RmfChanged) Dir.Write("books/Book.rmf", "[MergeMetaData]\r\ndc:identifier = C22\r\n");
       if (during == TDuring::Stop) source->Terminate();
     };
+    TScopedCapture cap;
+    int producersInPause = -1;
+    sleeper.OnSleep = [&, onSleep = sleeper.OnSleep](int pause) {
+      if (pause == 1) producersInPause = Count(cap, "INFO|Producter Id");
+      onSleep(pause);
+    };
     // Every look at the clock moves it on a millisecond, so the making of the job takes time.
     TSteppingClock stepping;
     sleeper.Clock = &stepping;
@@ -520,11 +526,16 @@ TEST_F(Source, TheJobIsMadeDuringThePauseAndPutInPlaceAfterIt) {
     EXPECT_EQ(std::vector<std::string>(inPause.begin() + 1, inPause.end()),
               (std::vector<std::string>{"Book.iso", "Book.rmf"}));
 
+    // Nothing is made before the book is taken, and a stop in the pause says nothing.
+    EXPECT_EQ(producersInPause, 0);
     const auto files = BookFiles();
     if (during == TDuring::Stop) {
       EXPECT_EQ(files, (std::vector<std::string>{"Book.iso", "Book.rmf"}));
+      EXPECT_EQ(Count(cap, "WARNING|"), 0);
+      EXPECT_EQ(Count(cap, "INFO|Producter Id"), 0);
       continue;
     }
+    EXPECT_EQ(Count(cap, "INFO|Producter Id"), 1);
     ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
     const std::string prefix = during == TDuring::RmfChanged ? "C22-" : "C1-";
     for (const auto& f : files) EXPECT_EQ(f.rfind(prefix, 0), 0u) << f;
@@ -561,4 +572,50 @@ TEST_F(Source, AJobFinishedDuringTheCycleIsClearedInALaterPause) {
   EXPECT_EQ(files.size(), 6u) << ::testing::PrintToString(files);
   for (const auto& f : files) EXPECT_NE(f.rfind(job, 0), 0u) << f;
   EXPECT_EQ(Count(cap, "INFO|Book "), 1);
+}
+
+// An image removed while its book is left alone for the pause ends that pickup with one line; the
+// book stays as it is and the cycle goes on with the next book.
+TEST_F(Source, AnImageGoneDuringThePauseEndsOnlyThatPickup) {
+  auto source = Make(LibraryProducer());
+  Place("Book1", "C1");
+  Place("Book2", "C2");
+  TCountingSleeper sleeper;
+  sleeper.Clock = &Clock;
+  bool removed = false;
+  sleeper.OnSleep = [&](int) {
+    // The first pause of a pickup is the image's half second.
+    if (removed || sleeper.Pauses.back() < 100) return;
+    removed = true;
+    fs::remove(Dir.File("books/Book1.iso"));
+  };
+  platform::SetSleeper(&sleeper);
+  TScopedCapture cap;
+  source->Cleanup();
+  source->Check();
+  platform::SetSleeper(&Sleeper);
+  ASSERT_TRUE(removed);
+  const auto files = BookFiles();
+  ASSERT_EQ(files.size(), 4u) << ::testing::PrintToString(files);
+  EXPECT_EQ(files[0], "Book1.rmf");
+  for (std::size_t i = 1; i < files.size(); ++i) EXPECT_EQ(files[i].rfind("C2-", 0), 0u) << files[i];
+  EXPECT_EQ(Count(cap, "WARNING|The image " + Dir.File("books/Book1.iso") + " went away before its book was taken"), 1);
+  EXPECT_EQ(Count(cap, "WARNING|"), 1);
+}
+
+// A count of copies too big for a number is too many copies, never one.
+TEST(JobParams, CopiesThatDoNotFitAreTooMany) {
+  const struct {
+    const char* Text;
+    int Copies;
+  } cases[] = {{"5", 5},           {" 12 ", 12},          {"", 1},
+               {"many", 1},        {"-3", -3},            {"2147483647", INT_MAX},
+               {"2147483648", INT_MAX}, {"99999999999999999999", INT_MAX}, {"-2147483649", INT_MAX}};
+  for (const auto& c : cases) {
+    platform::TIniFile rmf;
+    rmf.SetText(std::string("[MergeMetaData]\r\ndc:identifier = C1\r\n[DDP]\r\ncopies = ") + c.Text + "\r\n");
+    qzw::TValueListClass params;
+    TTestSource::SetJobParams(params, rmf, "/books/C1-job", "/books/C1-job.processing");
+    EXPECT_EQ(params.GetValueAsInt("Copies"), c.Copies) << c.Text;
+  }
 }
