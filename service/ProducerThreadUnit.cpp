@@ -108,6 +108,8 @@ void TProducerThread::AbandonCreate() noexcept {
   // A producer that is not created leaves no entry behind to hold the book; an entry of an
   // earlier run stays, for the book is still this producer's.
   if (FRegistered && !FWasRegistered) RemoveFromLockFile(FLockFileName, FProducerId);
+  // Nor a work folder it made up under the temporary folder (only while it is still empty).
+  if (FWorkFolderMadeUp && !FWorkFolder.empty()) ::rmdir(FWorkFolder.c_str());
 }
 
 std::string TProducerThread::WorkFolder() const { return platform::IncludeTrailingPathDelimiter(FWorkFolder) + FJobNo + "/"; }
