@@ -77,9 +77,6 @@ private:
   bool WaitForImage(const std::string& AImageFileName, platform::SteadyTime APauseStart);
   // Whether the RMF file loads and has the "MergeMetaData" section.
   static bool HasMetaData(const std::string& ARMFFileName);
-  // At start: our temporary files left by an earlier run are removed, and so are the files of
-  // jobs that no lock file holds in the work folders.
-  void RemoveLeftovers(const qzw::ISuperObject& config);
   // At start: rolls cut pickups forward, notes the books to resume and names the held ones.
   void ScanHeldBooks();
   // The renames of a pickup, each one only when it is still to be done; the lock file's path

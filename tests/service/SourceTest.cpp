@@ -14,6 +14,7 @@
 #include "LockFile.h"
 #include "Registration.h"
 #include "ServiceFixture.h"
+#include "VarnorDataModuleUnit.h"
 #include "ZIZAvuzeSourceThreadUnit.h"
 #include "platform/Clock.h"
 #include "platform/Encoding.h"
@@ -300,6 +301,12 @@ TEST_F(Source, StartRemovesOurLeftoversAndNamesHeldBooks) {
   Dir.Write("books/" + resumed + ".processing", "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\n");
   Dir.Write("books/C4-job.processing", "[Workers]\r\nSomeoneElse=2024-01-31 14:05:09\r\n");
   Dir.Write("books/C5-job.processing", "[Workers]\r\n");
+  {
+    // Only jobs this installation handed over are its own to remove.
+    WriteConfig(Config());
+    TVarnorDataModule records;
+    for (const auto& job : {gone, goneFolder}) records.AddProduction("C7", 1, false, "", job, "Library1");
+  }
 
   TScopedCapture cap;
   Make(R"("Producers": {"Library1": {"Active": true, "Work Folder": ")" + Dir.File("work") + R"("},
