@@ -1,6 +1,6 @@
 // The book and production records of the data module: AddBook (from an RMF file or from the
 // book's fields) and AddProduction. Both write under DatabaseLock, log every failure and raise
-// nothing to their callers.
+// nothing to their callers. HandOverProducers reads the hand-overs that AddProduction records.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +63,7 @@ const char* const kAddHandedOverProductionSql =
     "SELECT :id, :produced, :copies, :fromLibrary, :folder "
     "WHERE NOT EXISTS (SELECT 1 FROM [handovers] WHERE [job] = :job AND [producer] = :producer)";
 const char* const kAddHandOverSql = "INSERT OR IGNORE INTO [handovers] ([job], [producer]) VALUES (:job, :producer)";
+const char* const kHandOverProducersSql = "SELECT [producer] FROM [handovers] WHERE [job] = :job";
 
 // Reads an unsigned decimal number of `minDigits` to `maxDigits` digits at `pos`.
 bool ReadNumber(std::string_view text, std::size_t& pos, std::size_t minDigits, std::size_t maxDigits, int& value) {
@@ -281,6 +282,14 @@ void TVarnorDataModule::AddProduction(const std::string& AId, int ACopies, bool 
     Log().Send("AddProduction", std::current_exception(), false);
     Log().Send("Misslyckades lägga till produktionsport för id", Variant(AId));
   }
+}
+
+std::vector<std::string> TVarnorDataModule::HandOverProducers(const std::string& AJobNo) {
+  auto st = Connection().Prepare(kHandOverProducersSql);
+  st.Bind(":job", Variant(AJobNo));
+  std::vector<std::string> producers;
+  while (st.Step()) producers.push_back(st.ColumnText(0));
+  return producers;
 }
 
 }  // namespace varnor

@@ -10,11 +10,13 @@
 #include <system_error>
 
 #include "FolderGuard.h"
+#include "WorkLeftovers.h"
 #include "platform/DrivePath.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTimes.h"
 #include "platform/Text.h"
+#include "platform/TextCase.h"
 #include "qzw/ConfigFile.h"
 #include "qzw/Log.h"
 
@@ -49,6 +51,10 @@ void TCleanupThread::DoCreateThread() {
   FBooksFolder = paths.S("Books Folder");
   Log().Send("Image File Folder", Variant(FImageFileFolder));
   Log().Send("Books Folder", Variant(FBooksFolder));
+  FLockFileFolder = platform::IsBlank(FBooksFolder) ? std::string() : platform::LocalPath(FBooksFolder);
+  // Any source entry that looks below the books folder: reading more lock files only keeps more.
+  FLockFileSubFolders = false;
+  for (const auto& source : config.O("Sources").Members()) FLockFileSubFolders |= source.Value.B("Sub Folders");
   FProtectedFolders = {{"the books folder", DataModule().BooksFolder()},
                        {"the image library", DataModule().LibraryFolder()},
                        {"the films folder", DataModule().MoviesFolder()},
@@ -80,9 +86,18 @@ void TCleanupThread::Check() {
 void TCleanupThread::CleanHouse() {
   Log().EnterMethod(this, "CleanHouse");
   qzw::TExitMethod exitLine;
+  if (FWorkFolders.empty()) return;
+  // Read afresh: a job taken since the last clean-up is held as well.
+  const std::optional<std::set<std::string>> held = LockedJobNames(FLockFileFolder, FLockFileSubFolders);
+  if (!held) {
+    Log().Send(TLogLevel::Warning,
+               "The lock files of the books folder %s cannot be read; no work folder is cleaned this time",
+               {FLockFileFolder});
+    return;
+  }
   for (const auto& folder : FWorkFolders) {
     if (Terminated()) return;
-    CleanFolder(folder);
+    CleanFolder(folder, *held);
   }
 }
 
@@ -93,7 +108,7 @@ bool TCleanupThread::WorkFolderAllowed(const std::string& folder) const {
   return false;
 }
 
-void TCleanupThread::CleanFolder(const std::string& folder) {
+void TCleanupThread::CleanFolder(const std::string& folder, const std::set<std::string>& heldJobs) {
   // Checked again on every clean-up: the folder may have been replaced since the start.
   if (!WorkFolderAllowed(folder)) return;
   // A work folder that is missing or cannot be listed is passed over without a line.
@@ -105,6 +120,8 @@ void TCleanupThread::CleanFolder(const std::string& folder) {
   for (const auto& entry : entries) {
     if (Terminated()) return;
     if (!IsCandidate(entry.Name)) continue;
+    // A job that a lock file holds is still in work or waits for the operator, however old.
+    if (heldJobs.count(platform::FoldCase(entry.Name))) continue;
     const std::string path = platform::JoinPath(folder, entry.Name);
     try {
       struct stat st;

@@ -8,9 +8,14 @@
 //   folder, the image library, the films folder or the database folder, is refused with a
 //   warning, and nothing in it is touched.
 // - Entries: only names without an extension (no dot) are looked at; names beginning with "."
-//   never. A real folder is deleted when its creation time (the last write time where the file
-//   system keeps none) lies a whole day or more before platform::Clock()'s now. Anything else
-//   (a file, a symbolic link) gives the warning "Error deleting file %s, message %s" and stays.
+//   never, nor the name of a job that a lock file of the books folder holds ("<job>.processing"
+//   or "<job>.retry", letter case aside; below the books folder too when a "Sources" entry sets
+//   "Sub Folders"), whatever its age: a job queued at a publisher for days is still followed.
+//   The lock files are read afresh at every clean-up; when the books folder cannot be listed,
+//   nothing is deleted that time (with a warning). A real folder is deleted when its creation
+//   time (the last write time where the file system keeps none) lies a whole day or more before
+//   platform::Clock()'s now. Anything else (a file, a symbolic link) gives the warning
+//   "Error deleting file %s, message %s" and stays.
 //   Symbolic links are never followed, neither at the entry nor inside a folder being deleted:
 //   a link is removed as a link, never what it leads to.
 // - Schedule: the first cycle cleans at once, later cycles only when a whole hour has passed
@@ -23,6 +28,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +47,10 @@ public:
   const std::string& BooksFolder() const { return FBooksFolder; }
   // The work folders to clean, as local paths.
   const std::vector<std::string>& WorkFolders() const { return FWorkFolders; }
+  // The books folder whose lock files hold jobs, as a local path ("" when none is set), and
+  // whether its sub-folders hold lock files too.
+  const std::string& LockFileFolder() const { return FLockFileFolder; }
+  bool LockFileSubFolders() const { return FLockFileSubFolders; }
 
 protected:
   void DoCreateThread() override;
@@ -53,11 +63,14 @@ private:
   // False (with a warning) for a work folder that resolves to a file-system root or holds one of
   // the protected folders.
   bool WorkFolderAllowed(const std::string& folder) const;
-  void CleanFolder(const std::string& folder);
+  // Deletes the old job folders of one work folder but those of the held jobs (names folded).
+  void CleanFolder(const std::string& folder, const std::set<std::string>& heldJobs);
 
   std::string FImageFileFolder;
   std::string FBooksFolder;
   std::vector<std::string> FWorkFolders;
+  std::string FLockFileFolder;
+  bool FLockFileSubFolders = false;
   std::optional<platform::SystemTime> FLastCheck;  // empty until the first clean-up
   std::vector<std::pair<std::string, std::string>> FProtectedFolders;  // what, local path
 };

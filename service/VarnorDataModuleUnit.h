@@ -73,6 +73,9 @@ public:
   // logged.
   void AddProduction(const std::string& AId, int ACopies, bool AFromLibrary, const std::string& AFolder,
                      const std::string& AJobNo, const std::string& AProducerId);
+  // The producers this installation handed the job over to (table "handovers"), as the rows
+  // spell them; none for a job it never handed over. Raises what the database raises.
+  std::vector<std::string> HandOverProducers(const std::string& AJobNo);
 
   // A film's row ("MOVIE", the image path as given, an RMF text built for it), replacing any row
   // of that identifier whole. Raises nothing; a failure is rolled back and logged.

@@ -17,6 +17,7 @@
 #include "PrimeraThreadUnit.h"
 #include "ProducerThreadUnit.h"
 #include "RMF.h"
+#include "WorkLeftovers.h"
 #include "platform/Convert.h"
 #include "platform/DrivePath.h"
 #include "platform/Encoding.h"
@@ -127,7 +128,7 @@ void TZIZAvuzeSourceThread::DoCreateThread() {
   for (const auto& member : config.O("Producers").Members()) FProducerIds.insert(platform::FoldCase(member.Name));
   // No worker of this service runs yet: what the lock files name is what an earlier run left.
   FHeldBooks.ScanAtStart();
-  RemoveLeftovers(config);
+  RemoveWorkLeftovers(FSourceFolder, FSubFolders, config, DataModule());
 }
 
 bool TZIZAvuzeSourceThread::IsOurSource(const std::string& AWorker) const {
@@ -148,90 +149,6 @@ bool TZIZAvuzeSourceThread::NamesOurWorker(const std::string& ALockFile) const {
   for (const auto& worker : ReadLockFile(ALockFile).Workers)
     if (IsOurSource(worker) || IsOurProducer(worker)) return true;
   return false;
-}
-
-bool TZIZAvuzeSourceThread::IsJobName(const std::string& AName) {
-  // "-" and a GUID as the framework writes it: 36 characters, lower-case hexadecimal digits and
-  // hyphens at 8, 13, 18 and 23.
-  constexpr std::size_t kGuid = 36;
-  if (AName.size() < kGuid + 1 || AName[AName.size() - kGuid - 1] != '-') return false;
-  const std::string guid = AName.substr(AName.size() - kGuid);
-  for (std::size_t i = 0; i < kGuid; ++i) {
-    const char c = guid[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-void TZIZAvuzeSourceThread::RemoveLeftovers(const qzw::ISuperObject& config) {
-  // No worker of this service runs yet, so every temporary file of ours is left from a run that
-  // ended before it could rename or remove it.
-  std::vector<std::string> removed;
-  auto sweep = [&removed](const std::string& folder, const std::string& finalExtension) {
-    for (auto& path : platform::RemoveTemporaryFiles(folder, finalExtension, false)) removed.push_back(std::move(path));
-  };
-  std::vector<std::string> bookFolders{FSourceFolder};
-  if (FSubFolders) qzw::GetSubFolders(FSourceFolder, bookFolders, true, true);
-  for (const auto& folder : bookFolders) sweep(folder, ".processing");
-  sweep(DataModule().LibraryFolder(), ".iso");
-
-  // The jobs some book still holds: a job's files stay while its lock file is there.
-  std::set<std::string> held;
-  for (const auto& folder : bookFolders) {
-    std::vector<platform::TDirEntry> entries;
-    if (!platform::ListDirectory(folder, entries)) continue;
-    for (const auto& e : entries) {
-      const std::string extension = platform::FoldCase(fs::path(e.Name).extension().string());
-      if (!e.IsFolder && (extension == ".processing" || extension == kRetryExtension))
-        held.insert(platform::FoldCase(fs::path(e.Name).stem().string()));
-    }
-  }
-  std::vector<std::string> jobFiles;
-  std::set<std::string> hotFolders;
-  for (const auto& producer : config.O("Producers").Members()) {
-    const std::string type = producer.Value.S("Type");
-    if (type == kPrimeraProducerType) hotFolders.insert(platform::LocalPath(kPrimeraHotFolder));
-    if (type == kEpsonProducerType) hotFolders.insert(platform::LocalPath(kEpsonOrderFolder));
-    const std::string value = producer.Value.S("Work Folder");
-    if (platform::IsBlank(value)) continue;
-    const std::string folder = platform::LocalPath(value);
-    if (!WorkFolderConflict(folder, {{"the books folder", FSourceFolder},
-                                     {"the image library", DataModule().LibraryFolder()}})
-             .empty())
-      continue;
-    sweep(folder, "");
-    // A job's files lie in the work folder ("<job>.<extension>") or in a folder of its own
-    // ("<job>"); those of a job that no lock file holds are left from an earlier run.
-    std::vector<platform::TDirEntry> entries;
-    if (!platform::ListDirectory(folder, entries)) continue;
-    const platform::TFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folderFd) continue;
-    for (const auto& e : entries) {
-      const std::string job = e.IsFolder ? e.Name : qzw::ChangeExt(e.Name, "");
-      if (e.IsFolderLink || !IsJobName(job) || held.count(platform::FoldCase(job))) continue;
-      try {
-        if (e.IsFolder)
-          DeleteTreeAt(folderFd.Get(), e.Name);
-        else if (::unlinkat(folderFd.Get(), e.Name.c_str(), 0) != 0)
-          platform::RaiseLastOSError();
-        jobFiles.push_back(platform::JoinPath(folder, e.Name));
-      } catch (const std::exception& ex) {
-        Log().Send(TLogLevel::Warning, "Error deleting file %s, message %s",
-                   {platform::JoinPath(folder, e.Name), std::string(ex.what())});
-      }
-    }
-  }
-  // Our job files in the publishers' folders are written under such names too.
-  for (const auto& folder : hotFolders) {
-    sweep(folder, ".JRQ");
-    sweep(folder, ".JDF");
-  }
-  for (const auto& path : removed) Log().Send("Removed a temporary file left by an earlier run", Variant(path));
-  for (const auto& path : jobFiles) Log().Send("Removed the file of a job that no book holds", Variant(path));
 }
 
 std::unique_ptr<platform::TIniFile> TZIZAvuzeSourceThread::LoadRMF(const std::string& AFileName) {

@@ -11,7 +11,8 @@
 //
 // Its units: THeldBooks (HeldBooks.h) resumes and retries the books held by lock files and holds a
 // book whose work failed; TFinishedJobs (FinishedJobs.h) clears the jobs whose lock files show
-// them finished. At start the files of ours that no book holds any more are removed.
+// them finished. At start the files of the jobs this installation handed over that no book holds
+// any more are removed from the work folders (WorkLeftovers.h).
 //
 // The identifier in a job name is reduced to one safe file-name part, so every file stays in the
 // folder of its RMF file whatever the identifier holds.
@@ -61,9 +62,6 @@ protected:
   void Cleanup() override;
   void doAddFileToProduction(const std::string& ARMFFileName);
 
-  // Whether a file name (without folder and extension) is a job name: "<identifier>-<guid>".
-  static bool IsJobName(const std::string& AName);
-
   // The job parameters of a book under its job names (`job`: the job's path without extension).
   static void SetJobParams(qzw::TValueListClass& AParams, const platform::TIniFile& ARMF, const std::string& AJob,
                            const std::string& ALockFile);
@@ -79,9 +77,6 @@ private:
   bool WaitForImage(const std::string& AImageFileName, platform::SteadyTime APauseStart);
   // Whether the RMF file loads and has the "MergeMetaData" section.
   static bool HasMetaData(const std::string& ARMFFileName);
-  // At start: our temporary files left by an earlier run are removed, and so are the files of
-  // jobs that no lock file holds in the work folders.
-  void RemoveLeftovers(const qzw::ISuperObject& config);
   // The producers a new book goes to: the active ones whose type is registered; `ACause` says why
   // there is none.
   std::vector<std::string> PickupProducers(std::string& ACause);

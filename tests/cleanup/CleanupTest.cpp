@@ -57,6 +57,10 @@ std::string Json(const std::string& s) {
 
 class Cleanup : public TServiceFixture {
 protected:
+  void SetUp() override {
+    TServiceFixture::SetUp();
+    fs::create_directories(Dir.File("books"));  // as the source makes it at start
+  }
   // A configuration with one producer entry per work folder value, "P1", "P2", ...
   void WriteProducers(const std::vector<std::string>& workFolders, const std::string& more = "") {
     std::string producers;
@@ -88,6 +92,8 @@ protected:
 
   platform::TManualClock Clock;
   platform::TFastSleeper Sleeper{&Clock, 100};
+  // Sleeps in real time: a stop's wait for the threads to end is not cut to a fraction.
+  platform::TFastSleeper RealTimeSleeper{&Clock, 1};
   platform::TScopedClock Scoped{&Clock, &Sleeper};
 };
 
@@ -137,6 +143,75 @@ TEST_F(Cleanup, OldJobFoldersGoWithTheirContentYoungerOnesStay) {
     EXPECT_FALSE(cap->Contains("Error deleting file"));
     fs::remove_all(job);
   }
+}
+
+// A job that a lock file of the books folder holds is never deleted, however old: a job queued at
+// a publisher for days is still followed, and a failed one waits for the operator's retry.
+TEST_F(Cleanup, JobFoldersThatALockFileHoldsStayWhateverTheirAge) {
+  const std::string work = Dir.File("work");
+  WriteProducers({work}, R"("Sources": {"Source1": {"Active": true, "Sub Folders": true}})");
+  struct Case {
+    const char* job;
+    const char* lockFile;  // in the books folder; "" for none
+    bool deleted;
+  };
+  const std::vector<Case> cases = {
+      {"Processing", "Processing.processing", false},
+      {"Retried", "Retried.retry", false},
+      {"InBranch", "Branch/InBranch.processing", false},  // below the books folder, with "Sub Folders"
+      {"Spelt", "SPELT.Processing", false},                // letter case aside
+      {"Free", "", true},
+      {"NoLock", "NoLock.rmf", true},                      // a book's RMF file holds nothing
+      {"Other", "OtherJob.processing", true},
+  };
+  std::vector<std::string> jobs;
+  for (const auto& c : cases) {
+    jobs.push_back(MakeJob(work, c.job));
+    if (!*c.lockFile) continue;
+    const fs::path lock = Dir.File(std::string("books/") + c.lockFile);
+    fs::create_directories(lock.parent_path());
+    testsupport::WriteFileBytes(lock, "[Workers]\r\nP1=2024-01-31 14:05:09\r\n");
+  }
+  Age(jobs.back(), 25h);  // the others were made before it
+  auto t = Make();
+  EXPECT_EQ(t->LockFileFolder(), Dir.File("books"));
+  EXPECT_TRUE(t->LockFileSubFolders());
+  TScopedCapture cap;
+  t->Check();
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(!fs::exists(jobs[i]), cases[i].deleted) << cases[i].job;
+  for (const auto& line : cap.Lines()) EXPECT_NE(line.rfind("WARNING|", 0), 0u) << line;
+
+  // The lock files are read again at each clean-up: a job whose lock file went is deleted at the next.
+  fs::remove(Dir.File("books/Processing.processing"));
+  Dir.Write("books/Free2.processing", "[Workers]\r\n");
+  const std::string taken = MakeJob(work, "Free2");
+  Age(taken, 25h);
+  Clock.Advance(1h);
+  t->Check();
+  EXPECT_FALSE(fs::exists(jobs[0]));
+  EXPECT_TRUE(fs::exists(taken));
+  for (std::size_t i = 1; i < cases.size(); ++i) EXPECT_EQ(!fs::exists(jobs[i]), cases[i].deleted) << cases[i].job;
+}
+
+// Without the books folder's lock files the clean-up cannot tell which jobs are held: it deletes
+// nothing and says so, and cleans again once the folder can be read.
+TEST_F(Cleanup, BooksFolderThatCannotBeListedCleansNothing) {
+  const std::string work = Dir.File("work");
+  WriteProducers({work});
+  const std::string job = MakeJob(work, "Job");
+  Age(job, 25h);
+  fs::remove(Dir.File("books"));
+  auto t = Make();
+  TScopedCapture cap;
+  t->Check();
+  EXPECT_TRUE(fs::exists(job));
+  EXPECT_EQ(Count(cap.Lines(), "WARNING|The lock files of the books folder " + Dir.File("books") +
+                                   " cannot be read; no work folder is cleaned this time"),
+            1);
+  fs::create_directories(Dir.File("books"));
+  Clock.Advance(1h);
+  t->Check();
+  EXPECT_FALSE(fs::exists(job));
 }
 
 TEST_F(Cleanup, CleansOnTheFirstCycleThenOnlyAfterAWholeHour) {
@@ -327,6 +402,7 @@ TEST_F(Cleanup, TheManagerRunsTheRegisteredProcess) {
   EXPECT_TRUE(cap->Contains("Skapar process=Clean1"));
   EXPECT_TRUE(cap->Contains("SourceId = Clean1"));
   EXPECT_EQ(manager->ChildCount(), 2u);  // the source and the process
+  platform::SetSleeper(&RealTimeSleeper);
   EXPECT_TRUE(manager->StopThread());
   EXPECT_TRUE(cap->Contains("+Enter method DoDestroyThread of class TCleanupThread"));
 }

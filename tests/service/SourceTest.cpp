@@ -13,6 +13,7 @@
 #include "LocalLibraryThreadUnit.h"
 #include "LockFile.h"
 #include "SourceFixture.h"
+#include "VarnorDataModuleUnit.h"
 #include "platform/Encoding.h"
 
 TEST_F(Source, StopBeforeTheLockFileLeavesTheBookUntouched) {
@@ -223,6 +224,12 @@ TEST_F(Source, StartRemovesOurLeftoversAndNamesHeldBooks) {
   Dir.Write("books/" + resumed + ".processing", "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\n");
   Dir.Write("books/C4-job.processing", "[Workers]\r\nSomeoneElse=2024-01-31 14:05:09\r\n");
   Dir.Write("books/C5-job.processing", "[Workers]\r\n[Finished]\r\nLibrary1=2024-01-31 14:05:09\r\n");
+  {
+    // Only jobs this installation handed over are its own to remove.
+    WriteConfig(Config());
+    TVarnorDataModule records;
+    for (const auto& job : {gone, goneFolder}) records.AddProduction("C7", 1, false, "", job, "Library1");
+  }
 
   TScopedCapture cap;
   Make(R"("Producers": {"Library1": {"Active": true, "Work Folder": ")" + Dir.File("work") + R"("},
