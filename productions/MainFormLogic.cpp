@@ -11,6 +11,12 @@
 #include "qzw/FDAC.h"
 
 namespace productions {
+namespace {
+
+// What a failure that has no words of its own is called.
+constexpr const char* kExportFailed = "Exporten misslyckades.";
+
+}  // namespace
 
 const char* const kProductionsSql =
     "select p.id as id, p.produced as produced, p.copies as copies, p.fromLibrary as fromLibrary, "
@@ -99,6 +105,14 @@ void TMainFormLogic::OpenDatabase() {
 }
 
 void TMainFormLogic::ExportClick() {
+  try {
+    StartExport();
+  } catch (const std::exception& e) {
+    ExportFailed(*e.what() ? e.what() : kExportFailed);
+  }
+}
+
+void TMainFormLogic::StartExport() {
   if (!FConnection) return;
   const platform::TDateTime from = std::floor(FView.FromDate());
   const platform::TDateTime to = std::floor(FView.ToDate());
@@ -134,8 +148,6 @@ void TMainFormLogic::ExportClick() {
   if (!chosen) return;
   const std::string fileName = WithXlsxExtension(*chosen);
 
-  FView.SetWaitCursor(true);
-  FView.SetExportEnabled(false);
   platform::TSqliteConnection* connection = FConnection.get();
   FExport = std::thread([this, connection, fromText, toText, fileName] {
     int rows = 0;
@@ -153,10 +165,13 @@ void TMainFormLogic::ExportClick() {
       rows = ExportDataSetToXlsx(&query, fileName, "Produktioner");
     } catch (const std::exception& e) {
       error = e.what();
-      if (error.empty()) error = "Exporten misslyckades.";
+      if (error.empty()) error = kExportFailed;
     }
     FView.RunOnMainThread([this, rows, fileName, error] { ExportDone(rows, fileName, error); });
   });
+  // The worker's end reaches this thread through its event loop, so only after these.
+  FView.SetWaitCursor(true);
+  FView.SetExportEnabled(false);
 }
 
 void TMainFormLogic::ExportDone(int ARows, const std::string& AFileName, const std::string& AError) {
@@ -164,14 +179,21 @@ void TMainFormLogic::ExportDone(int ARows, const std::string& AFileName, const s
   FExport.join();
   FView.SetWaitCursor(false);
   FView.SetExportEnabled(true);
+  // Disabling the button moved the focus on to "Stäng"; Return exports again, as before.
+  FView.FocusExport();
   if (!AError.empty()) {
-    FView.ShowMessage(IMainFormView::TMessageKind::Error, AError);
+    ExportFailed(AError, AFileName);
     return;
   }
   const std::string status = platform::Format("%d rader exporterade till %s", {ARows, AFileName});
-  FView.SetStatus(status);
+  FView.SetStatus(status, AFileName);
   if (FView.OpenInExcel() && !FView.OpenDocument(AFileName))
-    FView.SetStatus(status + ". Det finns inget program som öppnar .xlsx-filer, så filen har inte öppnats.");
+    FView.SetStatus(status + ". Det finns inget program som öppnar .xlsx-filer, så filen har inte öppnats.", AFileName);
+}
+
+void TMainFormLogic::ExportFailed(const std::string& AError, const std::string& AFileName) {
+  FView.SetStatus(AError == kExportFailed ? AError : "Exporten misslyckades: " + AError, AFileName);
+  FView.ShowMessage(IMainFormView::TMessageKind::Error, AError);
 }
 
 }  // namespace productions

@@ -35,8 +35,12 @@ public:
   virtual void SetToDate(platform::TDateTime date) = 0;
   virtual bool OpenInExcel() const = 0;
   virtual void SetExportEnabled(bool enabled) = 0;
-  virtual void SetStatus(const std::string& text) = 0;
+  // The status line; `path`, when the text holds it, is what may be shortened for the text to
+  // fit.
+  virtual void SetStatus(const std::string& text, const std::string& path) = 0;
+  void SetStatus(const std::string& text) { SetStatus(text, ""); }
   virtual void FocusFromDate() = 0;
+  virtual void FocusExport() = 0;
   virtual void SetWaitCursor(bool on) = 0;
   // A message box with an OK button.
   virtual void ShowMessage(TMessageKind kind, const std::string& text) = 0;
@@ -80,8 +84,9 @@ public:
   // Stops an export still running (its workbook is not written) and closes the database.
   void FormDestroy();
   // The checks, the save dialog, then the export started on its worker: the busy cursor is on
-  // and the export button off until it ends. Raises what the check's query raises (the window
-  // shows it); an error of the export itself is shown when it ends.
+  // and the export button off until it ends, when the focus goes back to the button. A failure,
+  // of the checks' query or of the export itself, is shown in an error box and in the status
+  // line.
   void ExportClick();
   bool Exporting() const { return FExport.joinable(); }
 
@@ -89,9 +94,13 @@ public:
   const std::string& DatabaseFileName() const { return FDatabaseFileName; }
 
 private:
-  // On the main thread, once the worker has ended: the cursor, the status line, the workbook
-  // opened, or the error shown.
+  void StartExport();
+  // On the main thread, once the worker has ended: the cursor, the focus, the status line, the
+  // workbook opened, or the error shown.
   void ExportDone(int ARows, const std::string& AFileName, const std::string& AError);
+  // The error box and the status line of a failed export (of the file AFileName, when it was
+  // chosen).
+  void ExportFailed(const std::string& AError, const std::string& AFileName = "");
 
   IMainFormView& FView;
   std::string FProgramFolder;

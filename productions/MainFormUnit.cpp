@@ -14,8 +14,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
-#include <exception>
 
 #include "platformqt/Translation.h"
 
@@ -38,6 +38,43 @@ QDateEdit* DatePicker(QWidget* parent, int left) {
   picker->setCalendarPopup(true);
   picker->setGeometry(left, 24, 130, 23);
   return picker;
+}
+
+// Whether the text, wrapped at word ends, fits in `lines` lines of `width` pixels.
+bool Fits(const QFontMetrics& metrics, const QString& text, int width, int lines) {
+  const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+  const QRect bounds(0, 0, width, 1 << 20);
+  const int height = metrics.boundingRect(bounds, flags, QString(lines - 1, QLatin1Char('\n')) + QLatin1Char('X')).height();
+  const QRect needed = metrics.boundingRect(bounds, flags, text);
+  return needed.width() <= width && needed.height() <= height;
+}
+
+// The text as it fits in `lines` lines of `width` pixels: when it does not, the path within it
+// is shortened in the middle, as little as will do, so the words around it (a reason after it)
+// stay whole. Should even that not do, the text on one line, shortened in the middle.
+QString FittedText(const QString& text, const QString& path, const QFontMetrics& metrics, int width, int lines) {
+  if (Fits(metrics, text, width, lines)) return text;
+  const int at = path.isEmpty() ? -1 : text.indexOf(path);
+  if (at >= 0) {
+    const auto with = [&](int pathWidth) {
+      return QString(text).replace(at, path.size(), metrics.elidedText(path, Qt::ElideMiddle, pathWidth));
+    };
+    // The widest shortening that fits, found by halving; the ellipsis alone is the least.
+    int low = metrics.horizontalAdvance(QChar(0x2026)), high = metrics.horizontalAdvance(path);
+    if (Fits(metrics, with(low), width, lines)) {
+      while (low < high) {
+        const int mid = (low + high + 1) / 2;
+        if (Fits(metrics, with(mid), width, lines))
+          low = mid;
+        else
+          high = mid - 1;
+      }
+      return with(low);
+    }
+  }
+  QString line = text;
+  line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return metrics.elidedText(line, Qt::ElideMiddle, width);
 }
 
 }  // namespace
@@ -113,16 +150,19 @@ TMainForm::TMainForm(const std::string& AProgramFolder, IMainFormDialogs* ADialo
   btnExport->setDefault(true);
   btnClose = new QPushButton(QStringLiteral("Stäng"), this);
   btnClose->setGeometry(215, 100, 97, 33);
+  // The status line: two lines, so a path and the reason after it both find room.
   lblStatus = new QLabel(this);
-  lblStatus->setGeometry(24, 152, 466, 15);
   lblStatus->setTextFormat(Qt::PlainText);
+  lblStatus->setWordWrap(true);
+  const int statusHeight = 2 * lblStatus->fontMetrics().lineSpacing();
+  lblStatus->setGeometry(24, std::min(152, 185 - 8 - statusHeight), 466, statusHeight);
 
   setTabOrder(dtpFrom, dtpTo);
   setTabOrder(dtpTo, chkOpenInExcel);
   setTabOrder(chkOpenInExcel, btnExport);
   setTabOrder(btnExport, btnClose);
 
-  connect(btnExport, &QPushButton::clicked, this, [this] { btnExportClick(); });
+  connect(btnExport, &QPushButton::clicked, this, [this] { FLogic->ExportClick(); });
   // The cancel button: Escape closes the window as the button does.
   connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -138,15 +178,6 @@ TMainForm::TMainForm(const std::string& AProgramFolder, IMainFormDialogs* ADialo
 
 TMainForm::~TMainForm() { FLogic.reset(); }
 
-void TMainForm::btnExportClick() {
-  try {
-    FLogic->ExportClick();
-  } catch (const std::exception& e) {
-    // What the application's own error box would show.
-    FDialogs->ShowMessage(this, TMessageKind::Error, e.what());
-  }
-}
-
 platform::TDateTime TMainForm::FromDate() const { return FromQDate(dtpFrom->date()); }
 void TMainForm::SetFromDate(platform::TDateTime date) { dtpFrom->setDate(ToQDate(date)); }
 platform::TDateTime TMainForm::ToDate() const { return FromQDate(dtpTo->date()); }
@@ -154,16 +185,15 @@ void TMainForm::SetToDate(platform::TDateTime date) { dtpTo->setDate(ToQDate(dat
 bool TMainForm::OpenInExcel() const { return chkOpenInExcel->isChecked(); }
 void TMainForm::SetExportEnabled(bool enabled) { btnExport->setEnabled(enabled); }
 
-void TMainForm::SetStatus(const std::string& text) {
+void TMainForm::SetStatus(const std::string& text, const std::string& path) {
   FStatusText = text;
-  QString line = Q(text);
-  line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-  line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  lblStatus->setText(lblStatus->fontMetrics().elidedText(line, Qt::ElideMiddle, lblStatus->width()));
-  lblStatus->setToolTip(line);
+  const QString shown = DisplayText(text);
+  lblStatus->setText(FittedText(shown, Q(path), lblStatus->fontMetrics(), lblStatus->contentsRect().width(), 2));
+  lblStatus->setToolTip(shown);
 }
 
 void TMainForm::FocusFromDate() { dtpFrom->setFocus(); }
+void TMainForm::FocusExport() { btnExport->setFocus(); }
 
 void TMainForm::SetWaitCursor(bool on) {
   if (on)

@@ -53,7 +53,8 @@ public:
   ~TMainForm() override;
 
   TMainFormLogic& Logic() { return *FLogic; }
-  // The status line's whole text (the label shows it on one line, shortened in the middle).
+  // The status line's whole text. The label shows it on up to two lines; in a text too long for
+  // them the path is shortened in the middle, so the words around it (a reason) stay readable.
   const std::string& StatusText() const { return FStatusText; }
 
   // IMainFormView
@@ -63,8 +64,10 @@ public:
   void SetToDate(platform::TDateTime date) override;
   bool OpenInExcel() const override;
   void SetExportEnabled(bool enabled) override;
-  void SetStatus(const std::string& text) override;
+  using IMainFormView::SetStatus;
+  void SetStatus(const std::string& text, const std::string& path) override;
   void FocusFromDate() override;
+  void FocusExport() override;
   void SetWaitCursor(bool on) override;
   void ShowMessage(TMessageKind kind, const std::string& text) override;
   std::string DocumentsFolder() const override;
@@ -82,7 +85,6 @@ public:
   QLabel* lblStatus;
 
 private:
-  void btnExportClick();
   TQtDialogs FQtDialogs;
   IMainFormDialogs* FDialogs;
   std::string FStatusText;

@@ -125,11 +125,7 @@ TMainForm::TMainForm(TWorkerFactory createWorker, std::string programPath, QWidg
   connect(actConfiguration, &QAction::triggered, this, [this] { FLogic->ConfigurationExecute(); });
   connect(actQuit, &QAction::triggered, this, [this] { FLogic->QuitExecute(); });
   connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::DoubleClick) {
-      showNormal();
-      raise();
-      activateWindow();
-    }
+    if (reason == QSystemTrayIcon::DoubleClick) FLogic->TrayDoubleClick();
   });
 
   tmrHide = new QTimer(this);
@@ -184,10 +180,14 @@ void TMainForm::PostQuit(int exitCode) {
 }
 
 void TMainForm::ShowError(const std::string& text) {
-  QMessageBox::critical(nullptr, QStringLiteral("Varnor Legimus Klient"), QString::fromStdString(text));
+  // Message texts use CR LF line ends; Qt shows a line end as LF alone.
+  QMessageBox::critical(nullptr, QStringLiteral("Varnor Legimus Klient"),
+                        QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
-void TMainForm::StartProgram(const std::string& path) { QProcess::startDetached(QString::fromStdString(path), {}); }
+bool TMainForm::StartProgram(const std::string& path) {
+  return QProcess::startDetached(QString::fromStdString(path), {});
+}
 
 bool TMainForm::TrayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 

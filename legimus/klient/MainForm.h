@@ -41,7 +41,7 @@ public:
   void MinimizeToTray() override;
   void PostQuit(int exitCode) override;
   void ShowError(const std::string& text) override;
-  void StartProgram(const std::string& path) override;
+  bool StartProgram(const std::string& path) override;
   bool TrayAvailable() const override;
   void ShowActions(bool show) override;
   void BringToFront() override;

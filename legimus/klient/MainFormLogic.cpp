@@ -75,7 +75,7 @@ void TMainFormLogic::AfterConstruction() {
 void TMainFormLogic::HideTimer() {
   if (FView.TrayAvailable()) {
     FView.ShowActions(false);
-    FView.MinimizeToTray();
+    if (!FKeepShown) FView.MinimizeToTray();
   } else {
     FView.ShowActions(true);
   }
@@ -83,11 +83,26 @@ void TMainFormLogic::HideTimer() {
 
 void TMainFormLogic::LaterStart() {
   Log().Send(TLogLevel::Information, "Varnor Legimus Klient startades igen: fönstret visas");
+  TrayDoubleClick();
+}
+
+void TMainFormLogic::TrayDoubleClick() {
+  FKeepShown = true;
   FView.ShowActions(!FView.TrayAvailable());
   FView.BringToFront();
 }
 
-void TMainFormLogic::ConfigurationExecute() { FView.StartProgram(qzw::AppFolder() + kConfigurator); }
+void TMainFormLogic::ConfigurationExecute() {
+  const std::string path = qzw::AppFolder() + kConfigurator;
+  if (FView.StartProgram(path)) return;
+  if (!platform::FileExists(path)) {
+    Log().Send(TLogLevel::Error, "Hittar inte konfigurationsprogrammet: %s", {path});
+    FView.ShowError("Hittar inte konfigurationsprogrammet:\r\n" + path);
+  } else {
+    Log().Send(TLogLevel::Error, "Konfigurationsprogrammet kan inte startas: %s", {path});
+    FView.ShowError("Konfigurationsprogrammet kan inte startas:\r\n" + path);
+  }
+}
 
 void TMainFormLogic::QuitExecute() {
   StopWorker();

@@ -2,6 +2,8 @@
 // run-at-logon entry, worker, splash), the end of a second one, which brings the first one's
 // window forward, the hide timer, and the tray menu's "Konfiguration" and "Avsluta". Without a
 // notification area the window is not hidden: it stays shown with the menu's actions as buttons.
+// The timer hides the splash only: a window the user brought forward (a double-click on the
+// tray icon, a later start) stays until the user closes it.
 // The window (MainForm) implements IMainFormView and calls the handlers below; tests drive the
 // same handlers over a view of their own.
 //
@@ -27,10 +29,11 @@ public:
   virtual void MinimizeToTray() = 0;
   // Ends the message loop with the code once control returns to it.
   virtual void PostQuit(int exitCode) = 0;
-  // The error message box of an error that ends the program.
+  // The error message box.
   virtual void ShowError(const std::string& text) = 0;
-  // Starts the program file without parameters and without waiting; a failure is not reported.
-  virtual void StartProgram(const std::string& path) = 0;
+  // Starts the program file without parameters and without waiting; false when it cannot be
+  // started.
+  virtual bool StartProgram(const std::string& path) = 0;
   // Whether the desktop has a notification area for the tray icon.
   virtual bool TrayAvailable() const = 0;
   // Shows the tray menu's actions as buttons in the window, and then the window itself where it
@@ -70,11 +73,15 @@ public:
   // written, a worker that cannot be created) is shown and ends the program with code 1; a
   // worker is then not left running.
   void AfterConstruction();
-  // The hide timer's tick: into the tray, or, without one, the window kept shown with the actions.
+  // The hide timer's tick: the splash into the tray, or, without one, the window kept shown with
+  // the actions. A window the user brought forward is left shown.
   void HideTimer();
-  // A later start asked for the window: it comes forward.
+  // A later start asked for the window: it comes forward and stays.
   void LaterStart();
-  // "Konfiguration": starts the configurator from the program folder.
+  // A double-click on the tray icon: the window comes forward and stays.
+  void TrayDoubleClick();
+  // "Konfiguration": starts the configurator from the program folder. When it is missing or
+  // cannot be started, an error box and an Error line say so.
   void ConfigurationExecute();
   // "Avsluta", and every other end (window closed, a stop signal): stops the worker, then ends
   // the message loop.
@@ -93,6 +100,8 @@ private:
   std::string FProcRoot;
   std::shared_ptr<qzw::TBasicThread> FLegimusThread;
   bool FSecondInstance = false;
+  // The user brought the window forward: the hide timer leaves it.
+  bool FKeepShown = false;
 };
 
 // The client's log file: the user's local data folder joined with

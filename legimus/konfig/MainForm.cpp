@@ -1,6 +1,5 @@
 #include "MainForm.h"
 
-#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,12 +11,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "platform/DrivePath.h"
-
 namespace legimus::konfig {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// Message texts use CR LF line ends; Qt shows a line end as LF alone.
+QString DisplayText(const std::string& text) { return Q(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
 
 }  // namespace
 
@@ -68,8 +68,8 @@ TMainForm::TMainForm(std::function<TFolders()> getFolders, QWidget* parent)
 
   connect(btnOk, &QPushButton::clicked, this, [this] { FLogic->OkClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { FLogic->CancelClick(); });
-  connect(btnDownloadFolder, &QToolButton::clicked, this, [this] { ChooseFolder(edDownloadFolder); });
-  connect(btnBookFolder, &QToolButton::clicked, this, [this] { ChooseFolder(edBookFolder); });
+  connect(btnDownloadFolder, &QToolButton::clicked, this, [this] { FLogic->ChooseFolderClick(TFolderBox::Download); });
+  connect(btnBookFolder, &QToolButton::clicked, this, [this] { FLogic->ChooseFolderClick(TFolderBox::Book); });
 
   FLogic = std::make_unique<TMainFormLogic>(*this, std::move(getFolders));
   FLogic->FormCreate();
@@ -88,19 +88,26 @@ std::string TMainForm::Text(TFolderBox box) const { return Box(box)->text().toSt
 
 void TMainForm::SetText(TFolderBox box, const std::string& text) { Box(box)->setText(Q(text)); }
 
-void TMainForm::ShowError(const std::string& text) {
-  QMessageBox::critical(this, windowTitle(), Q(text));
+void TMainForm::ShowError(const std::string& text) { QMessageBox::critical(this, windowTitle(), DisplayText(text)); }
+
+void TMainForm::ShowWarning(const std::string& text) { QMessageBox::warning(this, windowTitle(), DisplayText(text)); }
+
+std::optional<std::string> TMainForm::ChooseFolder(const std::string& start) {
+  const QString chosen = QFileDialog::getExistingDirectory(this, QString(), Q(start));
+  if (chosen.isEmpty()) return std::nullopt;
+  return chosen.toStdString();
 }
 
 void TMainForm::Close() { done(QDialog::Accepted); }
 
 void TMainForm::reject() { FLogic->CancelClick(); }
 
-void TMainForm::ChooseFolder(QLineEdit* box) {
-  // The chooser opens at the folder the text names on this machine.
-  const QString start = QString::fromStdString(platform::LocalPath(box->text().toStdString()));
-  const QString chosen = QFileDialog::getExistingDirectory(this, QString(), start);
-  if (!chosen.isEmpty()) box->setText(QDir::toNativeSeparators(chosen));
+void TMainForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (FShown) return;
+  FShown = true;
+  // Queued, so the window is drawn before a message box comes up over it.
+  QMetaObject::invokeMethod(this, [this] { FLogic->FormShow(); }, Qt::QueuedConnection);
 }
 
 }  // namespace legimus::konfig

@@ -27,6 +27,8 @@ public:
   std::string Text(TFolderBox box) const override;
   void SetText(TFolderBox box, const std::string& text) override;
   void ShowError(const std::string& text) override;
+  void ShowWarning(const std::string& text) override;
+  std::optional<std::string> ChooseFolder(const std::string& start) override;
   void Close() override;
 
   // The controls, named as the window's parts (tests reach them here).
@@ -43,12 +45,13 @@ public:
 protected:
   // Esc and the close box close without saving, like "Avbryt".
   void reject() override;
+  // The first showing runs the logic's FormShow once the window is up.
+  void showEvent(QShowEvent* event) override;
 
 private:
-  // The folder chooser of one box: opens at the box's folder and puts the choice into the box.
-  void ChooseFolder(QLineEdit* box);
   QLineEdit* Box(TFolderBox box) const;
   std::unique_ptr<TMainFormLogic> FLogic;
+  bool FShown = false;
 };
 
 }  // namespace legimus::konfig

@@ -1,13 +1,16 @@
 #include "MainFormLogic.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "Common.h"
 #include "qzw/ConfigFile.h"
+#include "platform/DrivePath.h"
 #include "platform/Encoding.h"
 #include "platform/Exception.h"
 #include "platform/FileContent.h"
@@ -55,11 +58,42 @@ TJson ParseConfig(const std::string& fileName, const std::string& text) {
   return config;
 }
 
+// The file as a JSON object; nothing when it does not exist.
+std::optional<TJson> ReadConfig(const std::string& fileName) {
+  std::optional<std::string> bytes;
+  try {
+    bytes = platform::ReadFileBytes(fileName);
+  } catch (const platform::EFOpenError& e) {
+    throw platform::EFOpenError(platform::Format("Konfigurationsfilen %s kan inte läsas: %s.",
+                                                 {fileName, SystemReason(e.ErrorCode())}),
+                                e.ErrorCode());
+  }
+  if (!bytes) return std::nullopt;
+  return ParseConfig(fileName, platform::DecodeText(*bytes));
+}
+
 }  // namespace
 
+std::string SystemReason(int code) {
+  switch (code) {
+    case EACCES:
+    case EPERM: return "åtkomst nekad";
+    case EROFS: return "filsystemet är skrivskyddat";
+    case ENOSPC: return "disken är full";
+    case EDQUOT: return "diskkvoten är slut";
+    case ENOENT: return "mappen finns inte";
+    case ENOTDIR: return "en del av sökvägen är ingen mapp";
+    case EISDIR: return "det är en mapp";
+    case EEXIST: return "en fil har samma namn";
+    case ENAMETOOLONG: return "sökvägen är för lång";
+    case EIO: return "läs- eller skrivfel på disken";
+    case 0: return "okänt fel";
+    default: return platform::Format("systemfel %d", {code});
+  }
+}
+
 void WriteFoldersToConfig(const std::string& fileName, const std::string& downloadFolder, const std::string& booksFolder) {
-  TJson config = TJson::object();
-  if (auto bytes = platform::ReadFileBytes(fileName)) config = ParseConfig(fileName, platform::DecodeText(*bytes));
+  TJson config = ReadConfig(fileName).value_or(TJson::object());
   TJson& paths = config["Paths"];
   if (!paths.is_object()) paths = TJson::object();
   paths["Download Folder"] = downloadFolder;
@@ -68,13 +102,31 @@ void WriteFoldersToConfig(const std::string& fileName, const std::string& downlo
   const std::string folder = platform::ExtractFileDir(fileName);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) throw platform::EFCreateError("Cannot create folder " + folder + ". " + ec.message());
-  platform::WriteFileReplacingOrInPlace(fileName, platform::EncodeAnsiOrUtf8(JsonText(config)));
+  if (ec)
+    throw platform::EFCreateError(platform::Format("Konfigurationsfilen %s kan inte sparas: mappen kan inte skapas (%s).",
+                                                   {fileName, SystemReason(ec.value())}),
+                                  ec.value());
+  try {
+    platform::WriteFileReplacingOrInPlace(fileName, platform::EncodeAnsiOrUtf8(JsonText(config)));
+  } catch (const platform::EFCreateError& e) {
+    throw platform::EFCreateError(platform::Format("Konfigurationsfilen %s kan inte sparas: %s.",
+                                                   {fileName, SystemReason(e.ErrorCode())}),
+                                  e.ErrorCode());
+  }
+}
+
+std::string ConfigReadProblem(const std::string& fileName) {
+  try {
+    ReadConfig(fileName);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
 }
 
 TFolders FoldersInForce() {
   TVarnorFolders::GetFolders();
-  return TFolders{ConfiguredDownloadFolder(), ConfiguredBooksFolder()};
+  return TFolders{ConfiguredDownloadFolder(), ConfiguredBooksFolder(), ConfigReadProblem(qzw::ConfigFileName())};
 }
 
 TMainFormLogic::TMainFormLogic(IMainFormView& view, std::function<TFolders()> getFolders)
@@ -84,6 +136,18 @@ void TMainFormLogic::LoadFolders() {
   const TFolders folders = FGetFolders();
   FView.SetText(IMainFormView::TFolderBox::Download, folders.DownloadFolder);
   FView.SetText(IMainFormView::TFolderBox::Book, folders.BooksFolder);
+  FReadProblem = folders.ReadProblem;
+}
+
+void TMainFormLogic::FormShow() {
+  if (FReadProblem.empty()) return;
+  const std::string problem = std::exchange(FReadProblem, std::string());
+  FView.ShowWarning(problem + "\r\n" + kDefaultsShown);
+}
+
+void TMainFormLogic::ChooseFolderClick(IMainFormView::TFolderBox box) {
+  const std::optional<std::string> chosen = FView.ChooseFolder(platform::LocalPath(FView.Text(box)));
+  if (chosen) FView.SetText(box, platform::DrivePathOf(*chosen));
 }
 
 void TMainFormLogic::SaveFolders() {

@@ -77,6 +77,23 @@ std::string LocalPath(std::string_view path) {
   return out + tail;
 }
 
+std::string DrivePathOf(std::string_view localPath) {
+  const std::string root = DrivesRoot();
+  const std::string_view path = localPath;
+  // "<root>/x" followed by nothing or by "/".
+  if (root == "/" || path.size() < root.size() + 2 || path.substr(0, root.size()) != root || path[root.size()] != '/')
+    return std::string(localPath);
+  // LocalPath names each drive's folder by its small letter; "<root>/C" is no drive's.
+  const char letter = path[root.size() + 1];
+  if (letter < 'a' || letter > 'z') return std::string(localPath);
+  std::string_view tail = path.substr(root.size() + 2);
+  if (!tail.empty() && tail[0] != '/') return std::string(localPath);
+  while (!tail.empty() && tail[0] == '/') tail.remove_prefix(1);
+  std::string out{static_cast<char>(letter & ~0x20), ':', '\\'};
+  for (char c : tail) out += c == '/' ? '\\' : c;
+  return out;
+}
+
 bool RecordDriveMapping(const std::string& serviceName, const std::string& programPath, const std::string& drivesRoot) {
   TKeyStore service(THiveKey::LocalMachine);
   if (!service.OpenKey(std::string(kServicesKey) + "\\" + serviceName, true)) return false;

@@ -22,6 +22,10 @@ namespace platform {
 std::string DrivesRoot();
 // The local path for a configured path: drive letters mapped, "\" turned into "/".
 std::string LocalPath(std::string_view path);
+// The inverse for a local path: one inside <drives>/<small letter> becomes that drive's path
+// ("<drives>/c/ZIZAvuze" -> "C:\ZIZAvuze", "<drives>/c" -> "C:\"); any other path is returned
+// as it is. The comparison is by text: the path is taken as given, not resolved.
+std::string DrivePathOf(std::string_view localPath);
 
 // Records for the service `serviceName`, installed as `programPath`, the drives folder it runs
 // with, under its key of the machine key store ("ImagePath" and "Drives"), so every program of

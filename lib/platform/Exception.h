@@ -31,7 +31,19 @@ PLATFORM_EXCEPTION_CLASS(EListError, Exception)
 PLATFORM_EXCEPTION_CLASS(EArgumentException, Exception)
 PLATFORM_EXCEPTION_CLASS(EThread, Exception)
 PLATFORM_EXCEPTION_CLASS(EInOutError, Exception)
-PLATFORM_EXCEPTION_CLASS(EStreamError, Exception)
+// A file that cannot be opened, created or written; with the system's error code (errno) where
+// the failure came from the system, else 0.
+class EStreamError : public Exception {
+public:
+  explicit EStreamError(const std::string& message, int code = 0) : Exception(message), FErrorCode(code) {}
+  const char* ClassName() const noexcept override { return "EStreamError"; }
+  [[noreturn]] void Raise() const override { throw *this; }
+  int ErrorCode() const noexcept { return FErrorCode; }
+
+private:
+  int FErrorCode;
+};
+
 PLATFORM_EXCEPTION_CLASS(EFOpenError, EStreamError)
 PLATFORM_EXCEPTION_CLASS(EFCreateError, EStreamError)
 

@@ -19,11 +19,11 @@ namespace platform {
 namespace {
 
 [[noreturn]] void RaiseOpenError(const std::string& fileName, int code) {
-  throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, SysErrorMessage(code)}));
+  throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, SysErrorMessage(code)}), code);
 }
 
 [[noreturn]] void RaiseCreateError(const std::string& fileName, int code) {
-  throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, SysErrorMessage(code)}));
+  throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, SysErrorMessage(code)}), code);
 }
 
 std::string RandomPart() {

@@ -13,14 +13,14 @@ namespace platform {
 
 // The file's bytes, or std::nullopt when no file of that name exists. The read does not change the
 // file's access time where the process may ask for that (its own files, or as root). Any other failure (no
-// right to read, a folder of that name, an I/O error) raises EFOpenError with the system's reason.
+// right to read, a folder of that name, an I/O error) raises EFOpenError with the system's reason and code.
 std::optional<std::string> ReadFileBytes(const std::string& fileName);
 
 // Creates or replaces the file with exactly these bytes. The bytes are written and synced under a
 // temporary name in the same folder (a hidden ".<name>.<random>.tmp", which no reader's mask
 // matches) and then renamed over the file. A replaced file keeps its permission bits; a new one
 // gets 0666 less the umask. On failure the temporary file is removed, the file is left as it was
-// and EFCreateError is raised with the system's reason. Without `sync` the bytes are not synced
+// and EFCreateError is raised with the system's reason and code. Without `sync` the bytes are not synced
 // before the rename: for a content whose loss in a crash (the old file, or an empty one, in its
 // place) harms nothing.
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes, bool sync = true);
@@ -39,7 +39,7 @@ void WriteFileReplacingOrInPlace(const std::string& fileName, std::string_view b
 
 // The same, written piece by piece: the bytes go to the temporary file as they are written, and
 // Commit syncs it and renames it over the file. Without Commit the temporary file is removed and
-// the file is left as it was. Failures raise EFCreateError with the system's reason.
+// the file is left as it was. Failures raise EFCreateError with the system's reason and code.
 class TReplacingFile {
 public:
   explicit TReplacingFile(const std::string& fileName);

@@ -39,7 +39,10 @@ public:
   void MinimizeToTray() override { ++Hides; }
   void PostQuit(int exitCode) override { Quits.push_back(exitCode); }
   void ShowError(const std::string& text) override { Errors.push_back(text); }
-  void StartProgram(const std::string& path) override { Started.push_back(path); }
+  bool StartProgram(const std::string& path) override {
+    Started.push_back(path);
+    return Starts;
+  }
   bool TrayAvailable() const override { return Tray; }
   void ShowActions(bool show) override { Actions.push_back(show); }
   void BringToFront() override { ++Fronts; }
@@ -50,6 +53,7 @@ public:
   }
 
   bool Tray = true;
+  bool Starts = true;
   int Splashes = 0, Hides = 0, Fronts = 0;
   std::vector<int> Quits;
   std::vector<bool> Actions;
@@ -124,10 +128,15 @@ TEST_F(KlientLogic, FirstInstanceWritesTheRunEntryStartsTheWorkerAndShowsTheSpla
   EXPECT_EQ(View.Hides, 1);
   EXPECT_EQ(View.Actions, std::vector<bool>{false});
 
-  // A later start brings the window forward.
+  // A later start, and a double-click on the icon, bring the window forward, and the timer leaves
+  // it there.
   Logic->LaterStart();
   EXPECT_EQ(View.Fronts, 1);
   EXPECT_NE(LogText().find("Varnor Legimus Klient startades igen: fönstret visas"), std::string::npos);
+  Logic->TrayDoubleClick();
+  EXPECT_EQ(View.Fronts, 2);
+  Logic->HideTimer();
+  EXPECT_EQ(View.Hides, 1);
 }
 
 // Without a notification area the window is the only way to the menu: it is never hidden and
@@ -203,6 +212,25 @@ TEST_F(KlientLogic, ConfigurationStartsTheConfiguratorFromTheProgramFolderEachTi
   Logic->ConfigurationExecute();
   Logic->ConfigurationExecute();
   EXPECT_EQ(View.Started, (std::vector<std::string>{"/opt/Varnor 4/VarnorLegimusKonfig", "/opt/Varnor 4/VarnorLegimusKonfig"}));
+  EXPECT_TRUE(View.Errors.empty());
+}
+
+// A configurator that is missing or cannot be started is said in a box and in the log.
+TEST_F(KlientLogic, AConfiguratorThatCannotBeStartedIsSaid) {
+  qzw::SetAppFolder(Dir.File("app"));
+  fs::create_directories(Dir.Path() / "app");
+  Make();
+  Logic->AfterConstruction();
+  View.Starts = false;
+  const std::string program = Dir.File("app/VarnorLegimusKonfig");
+  Logic->ConfigurationExecute();
+  Dir.Write("app/VarnorLegimusKonfig", "");
+  Logic->ConfigurationExecute();
+  EXPECT_EQ(View.Errors, (std::vector<std::string>{"Hittar inte konfigurationsprogrammet:\r\n" + program,
+                                                   "Konfigurationsprogrammet kan inte startas:\r\n" + program}));
+  const std::string log = LogText();
+  EXPECT_NE(log.find(">ERROR     ] Hittar inte konfigurationsprogrammet: " + program), std::string::npos) << log;
+  EXPECT_NE(log.find(">ERROR     ] Konfigurationsprogrammet kan inte startas: " + program), std::string::npos) << log;
 }
 
 }  // namespace

@@ -130,6 +130,35 @@ TEST(SaveFolders, AFileThatIsNoJsonObjectRaisesAndStaysAsItWas) {
   }
 }
 
+// A file or folder in the way, and a folder that cannot be made, are said in Swedish, naming the
+// file; what keeps the file from being read is also what the window says when it opens.
+TEST(SaveFolders, WhatIsInTheWayIsSaidInSwedish) {
+  testsupport::TTempDir dir;
+  fs::create_directories(dir.Path() / "folder/varnor.conf");
+  fs::create_directories(dir.Path() / "locked");
+  dir.Write("file", "x");
+  testsupport::TWriteProtected locked(dir.File("locked"));
+  struct TCase {
+    std::string File, Said;
+    bool Read;
+  } cases[] = {
+      {dir.File("folder/varnor.conf"), "kan inte läsas: det är en mapp.", true},
+      {dir.File("file/varnor.conf"), "kan inte läsas: en del av sökvägen är ingen mapp.", true},
+      {dir.File("locked/app/varnor.conf"), "kan inte sparas: mappen kan inte skapas (åtkomst nekad).", false},
+  };
+  for (const TCase& c : cases) {
+    if (!c.Read && !locked.Active()) continue;  // this file system cannot refuse root a new folder
+    try {
+      WriteFoldersToConfig(c.File, "a", "b");
+      ADD_FAILURE() << c.File;
+    } catch (const platform::EStreamError& e) {
+      EXPECT_EQ(std::string(e.what()), "Konfigurationsfilen " + c.File + " " + c.Said);
+      EXPECT_EQ(legimus::konfig::ConfigReadProblem(c.File), c.Read ? e.what() : "");
+    }
+  }
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.Path() / "file"), "x");
+}
+
 // An installed program folder is read-only while its varnor.conf may be written: the file is
 // then overwritten in place. Where the file may not be written either, it stays as it was.
 TEST(SaveFolders, AReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
@@ -145,7 +174,12 @@ TEST(SaveFolders, AReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
     EXPECT_EQ(Read(file), "{\r\n  \"Paths\": {\r\n    \"Books Folder\": \"/books\",\r\n    \"Download Folder\": \"/dl\"\r\n"
                           "  },\r\n  \"Sources\": {\r\n    \"a long\": \"value " + std::string(200, 'x') + "\"\r\n  }\r\n}");
     testsupport::TWriteProtected locked(file, 0444);
-    EXPECT_THROW(WriteFoldersToConfig(file, "/other", "/other"), platform::EFCreateError);
+    try {
+      WriteFoldersToConfig(file, "/other", "/other");
+      ADD_FAILURE() << "written";
+    } catch (const platform::EFCreateError& e) {
+      EXPECT_EQ(std::string(e.what()), "Konfigurationsfilen " + file + " kan inte sparas: åtkomst nekad.");
+    }
   }
   EXPECT_NE(Read(file).find("\"/books\""), std::string::npos);
   EXPECT_EQ(std::vector<std::string>{"varnor.conf"}, [&] {
@@ -163,10 +197,16 @@ public:
     (box == TFolderBox::Download ? Download : Book) = text;
   }
   void ShowError(const std::string& text) override { Errors.push_back(text); }
+  void ShowWarning(const std::string& text) override { Warnings.push_back(text); }
+  std::optional<std::string> ChooseFolder(const std::string& start) override {
+    Starts.push_back(start);
+    return Chosen;
+  }
   void Close() override { ++Closed; }
 
   std::string Download, Book;
-  std::vector<std::string> Errors;
+  std::vector<std::string> Errors, Warnings, Starts;
+  std::optional<std::string> Chosen;
   int Closed = 0;
 };
 
@@ -210,6 +250,8 @@ TEST_F(KonfigLogic, CancelLeavesTheFileUntouched) {
 
 TEST_F(KonfigLogic, InvalidJsonShowsTheErrorWritesNothingAndKeepsTheWindowOpen) {
   Dir.Write("varnor.conf", "{\"Paths\": ");
+  EXPECT_EQ(legimus::konfig::ConfigReadProblem(Config),
+            "Konfigurationsfilen " + Config + " kan inte läsas: fel på rad 1, kolumn 11.");
   Logic.FormCreate();
   Logic.OkClick();
   ASSERT_EQ(View.Errors.size(), 1u);

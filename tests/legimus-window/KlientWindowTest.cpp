@@ -1,12 +1,14 @@
 // The tray client's window in this process, over a worker of our own: the splash and its texts,
 // the tray icon with its hint and menu, the hide timer, "Avsluta", the close box and SIGTERM each
-// stopping the worker before the loop is told to end, a later start bringing the window forward,
-// and the window with the menu's actions on a desktop without a tray.
+// stopping the worker before the loop is told to end, a later start or a double-click on the
+// icon bringing the window forward to stay, a configurator that cannot be started said in a box
+// and the log, and the window with the menu's actions on a desktop without a tray.
 #include <signal.h>
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -17,6 +19,7 @@
 
 #include "klient/MainForm.h"
 #include "platformqt/Translation.h"
+#include "qzw/Enums.h"
 #include "qzw/Log.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -40,9 +43,14 @@ class TTestForm : public TMainForm {
 public:
   using TMainForm::TMainForm;
   void PostQuit(int exitCode) override { Quits.push_back(exitCode); }
-  void StartProgram(const std::string& path) override { Started.push_back(path); }
+  bool StartProgram(const std::string& path) override {
+    Started.push_back(path);
+    return !RealStart || TMainForm::StartProgram(path);
+  }
   std::vector<int> Quits;
   std::vector<std::string> Started;
+  // Programs are started for real, not only recorded.
+  bool RealStart = false;
 };
 
 class KlientWindow : public ::testing::Test {
@@ -66,6 +74,16 @@ protected:
     Form.reset();
     Tray.reset();
     qzw::Log().RemoveLogTarget("FILE");
+    qzw::SetAppFolder("");
+  }
+  // The hide timer made quick; true once it has ticked `count` more times.
+  bool TimerTicks(int count) {
+    Form->tmrHide->setInterval(1);
+    int ticks = 0;
+    const QMetaObject::Connection counting = QObject::connect(Form->tmrHide, &QTimer::timeout, [&] { ++ticks; });
+    const bool ticked = Await([&] { return ticks >= count; });
+    QObject::disconnect(counting);
+    return ticked;
   }
   // The worker has ended and the loop was told to end once, with code 0.
   void ExpectStoppedAndQuit() {
@@ -153,7 +171,6 @@ TEST_F(KlientWindow, ALaterStartBringsTheWindowForward) {
   if (!Tray->Available()) GTEST_SKIP() << "no system tray on this display: the window is never hidden";
   Form->tmrHide->setInterval(1);
   ASSERT_TRUE(Await([&] { return !Form->isVisible(); })) << "the splash never went into the tray";
-  Form->tmrHide->stop();
   const std::string channel = legimus::klient::InstanceChannel(Dir.File("VarnorLegimusKlient-test"));
   EXPECT_TRUE(fs::exists(channel));
   // What a second start does, from a window of its own.
@@ -161,6 +178,53 @@ TEST_F(KlientWindow, ALaterStartBringsTheWindowForward) {
   EXPECT_TRUE(Await([&] { return Form->isVisible(); }));
   EXPECT_FALSE(Form->btnQuit->isVisible());  // with a tray the menu holds the actions
   EXPECT_FALSE(Form->TMainForm::CallFirstInstance(Dir.File("run/nobody.socket")));
+  // The hide timer leaves it where the user asked for it.
+  ASSERT_TRUE(TimerTicks(3));
+  EXPECT_TRUE(Form->isVisible());
+}
+
+// A double-click on the tray icon brings the window forward, and it stays.
+TEST_F(KlientWindow, ADoubleClickOnTheIconBringsTheWindowForwardToStay) {
+  if (!Tray->Available()) GTEST_SKIP() << "no system tray on this display: the window is never hidden";
+  Form->tmrHide->setInterval(1);
+  ASSERT_TRUE(Await([&] { return !Form->isVisible(); })) << "the splash never went into the tray";
+  emit Form->TrayIcon->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(Await([&] { return Form->isVisible(); }));
+  ASSERT_TRUE(TimerTicks(3));
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_FALSE(Form->btnQuit->isVisible());
+  SaveScreenshot(*Form, "VarnorLegimusKlient-brought-forward.png");
+}
+
+// "Konfiguration" without a configurator beside the client, or with one that cannot be started:
+// an error box and an Error line name it.
+TEST_F(KlientWindow, AConfiguratorThatCannotBeStartedIsSaid) {
+  fs::create_directories(Dir.Path() / "app");
+  qzw::SetAppFolder(Dir.File("app"));
+  const std::string program = Dir.File("app/VarnorLegimusKonfig");
+  Form->RealStart = true;
+  const std::pair<std::string, const char*> cases[] = {
+      {"Hittar inte konfigurationsprogrammet:", "VarnorLegimusKlient-no-configurator.png"},
+      {"Konfigurationsprogrammet kan inte startas:", "VarnorLegimusKlient-configurator-not-started.png"},
+  };
+  for (const auto& [said, screenshot] : cases) {
+    std::string shown;
+    TNextModal<QMessageBox> answer([&](QMessageBox& box) {
+      shown = Str(box.text());
+      EXPECT_EQ(box.icon(), QMessageBox::Critical);
+      SaveScreenshot(box, screenshot);
+      box.accept();
+    });
+    Form->actConfiguration->trigger();
+    EXPECT_TRUE(answer.Seen());
+    EXPECT_EQ(shown, said + "\n" + program);
+    testsupport::WriteFileBytes(program, "#!/bin/sh\n");  // there, but no program anyone may start
+    fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  qzw::Log().FlushAllWrites();
+  const std::string log = testsupport::ReadFileBytes(legimus::klient::LogFileName());
+  EXPECT_NE(log.find(">ERROR     ] Hittar inte konfigurationsprogrammet: " + program), std::string::npos) << log;
+  EXPECT_NE(log.find(">ERROR     ] Konfigurationsprogrammet kan inte startas: " + program), std::string::npos) << log;
 }
 
 // A desktop without a notification area: the window stays, with the menu's actions as buttons.

@@ -1,6 +1,7 @@
 // The folder configurator's window on a virtual X server: its texts and controls in order, "OK"
-// saving and closing, "Avbryt" and Esc leaving the file alone, a parse error shown with the
-// window left open, and the folder chooser.
+// saving and closing, "Avbryt" and Esc leaving the file alone, a parse error or a file that
+// cannot be written shown with the window left open, a file that cannot be read said as the
+// window opens, and the folder chooser, which gives a folder inside a drive as its drive path.
 #include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
@@ -12,8 +13,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "Common.h"
 #include "konfig/MainForm.h"
+#include "platform/Clock.h"
 #include "qzw/ConfigFile.h"
+#include "support/Immutable.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/WindowTest.h"
@@ -38,6 +42,12 @@ protected:
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
   }
   std::string File() { return testsupport::TTempDir::ReadFile(Config); }
+  // Answers the next folder chooser with `folder`.
+  static void Choose(QFileDialog& dialog, const std::string& folder) {
+    dialog.setDirectory(QString::fromStdString(folder));
+    dialog.selectFile(QString::fromStdString(folder));
+    QMetaObject::invokeMethod(&dialog, "accept");
+  }
 
   testsupport::TTempDir Dir;
   std::string Config = Dir.File("app/varnor.conf");
@@ -119,9 +129,7 @@ TEST_F(KonfigWindow, FolderChooserOpensAtTheBoxsFolderAndTakesTheChoice) {
   std::string start;
   TNextModal<QFileDialog> answer([&](QFileDialog& dialog) {
     start = Str(dialog.directory().absolutePath());
-    dialog.setDirectory(QString::fromStdString(Dir.File("chosen")));
-    dialog.selectFile(QString::fromStdString(Dir.File("chosen")));
-    QMetaObject::invokeMethod(&dialog, "accept");
+    Choose(dialog, Dir.File("chosen"));
   });
   QTest::mouseClick(Form->btnDownloadFolder, Qt::LeftButton);
   EXPECT_EQ(start, Dir.File("start"));
@@ -170,6 +178,73 @@ TEST_F(KonfigWindow, FolderChooserOpensWhereADrivePathLies) {
   buttons.sort();
   EXPECT_EQ(Str(buttons.join("|")), "&Välj|Avbryt");
   EXPECT_EQ(Str(Form->edBookFolder->text()), "C:\\ZIZAvuze");  // a cancelled choice changes nothing
+}
+
+// A folder chosen inside a drive's folder goes into the box, and so into the file, as its drive
+// path: the folder "C:\ZIZAvuze" already names stays "C:\ZIZAvuze".
+TEST_F(KonfigWindow, AFolderChosenInsideADriveIsShownAndSavedAsItsDrivePath) {
+  testsupport::TScopedEnv drives("VARNOR_DRIVES", Dir.File("drives"));
+  fs::create_directories(Dir.Path() / "drives/c/ZIZAvuze");
+  fs::create_directories(Dir.Path() / "drives/d/Nya böcker");
+  Open();
+  for (const auto& [chosen, shown] : {std::pair{Dir.File("drives/c/ZIZAvuze"), "C:\\ZIZAvuze"},
+                                      std::pair{Dir.File("drives/d/Nya böcker"), "D:\\Nya böcker"}}) {
+    TNextModal<QFileDialog> answer([&](QFileDialog& dialog) { Choose(dialog, chosen); });
+    QTest::mouseClick(Form->btnBookFolder, Qt::LeftButton);
+    EXPECT_TRUE(answer.Seen());
+    EXPECT_EQ(Str(Form->edBookFolder->text()), shown);
+  }
+  SaveScreenshot(*Form, "VarnorLegimusKonfig-drive-folder.png");
+  QTest::mouseClick(Form->btnOk, Qt::LeftButton);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_NE(File().find("\"Books Folder\": \"D:\\\\Nya b\xF6" "cker\""), std::string::npos) << File();
+}
+
+// A file that cannot be written is said in Swedish, naming it; the window stays open.
+TEST_F(KonfigWindow, AFileThatCannotBeWrittenIsSaidInSwedish) {
+  fs::create_directories(Dir.Path() / "app");
+  testsupport::WriteFileBytes(Config, "{}");
+  testsupport::TWriteProtected file(Config, 0444);
+  testsupport::TWriteProtected folder(Dir.File("app"));
+  if (!folder.Active()) GTEST_SKIP() << "this file system cannot refuse root a write";
+  Open();
+  std::string shown;
+  TNextModal<QMessageBox> answer([&](QMessageBox& box) {
+    shown = Str(box.text());
+    SaveScreenshot(box, "VarnorLegimusKonfig-not-written.png");
+    box.accept();
+  });
+  QTest::mouseClick(Form->btnOk, Qt::LeftButton);
+  EXPECT_TRUE(answer.Seen());
+  EXPECT_EQ(shown, "Konfigurationsfilen " + Config + " kan inte sparas: åtkomst nekad.");
+  EXPECT_TRUE(Form->isVisible());
+}
+
+// A configuration file that cannot be read is said as the window opens, over boxes that show the
+// defaults; "OK" then says it again and writes nothing.
+TEST_F(KonfigWindow, AFileThatCannotBeReadIsSaidWhenTheWindowOpens) {
+  testsupport::TScopedEnv home("HOME", Dir.File("home"));
+  testsupport::TScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  platform::TManualClock clock;
+  platform::TFastSleeper sleeper(&clock);
+  platform::TScopedClock scope(&clock, &sleeper);  // the reader's pauses between its attempts
+  legimus::ClearFolders();
+  fs::create_directories(Dir.Path() / "app");
+  testsupport::WriteFileBytes(Config, "{\"Paths\": {\"Books Folder\": \"/srv/b\u00f6cker\",");
+  std::string shown;
+  TNextModal<QMessageBox> answer([&](QMessageBox& box) {
+    shown = Str(box.text());
+    SaveScreenshot(box, "VarnorLegimusKonfig-not-read.png");
+    box.accept();
+  });
+  Form = std::make_unique<TMainForm>();
+  Form->show();
+  ASSERT_TRUE(Await([&] { return answer.Seen(); }));
+  EXPECT_EQ(shown, "Konfigurationsfilen " + Config + " kan inte läsas: fel på rad 1, kolumn 42.\n"
+                   "Mapparna nedan är standardvärdena, inte de som står i filen.");
+  EXPECT_EQ(Str(Form->edBookFolder->text()), "C:\\ZIZAvuze");
+  EXPECT_TRUE(Form->isVisible());
+  legimus::ClearFolders();
 }
 
 }  // namespace

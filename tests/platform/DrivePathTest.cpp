@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "platform/DrivePath.h"
 #include "platform/FileSystem.h"
@@ -35,6 +37,39 @@ TEST(DrivePath, DriveLettersMapBelowTheDrivesFolder) {
   ::unsetenv("VARNOR_DRIVES");
   EXPECT_EQ(DrivesRoot(), "/var/lib/varnor/drives");
   EXPECT_EQ(LocalPath("C:\\Varnor 4\\varnor.config"), "/var/lib/varnor/drives/c/Varnor 4/varnor.config");
+}
+
+// A folder chosen on this machine inside the drives folder is written back as its drive path, and
+// that names the same folder again; any other path stays as it is.
+TEST(DrivePath, ALocalPathInsideADrivesFolderGoesBackToItsDrivePath) {
+  testsupport::TTempDir dir;
+  TScopedEnv hive("VARNOR_MACHINE_HIVE", dir.File("registry.ini"));
+  TScopedEnv drives("VARNOR_DRIVES", "/srv/drives/");
+  const std::pair<const char*, const char*> cases[] = {
+      {"/srv/drives/c/ZIZAvuze", "C:\\ZIZAvuze"},
+      {"/srv/drives/c/Varnor 4/Library/", "C:\\Varnor 4\\Library\\"},
+      {"/srv/drives/d", "D:\\"},
+      {"/srv/drives/d/", "D:\\"},
+      {"/srv/drives/C/ZIZAvuze", "/srv/drives/C/ZIZAvuze"},  // no drive's folder
+      {"/srv/drives/cd/x", "/srv/drives/cd/x"},
+      {"/srv/drives/1/x", "/srv/drives/1/x"},
+      {"/srv/drives", "/srv/drives"},
+      {"/srv/drivesc/x", "/srv/drivesc/x"},
+      {"/srv/drive/c/x", "/srv/drive/c/x"},
+      {"/home/anna/Hämtade filer", "/home/anna/Hämtade filer"},
+      {"C:\\ZIZAvuze", "C:\\ZIZAvuze"},
+      {"", ""},
+  };
+  const auto withoutSlash = [](std::string path) {
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+  };
+  for (const auto& [local, drive] : cases) {
+    EXPECT_EQ(DrivePathOf(local), drive) << local;
+    if (std::string(drive) != local) {
+      EXPECT_EQ(withoutSlash(LocalPath(drive)), withoutSlash(local)) << local;
+    }
+  }
 }
 
 // Every program of one installation reads the drive mapping its service was installed with,

@@ -1,5 +1,7 @@
 // The exporter window on a virtual X server: its controls and defaults, the database found one
-// folder up or not at all, the checks before an export, and an export through the save dialog.
+// folder up or not at all, the checks before an export, an export through the save dialog, the
+// focus back on the export button after it, a failure in the status line, and a status line
+// whose reason stays readable beside a long path.
 // Message boxes, the save dialog and opening the file are answered by a recording stand-in.
 #include <gtest/gtest.h>
 
@@ -218,20 +220,57 @@ TEST_F(ExporterWindow, ExportWritesTheChosenFileAndOpensIt) {
   ASSERT_EQ(Dialogs.Messages.size(), 1u);
   EXPECT_EQ(Dialogs.Messages[0].first, IMainFormView::TMessageKind::Error);
   EXPECT_EQ(Dialogs.Messages[0].second, R"(Raden med id "C1": kolumnen bookDate håller "no date", som inte är ett datum.)");
+  EXPECT_EQ(f.StatusText(),
+            R"(Exporten misslyckades: Raden med id "C1": kolumnen bookDate håller "no date", som inte är ett datum.)");
+  SaveScreenshot(f, "VarnorProductions-failed.png");
   EXPECT_EQ(testsupport::ReadFileBytes(folder + "/rapport.xlsx"), before);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-// Without a program for workbooks the status line says the file was not opened.
+// After an export the focus is back on "Exportera till Excel", so Return exports again (it does
+// not close the window).
+TEST_F(ExporterWindow, AfterAnExportReturnExportsAgain) {
+  Database().AddProduction("C1", "2024-12-05", 2, true);
+  TMainForm& f = Show();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  f.chkOpenInExcel->setChecked(false);
+  Dialogs.Answer = Dir.File("home/Dokument/Varnor/rapport.xlsx");
+  Export();
+  ASSERT_EQ(Dialogs.Offered.size(), 1u);
+  EXPECT_EQ(QApplication::focusWidget(), f.btnExport);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(windowtest::Await([&] { return !f.Logic().Exporting(); }));
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_EQ(Dialogs.Offered.size(), 2u);
+  EXPECT_EQ(QApplication::focusWidget(), f.btnExport);
+}
+
+// Without a program for workbooks the status line says the file was not opened; beside a long
+// path the reason stays whole and the path is shortened in the middle.
 TEST_F(ExporterWindow, WithoutAProgramForWorkbooksTheStatusLineSaysSo) {
   Database().AddProduction("C1", "2024-12-05", 2, true);
   TMainForm& f = Show();
   Dialogs.HasProgram = false;
-  Dialogs.Answer = Dir.File("home/Dokument/Varnor/rapport.xlsx");
-  Export();
-  EXPECT_EQ(Dialogs.Opened, std::vector<std::string>{*Dialogs.Answer});
-  EXPECT_EQ(f.StatusText(), "1 rader exporterade till " + *Dialogs.Answer +
-                                ". Det finns inget program som öppnar .xlsx-filer, så filen har inte öppnats.");
+  const std::string reason = "Det finns inget program som öppnar .xlsx-filer, så filen har inte öppnats.";
+  const std::string deep = "home/Dokument/Varnor/Rapporter till styrelsen/Arkiv för produktionerna/Andra halvåret";
+  fs::create_directories(Dir.Path() / deep);
+  for (const std::string& name : {Dir.File("home/Dokument/Varnor/rapport.xlsx"),
+                                  Dir.File(deep + "/Produktioner 2024-12-01 - 2024-12-31.xlsx")}) {
+    Dialogs.Answer = name;
+    Export();
+    EXPECT_EQ(Dialogs.Opened.back(), name);
+    EXPECT_EQ(f.StatusText(), "1 rader exporterade till " + name + ". " + reason);
+    // As the label shows it: the reason whole, within the label.
+    const QString shown = f.lblStatus->text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("1 rader exporterade till /"))) << Str(shown);
+    EXPECT_TRUE(shown.endsWith(QString::fromStdString(". " + reason))) << Str(shown);
+    const QRect needed = f.lblStatus->fontMetrics().boundingRect(
+        f.lblStatus->contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, shown);
+    EXPECT_TRUE(f.lblStatus->contentsRect().contains(needed)) << Str(shown);
+    EXPECT_LE(f.lblStatus->geometry().bottom(), f.height());
+  }
+  EXPECT_TRUE(f.lblStatus->text().contains(QChar(0x2026))) << Str(f.lblStatus->text());  // the path shortened
   SaveScreenshot(f, "VarnorProductions-no-program.png");
 
   // The desktop's own way: with no program named for the type, nothing is started.
