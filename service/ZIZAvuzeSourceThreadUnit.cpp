@@ -1,35 +1,23 @@
 #include "ZIZAvuzeSourceThreadUnit.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <string_view>
 #include <unordered_set>
 
 #include "BookFiles.h"
-#include "EpsonThreadUnit.h"
-#include "FolderGuard.h"
 #include "ManagerThreadUnit.h"
-#include "PrimeraThreadUnit.h"
 #include "ProducerThreadUnit.h"
 #include "RMF.h"
 #include "WorkLeftovers.h"
 #include "platform/Convert.h"
 #include "platform/DrivePath.h"
 #include "platform/Encoding.h"
-#include "platform/FileBusy.h"
-#include "platform/FileContent.h"
 #include "platform/FileMask.h"
 #include "platform/FileSystem.h"
-#include "platform/FileTimes.h"
 #include "platform/IniFile.h"
-#include "platform/MoveFile.h"
-#include "platform/NoCase.h"
-#include "platform/Text.h"
 #include "platform/TextCase.h"
 #include "qzw/ConfigFile.h"
 #include "qzw/IOUtils.h"
