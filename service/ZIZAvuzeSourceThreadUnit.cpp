@@ -313,7 +313,7 @@ void TZIZAvuzeSourceThread::HoldPickup(const std::string& ALockFile, const TPick
     HoldPickupInLockFile(ALockFile, false, SourceId(), ACause, APickup);
   } catch (const std::exception& e) {
     // The lock file keeps what it held: the next start completes the pickup from its record.
-    Log().Send("HoldPickup", e, false);
+    Log().SendErrorDetail("HoldPickup", e);
     Log().Send(TLogLevel::Error,
                "The pickup of %s was cut short (%s) and its lock file %s cannot be changed; the next start completes it",
                {APickup.Book, ACause, ALockFile});
@@ -680,7 +680,7 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   // A pickup that fails once the source's entry or the producers' entries are written: the
   // source's entry then holds the book, so nothing of it is deleted; the operator's retry completes it.
   const auto holdPickup = [&](const std::exception& e) {
-    Log().Send("doAddFileToProduction " + ARMFFileName, e, false);
+    Log().SendErrorDetail("doAddFileToProduction " + ARMFFileName, e);  // HoldPickup's Error reports it
     HoldPickup(platform::PathExists(lock) ? lock : jobLock, pickup, e.what());
   };
   // The job from the RMF file as it is now: its names, and its producers registered under the
