@@ -31,6 +31,8 @@ namespace varnor {
 namespace {
 
 constexpr std::int32_t kManagerWaitMs = 500;
+// How often a stopping manager looks at the clock while it waits for a child.
+constexpr std::int64_t kStopLookMs = 1000;
 
 // Whether an id can stand as a key of the lock file's INI text, which is written in Windows-1252:
 // an id with a character the code page lacks would come back as another key.
@@ -365,13 +367,20 @@ void TManagerThread::DoDestroyThread() {
   for (auto& child : children) {
     child->Terminate();
     child->CancelWait();
-    if (child->Suspended()) child->StartThread();  // it sees the stop at once and ends
+    try {
+      if (child->Suspended()) child->StartThread();  // it sees the stop at once and ends
+    } catch (const std::exception& e) {
+      Log().Send("DoDestroyThread", e, false);  // a thread that cannot start has ended
+    }
   }
   const platform::SteadyTime since = platform::Clock().SteadyNow();
   std::int64_t running = 0;
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    const std::int64_t rest = std::max<std::int64_t>(0, kChildrenStopMs - platform::MillisecondsSince(since));
-    if (!(*it)->WaitForEnd(static_cast<std::uint32_t>(rest))) ++running;
+    // The bound is the time on the clock since the stop began, whoever spent it.
+    std::int64_t rest = 0;
+    while (!(*it)->Finished() && (rest = kChildrenStopMs - platform::MillisecondsSince(since)) > 0)
+      (*it)->WaitForEnd(static_cast<std::uint32_t>(std::min<std::int64_t>(rest, kStopLookMs)));
+    if (!(*it)->Finished()) ++running;
     it->reset();  // a child still running keeps itself alive until its run ends
   }
   const std::int64_t interrupted = FInterruptedJobs.exchange(0);
@@ -381,9 +390,9 @@ void TManagerThread::DoDestroyThread() {
     Log().Send("Stopped: %d jobs were interrupted and are taken up at the next start", {interrupted});
   if (running > 0)
     Log().Send(TLogLevel::Warning,
-               "DoDestroyThread: %d child threads did not stop within %d ms; they are left running, not freed to "
+               "DoDestroyThread: children that did not stop within %d ms: %d; they are left running, not freed to "
                "avoid use-after-free",
-               {running, static_cast<std::int64_t>(kChildrenStopMs)});
+               {static_cast<std::int64_t>(kChildrenStopMs), running});
   {
     std::lock_guard g(FThreadsLock);
     FThreads.reset();

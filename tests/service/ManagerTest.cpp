@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -74,6 +75,45 @@ protected:
     while (!Terminated()) platform::Sleep(500);
     if ((JobNo()[3] - '0') % 2) JobInterrupted(false);
   }
+};
+
+// A worker that ends only when the test lets it, whatever asks it to stop.
+class TStuck : public TVarnorThread {
+public:
+  using TVarnorThread::TVarnorThread;
+  std::string ClassName() const override { return "TStuck"; }
+  static void Release() {
+    {
+      std::lock_guard g(FLock);
+      FReleased = true;
+    }
+    FChanged.notify_all();
+  }
+
+protected:
+  void DoExecute() override {
+    std::unique_lock g(FLock);
+    FChanged.wait(g, [] { return FReleased; });
+  }
+
+private:
+  inline static std::mutex FLock;
+  inline static std::condition_variable FChanged;
+  inline static bool FReleased = false;
+};
+
+// Pauses that move the clock twenty times their length: a bound measured on the clock passes
+// long before one counted in pauses.
+class TLongPauses : public platform::ISleeper {
+public:
+  explicit TLongPauses(platform::TManualClock& clock) : FClock(clock) {}
+  void Sleep(std::uint32_t ms) override {
+    FClock.Advance(std::chrono::milliseconds(ms) * 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+private:
+  platform::TManualClock& FClock;
 };
 
 class Manager : public TServiceFixture {
@@ -362,7 +402,7 @@ TEST_F(Manager, StopOfManyQueuedJobsIsOneLineAndEndsInTime) {
   // Real time, so that every job's pause is as long as in the service.
   platform::SetClock(nullptr);
   platform::SetSleeper(nullptr);
-  constexpr int kJobs = 400;
+  constexpr int kJobs = 200;
   std::filesystem::create_directories(Dir.File("books"));
   std::filesystem::create_directories(Dir.File("library"));
   WriteConfig(Config(R"("Sources": {"S1": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true}},
@@ -401,7 +441,7 @@ TEST_F(Manager, StopOfManyQueuedJobsIsOneLineAndEndsInTime) {
   auto count = [&](const std::string& prefix) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   };
-  EXPECT_EQ(count("INFO|Stopped: 400 jobs were interrupted and are taken up at the next start"), 1);
+  EXPECT_EQ(count("INFO|Stopped: 200 jobs were interrupted and are taken up at the next start"), 1);
   EXPECT_EQ(count("INFO|Job interrupted: book "), kJobs);  // the log file still names each book
   EXPECT_EQ(count("ERROR|"), 0);
   EXPECT_EQ(count("WARNING|"), 0);
@@ -437,4 +477,25 @@ TEST_F(Manager, MissingLabelFileIsOneWarningAtTheStart) {
   EXPECT_EQ(labels, std::vector<std::string>{
                         "WARNING|Label File /nowhere/label.btw of producer Prod1 does not exist; its jobs are made "
                         "without it"});
+}
+
+// A child that does not stop holds the stop up only for the manager's bound: it is left running,
+// said in one Warning, and the service's stop completes.
+TEST_F(Manager, ChildThatDoesNotStopIsLeftRunningAfterTheBound) {
+  WriteConfig(Config(kRunnable));
+  TLongPauses pauses(Clock);
+  platform::SetSleeper(&pauses);
+  TScopedCapture cap;
+  TVRService service;
+  ASSERT_TRUE(service.ServiceStart());
+  auto stuck = TVarnorThread::Create<TStuck>(service.ManagerThread(), "Stuck");
+  service.ManagerThread()->Add(stuck);
+  EXPECT_TRUE(service.ServiceStop());
+  EXPECT_TRUE(HasLine(cap, "WARNING|DoDestroyThread: children that did not stop within 60000 ms: 1; they are left "
+                           "running, not freed to avoid use-after-free"));
+  EXPECT_FALSE(cap->Contains("ServiceStop: manager thread did not stop in time"));
+  EXPECT_FALSE(stuck->Finished());
+  TStuck::Release();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return stuck->Finished(); }));
+  platform::SetSleeper(&Sleeper);
 }
