@@ -82,6 +82,10 @@ class TStuck : public TVarnorThread {
 public:
   using TVarnorThread::TVarnorThread;
   std::string ClassName() const override { return "TStuck"; }
+  static void Hold() {
+    std::lock_guard g(FLock);
+    FReleased = false;
+  }
   static void Release() {
     {
       std::lock_guard g(FLock);
@@ -483,8 +487,16 @@ TEST_F(Manager, MissingLabelFileIsOneWarningAtTheStart) {
 // said in one Warning, and the service's stop completes.
 TEST_F(Manager, ChildThatDoesNotStopIsLeftRunningAfterTheBound) {
   WriteConfig(Config(kRunnable));
+  TStuck::Hold();
   TLongPauses pauses(Clock);
   platform::SetSleeper(&pauses);
+  struct TRestore {
+    platform::ISleeper* Sleeper;
+    ~TRestore() {
+      TStuck::Release();
+      platform::SetSleeper(Sleeper);
+    }
+  } restore{&Sleeper};
   TScopedCapture cap;
   TVRService service;
   ASSERT_TRUE(service.ServiceStart());
@@ -497,5 +509,4 @@ TEST_F(Manager, ChildThatDoesNotStopIsLeftRunningAfterTheBound) {
   EXPECT_FALSE(stuck->Finished());
   TStuck::Release();
   EXPECT_TRUE(testsupport::WaitUntil([&] { return stuck->Finished(); }));
-  platform::SetSleeper(&Sleeper);
 }
