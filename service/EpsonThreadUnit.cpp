@@ -75,8 +75,12 @@ void TEpsonThread::Produce() {
     order.SettleMs = kSettleMs;
     RunHotFolderJob(order, [this] { WriteOrder(); });
   } catch (const std::exception& e) {
-    Log().Send("Produce", e, false);
-    if (!JobEnded()) JobFailed("ERROR", e.what());
+    if (JobEnded()) {
+      Log().Send("Produce", e, false);
+    } else {
+      Log().SendErrorDetail("Produce", e);  // the job's failure is the Error
+      JobFailed("ERROR", e.what());
+    }
   }
   Terminate();
 }

@@ -97,7 +97,7 @@ void THeldBooks::HoldPickup(const std::string& lockFile, const TPickupRecord& pi
     HoldPickupInLockFile(lockFile, false, FSource.SourceId(), cause, pickup);
   } catch (const std::exception& e) {
     // The lock file keeps what it held: the next start completes the pickup from its record.
-    Log().Send("HoldPickup", e, false);
+    Log().SendErrorDetail("HoldPickup", e);
     Log().Send(TLogLevel::Error,
                "The pickup of %s was cut short (%s) and its lock file %s cannot be changed; the next start completes it",
                {pickup.Book, cause, lockFile});

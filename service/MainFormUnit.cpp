@@ -13,6 +13,11 @@ using qzw::TLogLevel;
 
 namespace varnor {
 
+// systemd kills what is left of the service when its stop takes longer than the unit allows: the
+// manager's wait for its children, and the service's for the manager, leave room for the rest of
+// the program's end (closing the database and the logs).
+static_assert(TManagerThread::kStopMs / 1000 + 30 <= platform::kServiceStopTimeoutSec);
+
 TVRService::~TVRService() = default;
 
 void TVRService::ServiceAfterInstall() { qzw::SetServiceDescription(kName, kDescription); }
@@ -31,13 +36,13 @@ bool TVRService::ServiceStart() {
     FManagerThread->StartThread();
     // The manager has logged why a start cannot work; the host then ends with a failure.
     if (FManagerThread->WaitForStart()) return true;
-    FManagerThread->StopThread();
+    FManagerThread->Stop();
     FManagerThread.reset();
     return false;
   } catch (const std::exception& e) {
     Log().Send("ServiceStart", e, false);
     if (FManagerThread) {
-      FManagerThread->StopThread();
+      FManagerThread->Stop();
       FManagerThread.reset();
     }
     return false;
@@ -49,7 +54,7 @@ bool TVRService::ServiceStop() {
   try {
     if (FManagerThread) {
       Log().Send("Stoppar Varnor Managerthread");
-      if (FManagerThread->StopThread()) {
+      if (FManagerThread->Stop()) {
         FManagerThread.reset();
       } else {
         Log().Send(TLogLevel::Warning,

@@ -9,6 +9,7 @@
 #include "ProducerThreadUnit.h"
 #include "RimageThreadUnit.h"
 #include "k/common/Analytics.h"
+#include "platform/Clock.h"
 #include "platform/NoCase.h"
 #include "platform/DateTime.h"
 #include "platform/DrivePath.h"
@@ -30,6 +31,8 @@ namespace varnor {
 namespace {
 
 constexpr std::int32_t kManagerWaitMs = 500;
+// How often a stopping manager looks at the clock while it waits for a child.
+constexpr std::int64_t kStopLookMs = 1000;
 
 // Whether an id can stand as a key of the lock file's INI text, which is written in Windows-1252:
 // an id with a character the code page lacks would come back as another key.
@@ -102,6 +105,7 @@ void TManagerThread::DoExecute() {
     FStopping = false;
   }
   FStartedSources = FUsableProducers = FActiveProcesses = FStartedProcesses = 0;
+  FInterruptedJobs = 0;
   std::string failure;
   const std::string configFile = qzw::ConfigFileName();
   if (!platform::PathExists(configFile)) {
@@ -112,7 +116,8 @@ void TManagerThread::DoExecute() {
       AddProcesses();
       failure = StartFailure();
     } catch (const std::exception& e) {
-      Log().Send("DoExecute: failed to start sources/processes, terminating", e, false);
+      // The Error below reports it; the event log gets that alone.
+      Log().SendErrorDetail("DoExecute: failed to start sources/processes, terminating", e);
       failure = e.what();
     }
   }
@@ -214,6 +219,7 @@ void TManagerThread::AddSources() {
     CheckWorkFolders(config);
   }
   ReportUnknownProducerTypes(config);
+  ReportMissingLabelFiles(config);
   const qzw::ISuperObject sources = config.O("Sources");
   Log().Send("Antal källor", Variant(static_cast<std::int64_t>(sources.Count())));
   for (const auto& member : sources.Members()) {
@@ -262,6 +268,19 @@ void TManagerThread::ReportUnknownProducerTypes(const qzw::ISuperObject& config)
   }
 }
 
+void TManagerThread::ReportMissingLabelFiles(const qzw::ISuperObject& config) {
+  // Said once here rather than for every job: a blank Label File is not configured.
+  for (const auto& member : config.O("Producers").Members()) {
+    if (!member.Value.B("Active")) continue;
+    const std::string value = member.Value.S("Label File");
+    if (platform::IsBlank(value)) continue;
+    const std::string file = platform::LocalPath(value);
+    if (!platform::FileExists(file))
+      Log().Send(TLogLevel::Warning, "Label File %s of producer %s does not exist; its jobs are made without it",
+                 {file, member.Name});
+  }
+}
+
 void TManagerThread::AddProcesses() {
   auto trace = Log().Trace(this, "AddProcesses");
   const qzw::ISuperObject processes = qzw::ReadConfigFile().O("Processes");
@@ -300,8 +319,9 @@ void TManagerThread::Add(std::shared_ptr<qzw::TBasicThread> thread) {
       return;
     }
   }
-  // The manager is stopping (or has stopped): nothing may run outside its control.
-  Log().Send(TLogLevel::Warning, "Add: the manager is stopping; %s is stopped at once", {thread->ClassName()});
+  // The manager is stopping (or has stopped): nothing may run outside its control. A routine part
+  // of a stop (a source was handing a book over), so not a warning.
+  Log().Send("Add: the manager is stopping; %s is stopped at once", {thread->ClassName()});
   if (!thread->StopThread())
     Log().Send(TLogLevel::Warning, "Add: child thread did not stop in time; not freed to avoid use-after-free");
 }
@@ -315,6 +335,14 @@ void TManagerThread::OnTreadTerminate(qzw::TBasicThread& thread) {
   if (it == FThreads->end()) return;
   released = std::move(*it);
   FThreads->erase(it);
+}
+
+bool TManagerThread::Stop() {
+  // A manager that never ran has no child to wait for.
+  if (Suspended()) return StopThread();
+  Terminate();
+  CancelWait();
+  return WaitForEnd(kStopMs);
 }
 
 std::size_t TManagerThread::ChildCount() const {
@@ -334,11 +362,37 @@ void TManagerThread::DoDestroyThread() {
       for (auto& child : children) child->SetOnTerminate(nullptr);
     }
   }
+  // Every child is told to stop before any is waited for: the stop lasts as long as the slowest
+  // child, not the sum of them all.
+  for (auto& child : children) {
+    child->Terminate();
+    child->CancelWait();
+    try {
+      if (child->Suspended()) child->StartThread();  // it sees the stop at once and ends
+    } catch (const std::exception& e) {
+      Log().Send("DoDestroyThread", e, false);  // a thread that cannot start has ended
+    }
+  }
+  const platform::SteadyTime since = platform::Clock().SteadyNow();
+  std::int64_t running = 0;
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    if (!(*it)->StopThread())
-      Log().Send(TLogLevel::Warning, "DoDestroyThread: child thread did not stop in time; not freed to avoid use-after-free");
+    // The bound is the time on the clock since the stop began, whoever spent it.
+    std::int64_t rest = 0;
+    while (!(*it)->Finished() && (rest = kChildrenStopMs - platform::MillisecondsSince(since)) > 0)
+      (*it)->WaitForEnd(static_cast<std::uint32_t>(std::min<std::int64_t>(rest, kStopLookMs)));
+    if (!(*it)->Finished()) ++running;
     it->reset();  // a child still running keeps itself alive until its run ends
   }
+  const std::int64_t interrupted = FInterruptedJobs.exchange(0);
+  if (interrupted == 1)
+    Log().Send("Stopped: 1 job was interrupted and is taken up at the next start");
+  else if (interrupted > 1)
+    Log().Send("Stopped: %d jobs were interrupted and are taken up at the next start", {interrupted});
+  if (running > 0)
+    Log().Send(TLogLevel::Warning,
+               "DoDestroyThread: children that did not stop within %d ms: %d; they are left running, not freed to "
+               "avoid use-after-free",
+               {static_cast<std::int64_t>(kChildrenStopMs), running});
   {
     std::lock_guard g(FThreadsLock);
     FThreads.reset();

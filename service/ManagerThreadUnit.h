@@ -1,7 +1,10 @@
 // TManagerThread: the one thread the service creates. Created, it starts the analytics client and
 // opens the service's dated log file; running, it reads the configuration once, creates a thread
 // for every active entry of "Sources" and "Processes" whose type is registered, and waits until it
-// is told to stop; stopping, it stops all its children, newest first, 5000 ms each.
+// is told to stop; stopping, it tells all its children to stop at once and then waits for them,
+// all together at most kChildrenStopMs, so the stop of the whole service stays within the
+// service unit's stop time-out however many jobs are queued. A stop is routine: the jobs it cut
+// short are counted (CountInterruptedJob) and reported in one Information line.
 //
 // A start that cannot work fails: no configuration file, one that cannot be read, sources or
 // processes whose creation raised, no source started, no active producer of a registered type
@@ -17,7 +20,9 @@
 // for a child.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +72,16 @@ public:
   bool WaitForStart();
   // The children in the list (tests and diagnostics).
   std::size_t ChildCount() const;
+  // Stops the manager, which stops its children: true when it ended within kStopMs.
+  bool Stop();
+  // A producer's job was cut short by the stop (its lock file records where it stands).
+  void CountInterruptedJob() { ++FInterruptedJobs; }
+
+  // How long the stopping manager waits for all its children together, and how long the service
+  // waits for the manager: both well within the service unit's stop time-out, which leaves room
+  // for the rest of the program's end.
+  static constexpr std::uint32_t kChildrenStopMs = 60000;
+  static constexpr std::uint32_t kStopMs = kChildrenStopMs + 10000;
   // The log file of this run: the program folder, "varnor." and the start date as YYYYMMDD, ".log".
   const std::string& LogFileName() const { return FLogFileName; }
 
@@ -87,6 +102,8 @@ private:
   void CheckWorkFolders(const qzw::ISuperObject& config);
   // One Error per active "Producers" entry whose type no producer class is registered under.
   void ReportUnknownProducerTypes(const qzw::ISuperObject& config);
+  // One Warning per active "Producers" entry whose "Label File" is set and does not exist.
+  void ReportMissingLabelFiles(const qzw::ISuperObject& config);
   void OnTreadTerminate(qzw::TBasicThread& thread);
   std::shared_ptr<TManagerThread> Self();
 
@@ -95,6 +112,7 @@ private:
   bool FStopping = false;
   std::set<std::string> FRejectedIds;  // letter case folded
   std::string FLogFileName;
+  std::atomic<int> FInterruptedJobs{0};
 
   // What the start created, for StartFailure (manager thread only).
   int FStartedSources = 0;

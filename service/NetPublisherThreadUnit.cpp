@@ -76,7 +76,7 @@ void TNetPublisherThread::SetupMergeFieldsFile() {
     for (int i = 0; i < copies; ++i) merge.Write(line);
     merge.Commit();
   } catch (const std::exception& e) {
-    Log().Send("SetupMergeFieldsFile", e, false);
+    Log().SendErrorDetail("SetupMergeFieldsFile", e);  // the job fails with the Error
     throw;
   }
 }
@@ -89,7 +89,7 @@ void TNetPublisherThread::SetupJobRequestFile() {
                                  NetPublisherJobText(WorkISOFileName(), WorkLabelFileName(),
                                                      WithExtension(FJobRequestFileName, ".txt"), Copies()));
   } catch (const std::exception& e) {
-    Log().Send("SetupJobRequestFile", e, false);
+    Log().SendErrorDetail("SetupJobRequestFile", e);  // the job fails with the Error
     throw;
   }
 }
@@ -178,8 +178,12 @@ void TNetPublisherThread::Produce() {
         JobSucceeded();
     }
   } catch (const std::exception& e) {
-    Log().Send("Produce", e, false);
-    if (!JobEnded()) JobFailed("ERROR", e.what());
+    if (JobEnded()) {
+      Log().Send("Produce", e, false);
+    } else {
+      Log().SendErrorDetail("Produce", e);  // the job's failure is the Error
+      JobFailed("ERROR", e.what());
+    }
   }
   Terminate();
 }

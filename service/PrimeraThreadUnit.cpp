@@ -69,8 +69,12 @@ void TPrimeraThread::Produce() {
                      {job + ".timeout", job + ".ERR"}, job + ".timeout", kBurnTimeoutMinutes},
                     [this] { WriteJobRequest(); });
   } catch (const std::exception& e) {
-    Log().Send("Produce", e, false);
-    if (!JobEnded()) JobFailed("ERROR", e.what());
+    if (JobEnded()) {
+      Log().Send("Produce", e, false);
+    } else {
+      Log().SendErrorDetail("Produce", e);  // the job's failure is the Error
+      JobFailed("ERROR", e.what());
+    }
   }
   Terminate();
 }

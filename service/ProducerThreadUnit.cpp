@@ -8,6 +8,7 @@
 #include "FolderGuard.h"
 #include "JobFiles.h"
 #include "LockFile.h"
+#include "ManagerThreadUnit.h"
 #include "RMF.h"
 #include "k/common/Analytics.h"
 #include "platform/DrivePath.h"
@@ -84,7 +85,9 @@ void TProducerThread::AfterCreate() {
   fs::create_directories(FWorkFolder, ec);  // a folder that cannot be made shows up when it is used
 
   FLabelFileName = platform::LocalPath(entry.S("Label File"));
-  if (!platform::FileExists(FLabelFileName)) Log().Send("Label File doesn't exists", Variant(FLabelFileName));
+  // The manager warns of a missing label template once, at the start.
+  if (!platform::FileExists(FLabelFileName))
+    Log().Send(TLogLevel::Debug, "Label File doesn't exists", Variant(FLabelFileName));
 
   if (!FWasRegistered) {
     // A job resumed at start or retried finds its entry there already, with how far it got.
@@ -191,7 +194,7 @@ void TProducerThread::Prepare() {
   Log().Send("Preparing to copy label file and move meta files");
   SetWorkFileNames();
   const bool haveLabel = platform::FileExists(FLabelFileName);
-  if (!haveLabel) Log().Send("Label File doesn't exists", Variant(FLabelFileName));
+  if (!haveLabel) Log().Send(TLogLevel::Debug, "Label File doesn't exists", Variant(FLabelFileName));
   Log().Send("Copying ISO file %s -> %s", {FISOFileName, FWorkISOFileName});
   // A failed copy raises its own error, which is what the caller logs.
   qzw::CopyFile(FISOFileName, FWorkISOFileName, false, false);
@@ -306,9 +309,11 @@ void TProducerThread::JobInterrupted(bool AHandedOver) {
       Log().Send("JobInterrupted", e, false);
     }
   }
-  Log().Send(TLogLevel::Error,
-             "Job interrupted: book %s (job %s), producer %s: the service stopped; the job is %s at the next start",
+  // A stop is routine: this line stays in the log file, and the manager reports the count of
+  // interrupted jobs in one line.
+  Log().Send("Job interrupted: book %s (job %s), producer %s: the service stopped; the job is %s at the next start",
              {DescribeBook(FRMFFileName), FJobNo, FProducerId, FHandedOver ? "followed again" : "made again"});
+  if (Manager()) Manager()->CountInterruptedJob();
 }
 
 void TProducerThread::LeaveJob() {

@@ -10,8 +10,9 @@
 // - failure (a publisher error, a time-out, a refusal, a job file that cannot be written): the
 //   entry stays with the state "failed" and one Error names the book, the producer and the cause;
 //   the job's files are removed; the book waits for the operator's retry;
-// - a stop: the entry stays (one Error says so); a job already handed over keeps its files and is
-//   followed again at the next start, one not yet handed over is made anew then.
+// - a stop: the entry stays (an Information line in the log says so, and the manager counts the
+//   interrupted jobs in one line); a job already handed over keeps its files and is followed again
+//   at the next start, one not yet handed over is made anew then.
 // A job's production row is recorded when the job is handed over (job file in place, job
 // submitted), once per job and producer however often it is followed again.
 //

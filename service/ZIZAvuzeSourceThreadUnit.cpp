@@ -373,7 +373,7 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     CompletePickup(folder, pickup);
   } catch (const std::exception& e) {
     // The lock file in place holds the book: the operator's retry completes the pickup.
-    Log().Send("doAddFileToProduction " + ARMFFileName, e, false);
+    Log().SendErrorDetail("doAddFileToProduction " + ARMFFileName, e);  // the hold's Error reports it
     FHeldBooks.HoldPickup(platform::PathExists(lock) ? lock : jobLock, pickup, e.what());
     return;
   }
@@ -387,7 +387,7 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     SetJobParams(params, *LoadRMF(platform::JoinPath(folder, pickup.Job) + ".rmf"), platform::JoinPath(folder, pickup.Job),
                  jobLock);
   } catch (const std::exception& e) {
-    Log().Send("doAddFileToProduction " + ARMFFileName, e, false);
+    Log().SendErrorDetail("doAddFileToProduction " + ARMFFileName, e);  // the hold's Error reports it
     FHeldBooks.HoldPickup(jobLock, pickup, e.what());
     return;
   }

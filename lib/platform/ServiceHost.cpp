@@ -101,7 +101,7 @@ std::string UnitFileText(const TServiceDefinition& service, const std::string& p
       << "Restart=on-failure\n"
       << "RestartSec=10\n"
       << "KillSignal=SIGTERM\n"
-      << "TimeoutStopSec=120\n"
+      << "TimeoutStopSec=" << kServiceStopTimeoutSec << "\n"
       << "CapabilityBoundingSet=CAP_LEASE CAP_SYS_PTRACE CAP_DAC_OVERRIDE\n"
       << "NoNewPrivileges=yes\n"
       << "UMask=0022\n"

@@ -22,6 +22,10 @@
 
 namespace platform {
 
+// The unit's TimeoutStopSec: how long systemd waits for the stop handler (and the program's end)
+// before it kills the service.
+inline constexpr int kServiceStopTimeoutSec = 120;
+
 struct TServiceDefinition {
   std::string Name;         // the service name, e.g. "VRService"
   std::string DisplayName;  // e.g. "Varnor Service"

@@ -109,9 +109,9 @@ ILogTargetPtr TLog::_GetTarget(const std::string& code) {
   return it->second;
 }
 
-void TLog::Deliver(TLogLevel level, const std::string& payload) noexcept {
+void TLog::Deliver(TLogLevel level, const std::string& payload, bool repeatsError) noexcept {
   const TLogLevels bit = LogLevelBit(level);
-  TLogMessage message{level, {}, payload};  // the payload is copied once per line, not per target
+  TLogMessage message{level, {}, payload, repeatsError};  // the payload is copied once per line, not per target
   for (auto& [code, target] : FLogTargets) {
     try {
       if (!(target->GetEnabledLogLevels() & bit)) continue;
@@ -208,13 +208,21 @@ void TLog::Send(TLogLevel level, std::string_view message) {
   Deliver(level, std::string(message));
 }
 
+std::string TLog::ExceptionLine(std::string_view message, const std::exception& e) {
+  return platform::Format("Exception Class: %s - %s (%s)",
+                          {platform::ExceptionClassName(e), std::string(message), std::string(e.what())});
+}
+
+std::string TLog::ExceptionLine(std::string_view message, std::exception_ptr e) {
+  return platform::Format("Exception Class: %s - %s (%s)",
+                          {platform::ExceptionClassName(e), std::string(message), platform::ExceptionMessage(e)});
+}
+
 void TLog::Send(std::string_view message, const std::exception& e, bool reraise) {
   if (!FEnabled) return;
   {
     std::lock_guard g(FCritSec);
-    Send(TLogLevel::Exception,
-         platform::Format("Exception Class: %s - %s (%s)",
-                          {platform::ExceptionClassName(e), std::string(message), std::string(e.what())}));
+    Send(TLogLevel::Exception, ExceptionLine(message, e));
   }
   if (reraise) platform::RaiseException(e);
 }
@@ -223,11 +231,21 @@ void TLog::Send(std::string_view message, std::exception_ptr e, bool reraise) {
   if (!FEnabled || !e) return;
   {
     std::lock_guard g(FCritSec);
-    Send(TLogLevel::Exception,
-         platform::Format("Exception Class: %s - %s (%s)",
-                          {platform::ExceptionClassName(e), std::string(message), platform::ExceptionMessage(e)}));
+    Send(TLogLevel::Exception, ExceptionLine(message, e));
   }
   if (reraise) std::rethrow_exception(e);
+}
+
+void TLog::SendErrorDetail(std::string_view message, const std::exception& e) {
+  if (!FEnabled) return;
+  std::lock_guard g(FCritSec);
+  Deliver(TLogLevel::Exception, ExceptionLine(message, e), true);
+}
+
+void TLog::SendErrorDetail(std::string_view message, std::exception_ptr e) {
+  if (!FEnabled || !e) return;
+  std::lock_guard g(FCritSec);
+  Deliver(TLogLevel::Exception, ExceptionLine(message, e), true);
 }
 
 void TLog::SendSeparator(std::string_view tag) {

@@ -67,6 +67,9 @@ struct TLogMessage {
   TLogLevel Level;
   std::string Header;
   std::string PayLoad;
+  // The line is the exception detail of a failure that an Error logged beside it reports: the
+  // event log takes the Error alone.
+  bool RepeatsError = false;
 };
 
 // The target contract (implemented by TLogTarget and its descendants).
@@ -193,6 +196,10 @@ public:
   // exception given is raised afterwards, as its own class.
   virtual void Send(std::string_view message, const std::exception& e, bool reraise) = 0;
   virtual void Send(std::string_view message, std::exception_ptr e, bool reraise) = 0;
+  // The same exception line where an Error logged beside it reports the failure already: every
+  // target gets it but the event log, which gets that Error alone.
+  virtual void SendErrorDetail(std::string_view message, const std::exception& e) = 0;
+  virtual void SendErrorDetail(std::string_view message, std::exception_ptr e) = 0;
 
   virtual void SendSeparator(std::string_view tag = {}) = 0;
   virtual void SendAttachment(TLogLevel level, const std::string& text) = 0;
@@ -230,6 +237,8 @@ public:
   void Send(TLogLevel level, std::string_view message) override;
   void Send(std::string_view message, const std::exception& e, bool reraise) override;
   void Send(std::string_view message, std::exception_ptr e, bool reraise) override;
+  void SendErrorDetail(std::string_view message, const std::exception& e) override;
+  void SendErrorDetail(std::string_view message, std::exception_ptr e) override;
   void SendSeparator(std::string_view tag = {}) override;
   void SendAttachment(TLogLevel level, const std::string& text) override;
 
@@ -251,7 +260,10 @@ private:
   void PushCallStack(TLogCallstackItem item);
   void DoEnter(const TObject* caller, std::string_view message);
   void DoExit(std::string_view message);
-  void Deliver(TLogLevel level, const std::string& payload) noexcept;
+  void Deliver(TLogLevel level, const std::string& payload, bool repeatsError = false) noexcept;
+  // The exception line's text: "Exception Class: %s - %s (%s)".
+  static std::string ExceptionLine(std::string_view message, const std::exception& e);
+  static std::string ExceptionLine(std::string_view message, std::exception_ptr e);
 
   std::map<std::string, ILogTargetPtr> FLogTargets;
   std::unordered_map<std::thread::id, std::vector<TLogCallstackItem>> FCallStack;

@@ -281,6 +281,7 @@ TEventLogTarget::TEventLogTarget(const std::string& code, const std::string& nam
 }
 
 void TEventLogTarget::DoWrite(const TLogMessage& message) {
+  if (message.RepeatsError) return;
   FEventLogger->LogMessage(FormatLine(message.Header, message.PayLoad), LogLevelEventType(message.Level), 0, 0);
 }
 

@@ -110,7 +110,8 @@ private:
   const bool FShown;
 };
 
-// The event log, taking errors, exceptions and warnings only.
+// The event log, taking errors, exceptions and warnings only; an exception line that details an
+// Error logged beside it is left out, so the event log holds that Error alone.
 class TEventLogTarget : public TLogTarget {
 public:
   TEventLogTarget(const std::string& code, const std::string& name, bool registerEventLog);

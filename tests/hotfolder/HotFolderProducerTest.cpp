@@ -15,7 +15,9 @@
 #include "PublisherJobFixture.h"
 #include "ServiceFixture.h"
 #include "support/CaptureTarget.h"
+#include "platform/EventLog.h"
 #include "platform/Sqlite.h"
+#include "qzw/LogTargets.h"
 #include "support/Program.h"
 
 using namespace varnor;
@@ -120,8 +122,9 @@ TEST_F(HotFolder, PrimeraOutcomes) {
       EXPECT_EQ(errors[0].rfind(failed, 0), 0u) << errors[0];
       EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
     } else if (c.stopAt) {
-      ASSERT_EQ(errors.size(), 1u) << c.name;
-      EXPECT_EQ(errors[0].rfind("ERROR|Job interrupted: book C55 ", 0), 0u) << errors[0];
+      // A stop is no failure: the job's line is information.
+      EXPECT_EQ(errors, std::vector<std::string>{}) << c.name;
+      EXPECT_TRUE(cap->Contains("Job interrupted: book C55 ")) << c.name;
     } else {
       EXPECT_EQ(errors, std::vector<std::string>{}) << c.name;
     }
@@ -257,13 +260,21 @@ TEST_F(HotFolder, CopiesRule) {
 }
 
 // A hot folder that cannot be made (a file in its place): the book is held with the cause, and no
-// production is recorded.
+// production is recorded. The system log gets the one Error, not the exception line beside it.
 TEST_F(HotFolder, UnwritableHotFolderHoldsTheBook) {
   fs::create_directories(Dir.File("drives/c"));
   testsupport::WriteFileBytes(Dir.File("drives/c/PTBurnJobs"), "a file");
+  std::vector<std::string> events;
+  platform::SetEventSink([&](const std::string&, int, const std::string& text) { events.push_back(text); });
+  testsupport::TRemoveTargets remove({"EVENT"});
+  qzw::Log().AddLogTarget(std::make_shared<qzw::TEventLogTarget>("EVENT", "Varnor Event Viewer", false));
   TScopedCapture cap;
   auto p = StartWith<TPrimeraThread>({});
   ASSERT_TRUE(WaitUntil([&] { return p->Finished(); }));
+  platform::SetEventSink(nullptr);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find("ERROR     ] Job failed: book C55 "), std::string::npos) << events[0];
+  EXPECT_TRUE(cap->Contains("Exception Class: "));
   const TLockFileContent lock = ReadLockFile(Dir.File("books/C55-job.processing"));
   EXPECT_TRUE(lock.Failed("P1"));
   EXPECT_NE(lock.FailureCause("P1").find("PTBurnJobs"), std::string::npos) << lock.FailureCause("P1");

@@ -214,6 +214,30 @@ TEST(EventLogTarget, ReceivesErrorsExceptionsAndWarningsOnly) {
   EXPECT_NE(events[2].second.find("Exception Class: Exception - Step (bad)"), std::string::npos);
 }
 
+// An exception line that details an Error logged beside it goes to every other target (with the
+// flush an exception line brings), while the event log gets the Error alone.
+TEST(EventLogTarget, TakesTheErrorAloneWhereAnExceptionLineDetailsIt) {
+  std::vector<std::string> events;
+  platform::SetEventSink([&](const std::string&, int, const std::string& text) { events.push_back(text); });
+  testsupport::TRemoveTargets remove({"EVENT"});
+  Log().AddLogTarget(std::make_shared<TEventLogTarget>("EVENT", "Varnor Event Viewer", false));
+  TScopedCapture cap;
+  try {
+    throw platform::EFOpenError("Cannot open file \"x\"");
+  } catch (const std::exception& e) {
+    Log().SendErrorDetail("Produce", e);
+    Log().SendErrorDetail("Produce", std::current_exception());
+    Log().Send(TLogLevel::Error, "Job failed: x");
+  }
+  platform::SetEventSink(nullptr);
+
+  const std::string detail = "EXCEPTION|Exception Class: EFOpenError - Produce (Cannot open file \"x\")";
+  EXPECT_EQ(cap.Lines(), (std::vector<std::string>{detail, detail, "ERROR|Job failed: x"}));
+  EXPECT_EQ(cap->Flushes, 3);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find(">ERROR     ] Job failed: x"), std::string::npos) << events[0];
+}
+
 TEST(LogTargetIndent, EntryInfoExitAndExitAtZero) {
   TCaptureTarget t("T");
   t.Write({TLogLevel::ExitMethod, "", "exit at zero"});

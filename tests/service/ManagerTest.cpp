@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -10,8 +11,11 @@
 #include "ManagerThreadUnit.h"
 #include "ProducerThreadUnit.h"
 #include "ServiceFixture.h"
+#include "LockFile.h"
 #include "VarnorThreadUnit.h"
+#include "platform/EventLog.h"
 #include "platform/MainThreadQueue.h"
+#include "qzw/LogTargets.h"
 #include "support/CaptureTarget.h"
 #include "support/Program.h"
 
@@ -25,6 +29,7 @@ constexpr const char* kFakeSource = "{00000000-0000-0000-0000-00000000000A}";
 constexpr const char* kFailingSource = "{00000000-0000-0000-0000-00000000000B}";
 constexpr const char* kFakeProcess = "{00000000-0000-0000-0000-00000000000C}";
 constexpr const char* kFakeProducer = "{00000000-0000-0000-0000-00000000000D}";
+constexpr const char* kQueuedProducer = "{00000000-0000-0000-0000-00000000000E}";
 
 // A source and a producer the manager can start with.
 constexpr const char* kRunnable = R"("Sources": {"S1": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true}},
@@ -52,6 +57,69 @@ protected:
   void DoExecute() override { DoDestroyThread(); }
 };
 
+// A job handed over to a publisher that has not answered yet: it polls for the answer with a
+// plain pause, which a stop does not cut short (as the hot-folder publishers' polls do). A job
+// whose number ends in an odd digit is taken back by the publisher at the stop, so it is made
+// again at the next start.
+class TQueuedJob : public TProducerThread {
+public:
+  using TProducerThread::TProducerThread;
+  std::string ClassName() const override { return "TQueuedJob"; }
+  inline static std::atomic<int> Waiting{0};
+
+protected:
+  void Prepare() override {}
+  void Produce() override {
+    MarkHandedOver();
+    ++Waiting;
+    while (!Terminated()) platform::Sleep(500);
+    if ((JobNo()[3] - '0') % 2) JobInterrupted(false);
+  }
+};
+
+// A worker that ends only when the test lets it, whatever asks it to stop.
+class TStuck : public TVarnorThread {
+public:
+  using TVarnorThread::TVarnorThread;
+  std::string ClassName() const override { return "TStuck"; }
+  static void Hold() {
+    std::lock_guard g(FLock);
+    FReleased = false;
+  }
+  static void Release() {
+    {
+      std::lock_guard g(FLock);
+      FReleased = true;
+    }
+    FChanged.notify_all();
+  }
+
+protected:
+  void DoExecute() override {
+    std::unique_lock g(FLock);
+    FChanged.wait(g, [] { return FReleased; });
+  }
+
+private:
+  inline static std::mutex FLock;
+  inline static std::condition_variable FChanged;
+  inline static bool FReleased = false;
+};
+
+// Pauses that move the clock twenty times their length: a bound measured on the clock passes
+// long before one counted in pauses.
+class TLongPauses : public platform::ISleeper {
+public:
+  explicit TLongPauses(platform::TManualClock& clock) : FClock(clock) {}
+  void Sleep(std::uint32_t ms) override {
+    FClock.Advance(std::chrono::milliseconds(ms) * 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+private:
+  platform::TManualClock& FClock;
+};
+
 class Manager : public TServiceFixture {
 protected:
   void SetUp() override {
@@ -71,6 +139,7 @@ protected:
                                                const qzw::ISuperObject*) {
       return std::shared_ptr<TProducerThread>();
     });
+    TProducerThread::Register<TQueuedJob>(kQueuedProducer);
   }
   void TearDown() override {
     SourceTypes().Clear();
@@ -98,7 +167,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Manager, StartsActiveKnownEntriesAndStopsThemNewestFirst) {
+TEST_F(Manager, StartsActiveKnownEntriesAndStopsThemAll) {
   WriteConfig(Config(R"("Sources": {"S1": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true},
                                   "S2": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": false},
                                   "S3": {"Type": "{unknown}", "Active": true},
@@ -123,7 +192,9 @@ TEST_F(Manager, StartsActiveKnownEntriesAndStopsThemNewestFirst) {
   std::vector<std::string> ends;
   for (const auto& l : lines)
     if (l.rfind("INFO|ended ", 0) == 0) ends.push_back(l.substr(11));
-  EXPECT_EQ(ends, (std::vector<std::string>{"P1", "S4", "S1"}));
+  // All are told to stop at once, so they end in any order.
+  std::sort(ends.begin(), ends.end());
+  EXPECT_EQ(ends, (std::vector<std::string>{"P1", "S1", "S4"}));
   EXPECT_EQ(lines.back(), "EXIT|-Exit method Stoppar Varnor of class TVRService - Varnor har stoppats");
   const std::string logFile = App + "varnor." + platform::FormatDateTime("yyyymmdd", platform::Now()) + ".log";
   EXPECT_NE(testsupport::ReadFileBytes(logFile).find("Antal källor=4"), std::string::npos);
@@ -135,12 +206,23 @@ TEST_F(Manager, FailedSourceFailsTheStart) {
                                   "S2": {"Type": "{00000000-0000-0000-0000-00000000000B}", "Active": true}},
                      "Producers": {"Prod1": {"Type": "{00000000-0000-0000-0000-00000000000D}", "Active": true}},
                      "Processes": {"P1": {"Type": "{00000000-0000-0000-0000-00000000000C}", "Active": true}})"));
+  std::vector<std::string> events;
+  platform::SetEventSink([&](const std::string&, int, const std::string& text) { events.push_back(text); });
+  testsupport::TRemoveTargets remove({"EVENT"});
+  Log().AddLogTarget(std::make_shared<qzw::TEventLogTarget>("EVENT", "Varnor Event Viewer", false));
   TScopedCapture cap;
   TVRService service;
   EXPECT_FALSE(service.ServiceStart());
+  platform::SetEventSink(nullptr);
   EXPECT_EQ(service.ManagerThread(), nullptr);
   EXPECT_TRUE(cap->Contains("Exception Class: Exception - DoExecute: failed to start sources/processes, terminating "
                             "(Source Folder cannot be empty)"));
+  // The system log gets the Error alone, not the exception line that details it.
+  std::vector<std::string> errors;
+  for (const auto& e : events)
+    if (e.find(">ERROR") != std::string::npos || e.find(">EXCEPTION") != std::string::npos) errors.push_back(e);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("The service does not start: Source Folder cannot be empty"), std::string::npos);
   EXPECT_TRUE(HasLine(cap, "ERROR|The service does not start: Source Folder cannot be empty"));
   EXPECT_TRUE(WaitForLine(cap, "ended S1"));
   EXPECT_FALSE(cap->Contains("AddProcesses"));
@@ -315,4 +397,116 @@ TEST_F(Manager, StartAfterStopInOneProcessReplacesTheLogFile) {
   EXPECT_TRUE(Log()._GetTarget("FILE")->GetActive());
   EXPECT_TRUE(service.ServiceStop());
   EXPECT_FALSE(cap->Contains("ServiceStart"));
+}
+
+// A stop with hundreds of jobs waiting for their publisher's answer ends as soon as the slowest
+// job has seen it, records where each job stands in its lock file, and says so in one line; the
+// system log gets nothing of it.
+TEST_F(Manager, StopOfManyQueuedJobsIsOneLineAndEndsInTime) {
+  // Real time, so that every job's pause is as long as in the service.
+  platform::SetClock(nullptr);
+  platform::SetSleeper(nullptr);
+  constexpr int kJobs = 200;
+  std::filesystem::create_directories(Dir.File("books"));
+  std::filesystem::create_directories(Dir.File("library"));
+  WriteConfig(Config(R"("Sources": {"S1": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true}},
+                     "Producers": {"Q1": {"Type": "{00000000-0000-0000-0000-00000000000E}", "Active": true,
+                                          "Work Folder": ")" + Dir.File("work") + R"("}})"));
+  std::mutex eventsLock;
+  std::vector<std::string> events;
+  platform::SetEventSink([&](const std::string&, int, const std::string& text) {
+    std::lock_guard g(eventsLock);
+    events.push_back(text);
+  });
+  testsupport::TRemoveTargets remove({"EVENT"});
+  Log().AddLogTarget(std::make_shared<qzw::TEventLogTarget>("EVENT", "Varnor Event Viewer", false));
+  TScopedCapture cap;
+  TQueuedJob::Waiting = 0;
+  TVRService service;
+  ASSERT_TRUE(service.ServiceStart());
+  const std::shared_ptr<TManagerThread> manager = service.ManagerThread();
+  const qzw::ISuperObject config = qzw::ReadConfigFile();
+  auto lockOf = [&](int i) { return Dir.File(platform::Format("books/J%.3d-job.processing", {i})); };
+  for (int i = 0; i < kJobs; ++i) {
+    qzw::TValueListClass params;
+    params.AddValue("RMFFileName", Dir.File(platform::Format("books/J%.3d-job.rmf", {i})));
+    params.AddValue("LockFileName", lockOf(i));
+    manager->Add(TProducerThread::CreateProducer<TQueuedJob>(manager, "Q1", "S1", params, &config));
+  }
+  ASSERT_TRUE(testsupport::WaitUntil([] { return TQueuedJob::Waiting == kJobs; }));
+  {
+    std::lock_guard g(eventsLock);
+    events.clear();  // what the start said
+  }
+
+  EXPECT_TRUE(service.ServiceStop());
+  platform::SetEventSink(nullptr);
+  const auto lines = cap.Lines();
+  auto count = [&](const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_EQ(count("INFO|Stopped: 200 jobs were interrupted and are taken up at the next start"), 1);
+  EXPECT_EQ(count("INFO|Job interrupted: book "), kJobs);  // the log file still names each book
+  EXPECT_EQ(count("ERROR|"), 0);
+  EXPECT_EQ(count("WARNING|"), 0);
+  EXPECT_EQ(events, std::vector<std::string>{});
+  for (int i = 0; i < kJobs; ++i) {
+    SCOPED_TRACE(lockOf(i));
+    const TLockFileContent lock = ReadLockFile(lockOf(i));
+    EXPECT_EQ(lock.Workers, std::vector<std::string>{"Q1"});
+    EXPECT_EQ(lock.State("Q1"), i % 2 ? "" : kStateHandedOver);
+  }
+}
+
+// A configured Label File that is missing is named once, at the start; a blank one is not
+// configured, and an inactive producer does not count.
+TEST_F(Manager, MissingLabelFileIsOneWarningAtTheStart) {
+  testsupport::WriteFileBytes(Dir.File("label.btw"), "label");
+  WriteConfig(Config(R"("Sources": {"S1": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true}},
+                     "Producers": {"Prod1": {"Type": "{00000000-0000-0000-0000-00000000000D}", "Active": true,
+                                             "Label File": "/nowhere/label.btw"},
+                                   "Prod2": {"Type": "{00000000-0000-0000-0000-00000000000D}", "Active": true,
+                                             "Label File": "  "},
+                                   "Prod3": {"Type": "{00000000-0000-0000-0000-00000000000D}", "Active": true,
+                                             "Label File": ")" + Dir.File("label.btw") + R"("},
+                                   "Prod4": {"Type": "{00000000-0000-0000-0000-00000000000D}", "Active": false,
+                                             "Label File": "/nowhere/other.btw"}})"));
+  TScopedCapture cap;
+  TVRService service;
+  ASSERT_TRUE(service.ServiceStart());
+  EXPECT_TRUE(service.ServiceStop());
+  std::vector<std::string> labels;
+  for (const auto& l : cap.Lines())
+    if (l.find("Label File") != std::string::npos) labels.push_back(l);
+  EXPECT_EQ(labels, std::vector<std::string>{
+                        "WARNING|Label File /nowhere/label.btw of producer Prod1 does not exist; its jobs are made "
+                        "without it"});
+}
+
+// A child that does not stop holds the stop up only for the manager's bound: it is left running,
+// said in one Warning, and the service's stop completes.
+TEST_F(Manager, ChildThatDoesNotStopIsLeftRunningAfterTheBound) {
+  WriteConfig(Config(kRunnable));
+  TStuck::Hold();
+  TLongPauses pauses(Clock);
+  platform::SetSleeper(&pauses);
+  struct TRestore {
+    platform::ISleeper* Sleeper;
+    ~TRestore() {
+      TStuck::Release();
+      platform::SetSleeper(Sleeper);
+    }
+  } restore{&Sleeper};
+  TScopedCapture cap;
+  TVRService service;
+  ASSERT_TRUE(service.ServiceStart());
+  auto stuck = TVarnorThread::Create<TStuck>(service.ManagerThread(), "Stuck");
+  service.ManagerThread()->Add(stuck);
+  EXPECT_TRUE(service.ServiceStop());
+  EXPECT_TRUE(HasLine(cap, "WARNING|DoDestroyThread: children that did not stop within 60000 ms: 1; they are left "
+                           "running, not freed to avoid use-after-free"));
+  EXPECT_FALSE(cap->Contains("ServiceStop: manager thread did not stop in time"));
+  EXPECT_FALSE(stuck->Finished());
+  TStuck::Release();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return stuck->Finished(); }));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -83,7 +84,9 @@ TEST_F(Producer, ConstructionTakesTheJobAndRegistersInTheLockFile) {
   EXPECT_EQ(p->MediaType(), "CDR");
   EXPECT_EQ(p->WorkFolder(), Dir.File("work") + "/C123-job/");
   EXPECT_TRUE(p->UseUTF8());
-  EXPECT_TRUE(cap->Contains("Label File doesn't exists=/nowhere/label.btw"));
+  // The start warns of it once; each job only traces it.
+  const auto lines = cap.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG|Label File doesn't exists=/nowhere/label.btw"), lines.end());
   EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), 1);
   platform::TIniFile ini(Lock);
   EXPECT_TRUE(ini.ValueExists("Workers", "P1"));
