@@ -385,7 +385,8 @@ bool Report(const std::string& label, const std::string& program) {
   PrintRatio(prefix + jobs + "-queueing/cpu", queued.CpuMs / 1000, waitingPerSecond * queued.Seconds / 2 / 1000, "s",
              "the jobs' polling as they accumulate (half the CPU per second of all of them queued, over the same time)");
   PrintRatio(prefix + jobs + "-queued/cpu", waitingPerSecond, kQueuedLimitMsPerS * count / 1000, "ms/s",
-             "the " + std::to_string(count / 10) + " ms/s they may cost (100 ms/s for 1000 jobs)");
+             "the " + std::to_string(count / 10) + " ms/s they may cost" +
+                 (count == 1000 ? std::string() : std::string(" (100 ms/s for 1000 jobs)")));
   PrintRatio(prefix + jobs + "-queued/cpu-vs-held", waitingPerSecond, PerSecond(held.CpuMs, held), "ms/s",
              "CPU of the same books held by lock files alone");
   PrintRatio(prefix + jobs + "-queued/cpu-vs-sleeping-threads", waitingPerSecond, PerSecond(sleeping.CpuMs, sleeping),
