@@ -73,10 +73,11 @@ inline double Median(std::vector<double> values) {
 }
 
 // The summary line of one figure (see the top of this file).
+// Against a reference of nothing, nothing is a ratio of 1 and anything more an infinite one.
 inline void PrintRatio(const std::string& name, double ours, double reference, const std::string& unit,
                        const std::string& against) {
-  std::printf("RATIO %s %.4g %.4g %.3g %s %s\n", name.c_str(), ours, reference, reference > 0 ? ours / reference : 0.0,
-              unit.c_str(), against.c_str());
+  const double ratio = reference != 0 ? ours / reference : ours == 0 ? 1.0 : ours > 0 ? INFINITY : NAN;
+  std::printf("RATIO %s %.4g %.4g %.3g %s %s\n", name.c_str(), ours, reference, ratio, unit.c_str(), against.c_str());
   std::fflush(stdout);
 }
 

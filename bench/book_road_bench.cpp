@@ -1,17 +1,19 @@
 // Books through the whole road of the built VarnorService with one local-library producer and a
-// 1 s check interval: from the cycle that finds them to the moment the last book's files are gone
-// from the books folder (the images then in the library), beside `cp` of the same images into a
-// folder and `sync` of the copies. Cases: 200 books of 64 KiB and one of 512 MiB (20 books and
-// one of 64 MiB in the quick mode).
+// 1 s check interval, to the moment the last book's files are gone from the books folder (the
+// images then in the library), beside `cp` of the same images into a folder and `sync` of the
+// copies. Cases: 200 books of 64 KiB and one of 512 MiB (20 books and one of 64 MiB in the quick
+// mode).
 //
-// The service's road includes waits that the pickup protocol imposes on every book whatever the
-// machine: the 500 ms look for the image before each hand-over, and the check interval between
-// the last book's filing and the cycle that deletes its files. Both are taken off; what is left is
-// the overhead compared with cp + sync. Both sides start alike: the books are written and synced
-// before the run (into a staging folder, moved into the books folder as a whole while the service
-// sleeps between cycles). The moments are read from inotify: the first listing of the books folder
-// after the books are in place, the last image arriving in the library, the listing that starts the
-// deleting cycle, the last book file gone.
+// The road a user waits for runs from the books' placement to the empty books folder: printed
+// beside cp + sync, and beside the waits the pickup protocol imposes on it whatever the machine:
+// the check interval before the cycle that finds the books, the 500 ms look for the image before
+// each hand-over, and the check interval between the last book's filing and the cycle that
+// deletes its files. The overhead is the road from the cycle that finds the books with the last
+// two waits taken off, compared with cp + sync. Both sides start alike: the books are written and
+// synced before the run (into a staging folder, moved into the books folder as a whole while the
+// service sleeps between cycles). The moments are read from inotify: the first listing of the
+// books folder after the books are in place, the last image arriving in the library, the listing
+// that starts the deleting cycle, the last book file gone.
 //
 // Set VARNOR_BENCH_BASELINE_SERVICE to another VarnorService binary (an earlier build) to run it in
 // turn as a further side.
@@ -148,8 +150,8 @@ std::int64_t RecordedBooks(const std::string& database) {
 struct TRoad {
   double OverheadMsPerBook = NAN;
   double CpuMsPerBook = NAN;
-  double RoadS = NAN;
-  double WaitsS = NAN;
+  double RoadS = NAN;   // from the placement to the empty books folder (cp + sync: the whole run)
+  double WaitsS = NAN;  // the waits the protocol imposes on that road
 };
 
 TRoad RunService(const std::string& program, const TCase& c) {
@@ -180,6 +182,7 @@ TRoad RunService(const std::string& program, const TCase& c) {
       fs::rename(dir.Path() / "staging" / name, dir.Path() / "books" / name);
       watch.BookFiles.insert(name);
     }
+  const auto placed = Clock::now();
   const auto deadline = Clock::now() + std::chrono::seconds(static_cast<int>(c.Books * kLookPerBookS * 4) + 120);
   if (!watch.Until([&] { return watch.Listings.size() > before; }, deadline))
     return fail("the service did not list the books folder again");
@@ -200,9 +203,11 @@ TRoad RunService(const std::string& program, const TCase& c) {
   service.WaitForExit(std::chrono::seconds(60));
   if (RecordedBooks(dir.File("db/varnor.sqlite")) != c.Books) return fail("not every book was recorded");
 
-  road.RoadS = Seconds(watch.Cleared - start);
-  road.WaitsS = c.Books * kLookPerBookS + intervalWait;
-  road.OverheadMsPerBook = (road.RoadS - road.WaitsS) * 1000 / c.Books;
+  // The check interval the books waited for after their placement: to the cycle that found them.
+  const double firstWait = std::min(Seconds(start - placed), kCheckIntervalS);
+  road.RoadS = Seconds(watch.Cleared - placed);
+  road.WaitsS = firstWait + c.Books * kLookPerBookS + intervalWait;
+  road.OverheadMsPerBook = (Seconds(watch.Cleared - start) - c.Books * kLookPerBookS - intervalWait) * 1000 / c.Books;
   road.CpuMsPerBook = cpu / c.Books;
   return road;
 }
@@ -231,6 +236,7 @@ TRoad RunCpSync(const TCase& c) {
   const double cpu = ms(after.ru_utime) - ms(before.ru_utime) + ms(after.ru_stime) - ms(before.ru_stime);
   road.OverheadMsPerBook = seconds * 1000 / c.Books;
   road.CpuMsPerBook = cpu / c.Books;
+  road.RoadS = seconds;
   return road;
 }
 
@@ -265,14 +271,19 @@ int main() {
       return Median(values);
     };
     const double overhead = median(ours, &TRoad::OverheadMsPerBook);
-    if (std::isnan(overhead) || std::isnan(median(theirs, &TRoad::OverheadMsPerBook))) rc = 1;
+    const double road = median(ours, &TRoad::RoadS), cpSync = median(theirs, &TRoad::RoadS);
+    if (std::isnan(overhead) || std::isnan(road) || std::isnan(cpSync)) rc = 1;
     const std::string name = "book-road/" + c.Name();
     PrintRatio(name + "/overhead", overhead, median(theirs, &TRoad::OverheadMsPerBook), "ms/book",
                "cp + sync of the images; ours beyond the pickup's waits");
     PrintRatio(name + "/cpu", median(ours, &TRoad::CpuMsPerBook), median(theirs, &TRoad::CpuMsPerBook), "ms/book",
                "CPU of cp + sync");
-    PrintRatio(name + "/road", median(ours, &TRoad::RoadS), median(ours, &TRoad::WaitsS), "s",
-               "the waits the pickup imposes (500 ms a book, the check interval)");
+    PrintRatio(name + "/road/vs-cp-sync", road, cpSync, "s",
+               "cp + sync of the images; ours from the placement to the empty books folder");
+    PrintRatio(name + "/road/vs-waits", road, median(ours, &TRoad::WaitsS), "s",
+               "the waits the pickup imposes (the check interval before the first cycle and before the deleting "
+               "one, 500 ms a book)");
+    if (baseline && std::isnan(median(earlier, &TRoad::OverheadMsPerBook))) rc = 1;
     if (baseline)
       PrintRatio(name + "/overhead-vs-baseline", overhead, median(earlier, &TRoad::OverheadMsPerBook), "ms/book",
                  "the service named by VARNOR_BENCH_BASELINE_SERVICE");

@@ -2,8 +2,10 @@
 // the quick mode; each with its lock file held by a worker, as while a publisher queues the jobs),
 // measured on the built VarnorService: the CPU time the service spends per cycle, beside the
 // 50 ms a cycle may cost, and the same with 1000 other processes holding files open beside it
-// without them (run in turn). Beside those, the exclusive-access test of one free file (a lease)
-// against the scan of every process's open files that it replaces, with the 1000 processes.
+// without them; and with four times the books (20 000, or 4000), beside the same limit and beside
+// four times the cycle with 5000 (all run in turn). Beside those, the exclusive-access test of one
+// free file (a lease) against the scan of every process's open files that it replaces, with the
+// 1000 processes.
 //
 // A cycle starts with the first listing of the books folder after the check interval's quiet
 // second; the CPU time is read from /proc at each start. Set VARNOR_BENCH_BASELINE_SERVICE to
@@ -143,19 +145,27 @@ int main() {
   using namespace benchsupport;
   const int runs = QuickOr(2, 3);
   const int books = QuickOr(1000, 5000);
+  constexpr int kMore = 4;  // the larger folder: four times the books
   const char* baseline = std::getenv("VARNOR_BENCH_BASELINE_SERVICE");
   const std::string prefix = "cycle/" + std::to_string(books) + "-held-books";
+  const std::string morePrefix = "cycle/" + std::to_string(kMore * books) + "-held-books";
   std::vector<TSide> sides{[&] { return CpuPerCycle(VARNOR_SERVICE_PROGRAM, books, 0); },
-                           [&] { return CpuPerCycle(VARNOR_SERVICE_PROGRAM, books, kExtraProcesses); }};
+                           [&] { return CpuPerCycle(VARNOR_SERVICE_PROGRAM, books, kExtraProcesses); },
+                           [&] { return CpuPerCycle(VARNOR_SERVICE_PROGRAM, kMore * books, 0); }};
   if (baseline) sides.push_back([&] { return CpuPerCycle(baseline, books, 0); });
   const auto cpu = RunInTurn(runs, sides);
   PrintRatio(prefix + "/cpu", Median(cpu[0]), kCycleLimitMs, "ms/cycle", "the limit for 5000 held books");
   PrintRatio(prefix + "/cpu-with-1000-processes", Median(cpu[1]), Median(cpu[0]), "ms/cycle",
              "the same cycle without the 1000 processes");
+  PrintRatio(morePrefix + "/cpu", Median(cpu[2]), kCycleLimitMs, "ms/cycle", "the limit for 5000 held books");
+  PrintRatio(morePrefix + "/cpu-vs-" + std::to_string(books), Median(cpu[2]), kMore * Median(cpu[0]), "ms/cycle",
+             "four times the cycle with " + std::to_string(books) + " held books");
   if (baseline)
-    PrintRatio(prefix + "/cpu-vs-baseline", Median(cpu[0]), Median(cpu[2]), "ms/cycle",
+    PrintRatio(prefix + "/cpu-vs-baseline", Median(cpu[0]), Median(cpu[3]), "ms/cycle",
                "the service named by VARNOR_BENCH_BASELINE_SERVICE");
-  const int rc = std::isnan(Median(cpu[0])) || std::isnan(Median(cpu[1])) ? 1 : 0;
+  int rc = 0;
+  for (const auto& side : cpu)
+    if (std::isnan(Median(side))) rc = 1;
 
   testsupport::TTempDir dir;
   const std::string file = dir.Write("image.iso", "data");

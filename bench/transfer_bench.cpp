@@ -1,18 +1,18 @@
 // The transfer worker's cycle beside the shell's `mv` moving the same books, in one process tree:
-// the worker runs in this process, `mv` (and `sync -f` of the books folder's file system) as
-// children. Each round places the books anew (not timed) and then moves them once with each, in
+// the worker runs in this process, `mv` (and `sync` of what it moved) as children. Each round places the books anew (not timed) and then moves them once with each, in
 // turn, so both sides meet the same state of the caches.
 //
 // - one volume, 200 books of 64 KiB, the books folder empty and with 15 000 other files;
 // - across volumes, 20 books of 50 MB (VARNOR_TRANSFER_BENCH_BOOKS, VARNOR_TRANSFER_BENCH_MB),
 //   from a download folder on another file system (VARNOR_BENCH_SECOND_VOLUME names a folder
-//   there; default /dev/shm) into the books folder: the worker against `mv` + `sync -f`, as
-//   the worker's move is synced before its source goes.
+//   there; default /dev/shm) into the books folder: the worker against `mv` + `sync` of the
+//   moved files and the books folder, as the worker syncs each copy and the folder holding its
+//   name before the source goes (the rest of the file system is left to write back).
 //
 // The worker's waits for files to settle run on a clock its pauses move, so they cost no time
 // here; the summary names that wait (once per cycle for the books found together) beside the
-// ratio. Wall and CPU times (user + system) are printed per book. A measurement only; nothing
-// here fails.
+// ratio. Wall and CPU times (user + system) are printed per book. A side that did not move every
+// book (or whose sync failed) makes the program fail.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -173,14 +173,19 @@ void BM_Transfer(benchmark::State& state, std::string label, std::string downloa
     scenario.Place();
     Run({"sync", "-f", books});
     Run({"sync", "-f", download});
-    std::vector<std::string> mv{"mv", "-n", "-t", books};
-    for (auto& f : scenario.Files()) mv.push_back(f);
+    std::vector<std::string> mv{"mv", "-n", "-t", books}, moved{"sync"};
+    for (auto& f : scenario.Files()) {
+      mv.push_back(f);
+      moved.push_back(books + "/" + fs::path(f).filename().string());
+    }
+    moved.push_back(books);
+    bool synced = true;
     const TTimes m = Time(RUSAGE_CHILDREN, [&] {
       Run(mv);
-      if (sync) Run({"sync", "-f", books});
+      if (sync) synced = Run(moved);
     });
-    if (!scenario.AllMoved()) {
-      state.SkipWithError("mv did not move every book");
+    if (!scenario.AllMoved() || !synced) {
+      state.SkipWithError(synced ? "mv did not move every book" : "sync of the moved files failed");
       shell.WallMs = shell.CpuMs = NAN;
     }
     scenario.Clear();
@@ -243,7 +248,8 @@ int main(int argc, char** argv) {
   ::close(stderrCopy);
   benchmark::Shutdown();
 
-  std::cout << "\nPer book (worker beside mv" << (across ? "; across volumes mv + sync -f" : "") << "):\n";
+  std::cout << "\nPer book (worker beside mv" << (across ? "; across volumes mv + sync of the moved files" : "")
+            << "):\n";
   std::cout << "  scenario                          worker ms  mv ms   ratio  worker CPU ms  mv CPU ms\n";
   for (const auto& [label, times] : gResults) {
     const auto& [w, m] = times;
@@ -257,9 +263,10 @@ int main(int argc, char** argv) {
   for (const auto& [label, times] : gResults) {
     const auto& [w, m] = times;
     const bool synced = label.rfind("across", 0) == 0;
-    benchsupport::PrintRatio("transfer/" + label + "/wall", w.WallMs, m.WallMs, "ms/book", synced ? "mv + sync -f" : "mv");
+    benchsupport::PrintRatio("transfer/" + label + "/wall", w.WallMs, m.WallMs, "ms/book",
+                             synced ? "mv + sync of the moved files and the books folder" : "mv");
     benchsupport::PrintRatio("transfer/" + label + "/cpu", w.CpuMs, m.CpuMs, "ms/book",
-                             synced ? "CPU of mv + sync -f" : "CPU of mv");
+                             synced ? "CPU of mv + sync of the moved files and the books folder" : "CPU of mv");
     ok = ok && !std::isnan(w.WallMs) && !std::isnan(m.WallMs);
   }
   return ok ? 0 : 1;
