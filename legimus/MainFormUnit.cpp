@@ -84,7 +84,8 @@ int VarnorLegimusServiceMain(int argc, char** argv) {
   definition.OnReopenLogs = [] { qzw::ReopenLogFiles(); };
   definition.Summary =
       "Moves books downloaded from the Legimus library service into the books folder.\n"
-      "Reads \"Download Folder\" and \"Books Folder\" of varnor.conf in its own folder.";
+      "Reads \"Download Folder\" and \"Books Folder\" of varnor.conf in its own folder; its warnings and\n"
+      "errors go to the system log (it has no log file).";
   const int code = platform::RunService(definition, argc, argv);
   // A worker still inside a move when the stop gave up is left to the end of the process.
   return qzw::LeaveProcess(code);

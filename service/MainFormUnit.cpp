@@ -85,6 +85,7 @@ int VarnorServiceMain(int argc, char** argv) {
   definition.Summary =
       "Takes books from the books folder, records them in the database and hands them to the producers.\n"
       "Reads varnor.conf in its own folder and logs to varnor.YYYYMMDD.log there.";
+  definition.HasLogFile = true;
   const int code = platform::RunService(definition, argc, argv);
   return qzw::LeaveProcess(code);
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "DrivePath.h"
 #include "FileSystem.h"
@@ -171,15 +172,43 @@ int Install(const TServiceDefinition& service) {
   return 0;
 }
 
+// The links that enable the unit (in "<target>.wants" or "<target>.requires" of the unit folder).
+std::vector<fs::path> EnablingLinks(const TServiceDefinition& service) {
+  std::vector<fs::path> links;
+  std::error_code ec;
+  for (fs::directory_iterator it(UnitFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool wants = name.size() > 6 && name.compare(name.size() - 6, 6, ".wants") == 0;
+    const bool required = name.size() > 9 && name.compare(name.size() - 9, 9, ".requires") == 0;
+    if (!wants && !required) continue;
+    const fs::path link = it->path() / (service.Name + ".service");
+    std::error_code linkError;
+    if (fs::is_symlink(fs::symlink_status(link, linkError))) links.push_back(link);
+  }
+  return links;
+}
+
 int Uninstall(const TServiceDefinition& service) {
   const fs::path unit = UnitPath(service);
+  // Removing the unit of an enabled service would leave systemd a link to nothing.
+  if (const auto links = EnablingLinks(service); !links.empty()) {
+    std::cerr << "Service " << service.Name << " is still enabled (" << links.front().string() << "); nothing was removed.\n"
+              << "Disable and stop it first, then uninstall it:\n"
+              << "  systemctl disable --now " << service.Name << "\n";
+    return 2;
+  }
   std::error_code ec;
-  if (!fs::remove(unit, ec) && ec) {
+  const bool removed = fs::remove(unit, ec);
+  if (!removed && ec) {
     std::cerr << "Cannot remove " << unit.string() << ": " << ec.message() << "\n";
     return 2;
   }
   ForgetDriveMapping(service.Name);
   if (service.AfterUninstall) service.AfterUninstall();
+  if (!removed) {
+    std::cout << "Service " << service.Name << " is not installed: there is no " << unit.string() << "\n";
+    return 0;
+  }
   std::cout << "Service " << service.Name << " uninstalled: " << unit.string() << " and its key-store entries removed\n"
             << "Let systemd forget it with:\n"
             << "  systemctl daemon-reload\n";
@@ -190,17 +219,18 @@ std::string Usage(const TServiceDefinition& service, const std::string& program)
   std::ostringstream out;
   out << "Usage: " << program << " [--install | --uninstall | --help | --version]\n\n"
       << service.Summary << "\n\n"
-      << "  (no option)  runs the service in the foreground until SIGTERM or SIGINT;\n"
-      << "               SIGHUP opens the log file anew (after a log rotation)\n"
+      << "  (no option)  runs the service in the foreground until SIGTERM or SIGINT"
+      << (service.HasLogFile ? ";\n               SIGHUP opens the log file anew (after a log rotation)\n" : "\n")
       << "  --install    writes the systemd unit " << UnitPath(service).string() << "\n"
       << "               and the service's key-store entries\n"
       << "  --uninstall  removes what --install wrote\n"
       << "  --help       shows this text\n"
       << "  --version    shows the version\n\n"
       << "Environment: VARNOR_DRIVES (the folder of the drive letters, default /var/lib/varnor/drives),\n"
-      << "VARNOR_LOG_TRACES=1 (entry, exit and debug lines in the log), VARNOR_DEBUG_OUTPUT=1 (log lines\n"
-      << "on standard error), VARNOR_EVENT_LOG (a file in place of the system log), VARNOR_SYSTEMD_DIR\n"
-      << "(the unit folder for --install and --uninstall).\n";
+      << (service.HasLogFile ? "VARNOR_LOG_TRACES=1 (entry, exit and debug lines in the log file), " : "")
+      << "VARNOR_DEBUG_OUTPUT=1 (log lines on standard error),\n"
+      << "VARNOR_EVENT_LOG (a file in place of the system log), VARNOR_SYSTEMD_DIR (the unit folder for\n"
+      << "--install and --uninstall).\n";
   return out.str();
 }
 

@@ -41,11 +41,13 @@ struct TServiceDefinition {
   std::function<void()> OnReopenLogs;
   // What the service does, for --help: one or two lines.
   std::string Summary;
+  // Whether the service writes a log file of its own (SIGHUP and the traces apply to it).
+  bool HasLogFile = false;
 };
 
 // Runs the host; returns the exit code for main (0 after a clean run or --help/--version, 1
 // when the start failed or the arguments are not understood, 2 when the unit cannot be written
-// or removed).
+// or removed, or is still enabled when it is to be removed).
 int RunService(const TServiceDefinition& service, int argc, char** argv);
 
 // Asks a running host in this process to stop, as a signal would (tests and programs).

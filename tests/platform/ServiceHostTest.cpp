@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "platform/KeyStore.h"
@@ -48,6 +50,50 @@ TEST(ServiceHost, InstallWritesTheUnitAndRunsTheAfterInstallHandler) {
   TKeyStore after(THiveKey::LocalMachine);
   EXPECT_FALSE(after.OpenKeyReadOnly("\\SYSTEM\\CurrentControlSet\\Services\\VRService") && after.ValueExists("Drives"));
   ::unsetenv("VARNOR_SYSTEMD_DIR");
+}
+
+// The standard output of one call.
+template <class F>
+std::string OutputOf(F&& f) {
+  std::ostringstream captured;
+  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+  f();
+  std::cout.rdbuf(old);
+  return captured.str();
+}
+
+// An uninstall of a service that is still enabled removes nothing and names the command that comes
+// first; one of a service that is not installed says so.
+TEST(ServiceHost, UninstallRefusesAnEnabledServiceAndSaysWhatWasNotThere) {
+  testsupport::TTempDir dir;
+  testsupport::TScopedEnv units("VARNOR_SYSTEMD_DIR", dir.Path().string());
+  testsupport::TScopedEnv hive("VARNOR_MACHINE_HIVE", dir.File("etc/registry.ini"));
+  TServiceDefinition service{"VRService", "Varnor Service"};
+  char* install[] = {Args("VarnorService"), Args("--install")};
+  char* uninstall[] = {Args("VarnorService"), Args("--uninstall")};
+  ASSERT_EQ(RunService(service, 2, install), 0);
+  // As "systemctl enable" leaves it.
+  std::filesystem::create_directories(dir.Path() / "multi-user.target.wants");
+  std::filesystem::create_symlink(dir.Path() / "VRService.service", dir.Path() / "multi-user.target.wants/VRService.service");
+  EXPECT_EQ(RunService(service, 2, uninstall), 2);
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "VRService.service"));
+  std::filesystem::remove(dir.Path() / "multi-user.target.wants/VRService.service");
+  EXPECT_NE(OutputOf([&] { EXPECT_EQ(RunService(service, 2, uninstall), 0); }).find("VRService uninstalled"),
+            std::string::npos);
+  EXPECT_EQ(OutputOf([&] { EXPECT_EQ(RunService(service, 2, uninstall), 0); }),
+            "Service VRService is not installed: there is no " + (dir.Path() / "VRService.service").string() + "\n");
+}
+
+// The help of a service without a log file of its own speaks of none.
+TEST(ServiceHost, HelpSpeaksOfALogFileOnlyWhereThereIsOne) {
+  char* help[] = {Args("VarnorLegimusService"), Args("--help")};
+  for (const bool logFile : {false, true}) {
+    TServiceDefinition service{"VRLegimusService", "Varnor Legimus Service"};
+    service.HasLogFile = logFile;
+    const std::string text = OutputOf([&] { EXPECT_EQ(RunService(service, 2, help), 0); });
+    EXPECT_EQ(text.find("log file") != std::string::npos, logFile) << text;
+    EXPECT_EQ(text.find("SIGHUP") != std::string::npos, logFile) << text;
+  }
 }
 
 TEST(ServiceHost, RunsStartOnAControlThreadAndStopsOnSigterm) {
