@@ -3,9 +3,10 @@
 // for every active entry of "Sources" and "Processes" whose type is registered, and waits until it
 // is told to stop; stopping, it stops all its children, newest first, 5000 ms each.
 //
-// A start that cannot work fails: no configuration file, one that cannot be read, sources or
-// processes whose creation raised, no source started, no active producer of a registered type
-// with a usable id, or active processes none of which started. The manager then logs why, stops
+// A start that cannot work fails: no configuration file, one that cannot be read, a database that
+// cannot be opened and written (checked before anything is started), sources or processes whose
+// creation raised, no source started, no active producer of a registered type with a usable id,
+// or active processes none of which started. The manager then logs why, stops
 // what it had started and ends; WaitForStart tells the service.
 //
 // Children (sources, processes and the producers the sources hand over) live in one locked list
@@ -97,6 +98,7 @@ private:
   std::string FLogFileName;
 
   // What the start created, for StartFailure (manager thread only).
+  std::string FDatabaseFailure;  // why the database cannot be written, or ""
   int FStartedSources = 0;
   int FUsableProducers = 0;
   int FActiveProcesses = 0;
