@@ -213,6 +213,9 @@ bool TSqliteConnection::ReadOnly() const { return sqlite3_db_readonly(Db(), "mai
 void TSqliteConnection::SetBusyTimeout(int milliseconds) { sqlite3_busy_timeout(Db(), milliseconds); }
 
 TSqliteConnection::TCheckpoint TSqliteConnection::Checkpoint() {
+  // A connection finds the database in write-ahead-log mode at its first read; before that the
+  // checkpoint would find no log and do nothing.
+  ExecScript("SELECT count(*) FROM sqlite_master");
   int logFrames = -1, copiedFrames = -1;
   const int rc = sqlite3_wal_checkpoint_v2(Db(), "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copiedFrames);
   if (rc == SQLITE_OK) return {true, true};

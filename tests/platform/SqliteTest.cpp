@@ -121,6 +121,11 @@ TEST(Sqlite, CheckpointLeavesTheFileWholeAsFarAsReadersLetIt) {
   TSqliteConnection::TCheckpoint result = db.Checkpoint();
   EXPECT_FALSE(result.Whole);
   EXPECT_FALSE(result.Emptied);
+  // So does a connection opened for the checkpoint alone.
+  TSqliteConnection fresh;
+  fresh.Open(file, false, 0);
+  result = fresh.Checkpoint();
+  EXPECT_FALSE(result.Whole);
   reader.Rollback();
 
   reader.StartTransaction();

@@ -227,6 +227,7 @@ protected:
   void SetUp() override {
     TServiceFixture::SetUp();
     WriteConfig(Config());
+    KeepDatabaseConnections();  // as at a start
   }
   void TearDown() override {
     KeepDatabaseConnections();
@@ -275,21 +276,29 @@ TEST_F(DatabaseStop, CheckpointsAndClosesEveryConnectionNotHeldByARunningThread)
 }
 
 // Another program reading an older state (the exporter in a long read) keeps the newest rows in
-// the log: one warning says so and what to keep.
+// the log: one warning says so and what to keep. So with idle connections, and with none (the
+// data modules ended after a stop, and a connection is opened for the checkpoint).
 TEST_F(DatabaseStop, ACheckpointThatAReaderHoldsBackIsReported) {
-  TVarnorDataModule().AddProduction("C1", 1, false, "");
-  platform::TSqliteConnection reader;
-  reader.Open(File(), true, 0);
-  reader.StartTransaction();
-  EXPECT_EQ(Scalar(reader, "SELECT count(*) FROM productions"), 1);
-  TVarnorDataModule().AddProduction("C2", 1, false, "");
-  TScopedCapture cap;
-  CloseDatabaseConnections(0);
-  const auto lines = cap.Lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "WARNING|The database " + File() + " could not be checkpointed at stop (other connections were "
-                      "still reading or writing): the latest rows are in " + File() + "-wal, which must stay beside it"),
-            lines.end());
+  for (bool idle : {true, false}) {
+    SCOPED_TRACE(idle);
+    std::filesystem::remove_all(Dir.File("db"));
+    if (!idle) CloseDatabaseConnections(0);
+    TVarnorDataModule().AddProduction("C1", 1, false, "");
+    platform::TSqliteConnection reader;
+    reader.Open(File(), true, 0);
+    reader.StartTransaction();
+    EXPECT_EQ(Scalar(reader, "SELECT count(*) FROM productions"), 1);
+    TVarnorDataModule().AddProduction("C2", 1, false, "");
+    TScopedCapture cap;
+    CloseDatabaseConnections(0);
+    const auto lines = cap.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WARNING|The database " + File() + " could not be checkpointed at stop (other connections "
+                        "were still reading or writing): the latest rows are in " + File() +
+                            "-wal, which must stay beside it"),
+              lines.end());
+    KeepDatabaseConnections();
+  }
 }
 
 // Why the service cannot open or write its database, naming the folder and the system's reason
