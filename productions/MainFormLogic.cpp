@@ -1,5 +1,6 @@
 #include "MainFormLogic.h"
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 
@@ -96,12 +97,74 @@ void TMainFormLogic::FormDestroy() {
   if (FConnection) FConnection->Close();
 }
 
+namespace {
+
+// Reads the schema, which in write-ahead-log mode also opens the log and its index: a database
+// that cannot be read fails here, not at the first export.
+void ReadSchema(platform::TSqliteConnection& connection) {
+  platform::TSqliteStatement st = connection.Prepare("select count(*) from sqlite_master");
+  st.Step();
+}
+
+// Whether the file exists with something in it.
+bool HasContent(const std::string& fileName) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(fileName, ec);
+  return !ec && size > 0;
+}
+
+// The message for a database that was found but cannot be read: the engine's words, and for a
+// file or its companions that cannot be opened, what the user can ask for.
+std::string ReadFailure(const std::string& fileName, const platform::ESQLiteError& e) {
+  const std::string name = platform::ExtractFileName(fileName);
+  const std::string folder = platform::ExtractFileDir(fileName);
+  std::string text = "Databasen går inte att läsa:\r\n" + fileName + "\r\n" + e.what();
+  // The file itself is there: a missing file is one of its companions, which the advice names.
+  if (e.SystemErrno() != 0 && e.SystemErrno() != ENOENT) text += " (" + platform::SysErrorMessage(e.SystemErrno()) + ")";
+  if (e.PrimaryCode() != SQLITE_CANTOPEN && e.PrimaryCode() != SQLITE_READONLY) return text;
+  if (!platform::PathExists(fileName + "-shm") && HasContent(fileName + "-wal"))
+    return text + platform::Format(
+                      "\r\n\r\nDe senaste ändringarna ligger i filen %s-wal bredvid den, och för att läsa dem måste "
+                      "programmet skapa filen %s-shm i mappen %s. Be den som sköter Varnor om rätt att skriva i "
+                      "mappen, eller om att starta och stoppa VarnorService en gång, så att databasen står för sig "
+                      "själv.",
+                      {name, name, folder});
+  return text + platform::Format(
+                    "\r\n\r\nProgrammet läser databasen tillsammans med filerna %s-wal och %s-shm bredvid den, och "
+                    "skapar dem när de saknas. Be den som sköter Varnor om rätt att läsa de tre filerna och att skriva "
+                    "i mappen %s.",
+                    {name, name, folder});
+}
+
+}  // namespace
+
 void TMainFormLogic::OpenDatabase() {
   FDatabaseFileName = FindDatabase(FProgramFolder);
+  FImmutable = false;
   if (!platform::FileExists(FDatabaseFileName))
     throw platform::Exception("Hittar inte databasen:\r\n" + FDatabaseFileName);
   FConnection = std::make_unique<platform::TSqliteConnection>();
-  FConnection->Open(FDatabaseFileName, /*readOnly=*/true, /*busyTimeoutMs=*/5000);
+  try {
+    FConnection->Open(FDatabaseFileName, /*readOnly=*/true, /*busyTimeoutMs=*/5000);
+    ReadSchema(*FConnection);
+  } catch (const platform::ESQLiteError& e) {
+    // In write-ahead-log mode a reader needs the log's index file beside the database, and makes
+    // it when it is missing, which a user who may not write the folder cannot. Without that file
+    // no process has the database open (each one that has keeps it); with no changes in a log
+    // beside it either, the file holds every row and can be read as it stands.
+    if (!platform::PathExists(FDatabaseFileName + "-shm") && !HasContent(FDatabaseFileName + "-wal")) {
+      try {
+        FConnection->OpenImmutable(FDatabaseFileName);
+        ReadSchema(*FConnection);
+        FImmutable = true;
+        return;
+      } catch (const platform::ESQLiteError&) {
+        // the first failure says more
+      }
+    }
+    FConnection.reset();
+    throw platform::Exception(ReadFailure(FDatabaseFileName, e));
+  }
 }
 
 void TMainFormLogic::ExportClick() {
@@ -114,6 +177,18 @@ void TMainFormLogic::ExportClick() {
 
 void TMainFormLogic::StartExport() {
   if (!FConnection) return;
+  if (FImmutable && platform::PathExists(FDatabaseFileName + "-shm")) {
+    // The database was read as a file no one changes, and a process has opened it since (the
+    // service started): read it as a shared database again.
+    try {
+      OpenDatabase();
+    } catch (const std::exception& e) {
+      FView.SetExportEnabled(false);
+      FView.SetStatus(e.what());
+      FView.ShowMessage(IMainFormView::TMessageKind::Error, e.what());
+      return;
+    }
+  }
   const platform::TDateTime from = std::floor(FView.FromDate());
   const platform::TDateTime to = std::floor(FView.ToDate());
   if (from > to) {

@@ -90,8 +90,13 @@ public:
   void ExportClick();
   bool Exporting() const { return FExport.joinable(); }
 
+  // Finds the database and opens it read-only, reading its schema; raises a message for the
+  // user when it is not found or cannot be read. A database that stands alone in a folder the
+  // user may not write (no log index beside it, so no process has it open) is read as it stands.
   void OpenDatabase();
   const std::string& DatabaseFileName() const { return FDatabaseFileName; }
+  // Whether the database is read as a file that stands alone (see OpenDatabase).
+  bool ReadAsStandingAlone() const { return FImmutable; }
 
 private:
   void StartExport();
@@ -106,6 +111,7 @@ private:
   std::string FProgramFolder;
   std::string FDatabaseFileName;
   std::unique_ptr<platform::TSqliteConnection> FConnection;
+  bool FImmutable = false;  // opened as a file no one changes (no log index could be made beside it)
   std::thread FExport;
 };
 

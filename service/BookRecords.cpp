@@ -126,11 +126,19 @@ std::int64_t ImageSize(const std::string& fileName) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+// Raises EOSError for a library folder that refuses the copy, naming the folder.
+[[noreturn]] void RaiseLibraryError(const std::string& folder, int code) {
+  throw platform::EOSError(
+      platform::Format("the image library folder %s cannot be written: %s", {folder, platform::SysErrorMessage(code)}),
+      code);
+}
+
 // Copies the image into the library under the given name without ever replacing a file there:
 // the bytes go to a hidden temporary name in the library folder, which is then renamed to the
 // target only when no file of that name exists. A file already in the library with the same bytes
 // is this image filed before (a job resumed after a restart) and stays as it is; any other raises
-// EOSError (EEXIST) and stays untouched.
+// EOSError (EEXIST) and stays untouched. A folder that cannot take the copy raises EOSError naming
+// the folder.
 void CopyImageNoReplace(const std::string& source, const std::string& target) {
   if (platform::PathExists(target)) {
     if (platform::SameFileContent(source, target)) return;
@@ -142,18 +150,24 @@ void CopyImageNoReplace(const std::string& source, const std::string& target) {
   if (::fstat(in.Get(), &st) != 0) platform::RaiseLastOSError();
   if (!S_ISREG(st.st_mode)) platform::RaiseLastOSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 
-  const std::string temp = platform::JoinPath(platform::ExtractFileDir(target),
-                                              "." + platform::ExtractFileName(target) + "." +
-                                                  platform::GUIDToString(platform::NewGuid()).substr(1, 8) + ".tmp");
+  const std::string folder = platform::ExtractFileDir(target);
+  const std::string temp = platform::JoinPath(folder, "." + platform::ExtractFileName(target) + "." +
+                                                          platform::GUIDToString(platform::NewGuid()).substr(1, 8) +
+                                                          ".tmp");
   platform::TFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!out) platform::RaiseLastOSError();
+  if (!out) RaiseLibraryError(folder, errno);
   int err = platform::CopyFileData(in.Get(), out.Get(), static_cast<std::uint64_t>(st.st_size));
   if (!err && ::fsync(out.Get()) != 0) err = errno;
   if (int closeErr = out.Close(); !err) err = closeErr;
-  if (!err) err = platform::MoveFileNoReplace(temp, target);
+  bool renaming = false;
+  if (!err) {
+    renaming = true;
+    err = platform::MoveFileNoReplace(temp, target);
+  }
   if (err) {
     ::unlink(temp.c_str());
     if (err == ENODATA) throw platform::EStreamError("Stream read error");
+    if ((renaming && err != EEXIST) || err == ENOSPC || err == EDQUOT) RaiseLibraryError(folder, err);
     platform::RaiseLastOSError(err);
   }
 }

@@ -1,6 +1,7 @@
 #include "MainFormUnit.h"
 
 #include "ManagerThreadUnit.h"
+#include "VarnorDataModuleUnit.h"
 #include "platform/FileBusy.h"
 #include "platform/ServiceHost.h"
 #include "qzw/Log.h"
@@ -12,6 +13,13 @@ using qzw::Log;
 using qzw::TLogLevel;
 
 namespace varnor {
+namespace {
+
+// How long the checkpoint at stop waits for another program's read (the exporter) or a write of a
+// thread that did not stop.
+constexpr int kStopCheckpointWaitMs = 1000;
+
+}  // namespace
 
 // systemd kills what is left of the service when its stop takes longer than the unit allows: the
 // manager's wait for its children, and the service's for the manager, leave room for the rest of
@@ -23,6 +31,7 @@ TVRService::~TVRService() = default;
 void TVRService::ServiceAfterInstall() { qzw::SetServiceDescription(kName, kDescription); }
 
 bool TVRService::ServiceStart() {
+  KeepDatabaseConnections();
   try {
     auto manager = qzw::TBasicThread::Create<TManagerThread>();
     FManagerThread = manager;
@@ -38,15 +47,15 @@ bool TVRService::ServiceStart() {
     if (FManagerThread->WaitForStart()) return true;
     FManagerThread->Stop();
     FManagerThread.reset();
-    return false;
   } catch (const std::exception& e) {
     Log().Send("ServiceStart", e, false);
     if (FManagerThread) {
       FManagerThread->Stop();
       FManagerThread.reset();
     }
-    return false;
   }
+  CloseDatabaseConnections(kStopCheckpointWaitMs);
+  return false;
 }
 
 bool TVRService::ServiceStop() {
@@ -65,6 +74,8 @@ bool TVRService::ServiceStop() {
   } catch (const std::exception& e) {
     Log().Send("ServiceStop", e, false);
   }
+  // The database file is left whole on its own, for a backup or a move.
+  CloseDatabaseConnections(kStopCheckpointWaitMs);
   Log().ExitMethod("Varnor har stoppats");
   return true;
 }

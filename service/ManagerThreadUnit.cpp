@@ -8,6 +8,7 @@
 #include "PrimeraThreadUnit.h"
 #include "ProducerThreadUnit.h"
 #include "RimageThreadUnit.h"
+#include "VarnorDataModuleUnit.h"
 #include "k/common/Analytics.h"
 #include "platform/Clock.h"
 #include "platform/NoCase.h"
@@ -90,6 +91,7 @@ void TManagerThread::SetStartResult(bool started) {
 }
 
 std::string TManagerThread::StartFailure() const {
+  if (!FDatabaseFailure.empty()) return FDatabaseFailure;
   if (FStartedSources == 0) return "no source was started, so no book would be taken";
   if (FUsableProducers == 0)
     return "no active producer has a registered type and a usable id, so no book would be produced";
@@ -106,6 +108,7 @@ void TManagerThread::DoExecute() {
   }
   FStartedSources = FUsableProducers = FActiveProcesses = FStartedProcesses = 0;
   FInterruptedJobs = 0;
+  FDatabaseFailure.clear();
   std::string failure;
   const std::string configFile = qzw::ConfigFileName();
   if (!platform::PathExists(configFile)) {
@@ -113,7 +116,7 @@ void TManagerThread::DoExecute() {
   } else {
     try {
       AddSources();
-      AddProcesses();
+      if (FDatabaseFailure.empty()) AddProcesses();
       failure = StartFailure();
     } catch (const std::exception& e) {
       // The Error below reports it; the event log gets that alone.
@@ -213,6 +216,9 @@ bool TManagerThread::WorkerIdAllowed(const std::string& id) const {
 void TManagerThread::AddSources() {
   auto trace = Log().Trace(this, "AddSources");
   const qzw::ISuperObject config = qzw::ReadConfigFile();
+  // Every book is recorded: with a database that cannot be written, every book would be held.
+  FDatabaseFailure = TVarnorDataModule(config).WriteFailure();
+  if (!FDatabaseFailure.empty()) return;
   {
     std::lock_guard g(FThreadsLock);
     CheckWorkerIds(config);

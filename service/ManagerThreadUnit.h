@@ -6,9 +6,10 @@
 // service unit's stop time-out however many jobs are queued. A stop is routine: the jobs it cut
 // short are counted (CountInterruptedJob) and reported in one Information line.
 //
-// A start that cannot work fails: no configuration file, one that cannot be read, sources or
-// processes whose creation raised, no source started, no active producer of a registered type
-// with a usable id, or active processes none of which started. The manager then logs why, stops
+// A start that cannot work fails: no configuration file, one that cannot be read, a database that
+// cannot be opened and written (checked before anything is started), sources or processes whose
+// creation raised, no source started, no active producer of a registered type with a usable id,
+// or active processes none of which started. The manager then logs why, stops
 // what it had started and ends; WaitForStart tells the service.
 //
 // Children (sources, processes and the producers the sources hand over) live in one locked list
@@ -115,6 +116,7 @@ private:
   std::atomic<int> FInterruptedJobs{0};
 
   // What the start created, for StartFailure (manager thread only).
+  std::string FDatabaseFailure;  // why the database cannot be written, or ""
   int FStartedSources = 0;
   int FUsableProducers = 0;
   int FActiveProcesses = 0;

@@ -26,6 +26,15 @@ namespace varnor {
 // The one re-entrant lock of the process for book and production writes.
 std::recursive_mutex& DatabaseLock();
 
+// The service's stop, once its threads have ended or been given up: every database file the
+// process has used is checkpointed (its write-ahead log copied into it and emptied), waiting up to
+// `waitMs` for other connections, and the idle connections are closed, so the file holds every
+// row on its own. A connection still held by a running thread is left open. One warning per file
+// that could not be left so. Until KeepDatabaseConnections, a connection given back is closed.
+void CloseDatabaseConnections(int waitMs);
+// The service's start: connections given back are kept open again for the next data module.
+void KeepDatabaseConnections();
+
 // What AddBook achieved: the row (and, when asked for, the library copy) stored; nothing to store
 // (the RMF file gives no title); or a failure, with the message of the last one.
 struct TAddBookResult {
@@ -53,6 +62,11 @@ public:
 
   // The open connection; a closed one is opened first (without creating or upgrading tables).
   platform::TSqliteConnection& Connection();
+  // Why the database file or its folder refuses to be opened or written, or "" (it opens, makes
+  // the tables, and takes the write lock and lets it go): the folder that cannot be created or
+  // written, with the system's reason, or else the file and the engine's. A file that is busy or
+  // damaged is not reported here.
+  std::string WriteFailure();
 
   // The book's row from its RMF file (read with the platform's INI reader), optionally with a copy
   // of the image into the library folder. Raises nothing; failures are logged and reported in the

@@ -7,9 +7,32 @@
 namespace platform {
 namespace {
 
+// The errno behind a failure to open, read or write a file; 0 for other failures.
+int SystemErrno(sqlite3* db, int rc) {
+  const int primary = rc & 0xff;
+  return db && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR) ? sqlite3_system_errno(db) : 0;
+}
+
 [[noreturn]] void Raise(sqlite3* db, int rc) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  throw ESQLiteError(msg ? msg : "SQLite error", rc);
+  throw ESQLiteError(msg ? msg : "SQLite error", rc, SystemErrno(db, rc));
+}
+
+// A file name as a URI path: every byte but the unreserved ones and "/" percent-encoded.
+std::string UriPath(const std::string& fileName) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : fileName) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 std::string IsoDateTime(TDateTime dt) {
@@ -151,21 +174,53 @@ TSqliteConnection& TSqliteConnection::operator=(TSqliteConnection&& other) noexc
   return *this;
 }
 
+namespace {
+
+sqlite3* OpenDb(const std::string& name, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    if (db) rc = sqlite3_extended_errcode(db);
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int systemErrno = SystemErrno(db, rc);
+    sqlite3_close(db);
+    throw ESQLiteError(msg, rc, systemErrno);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return db;
+}
+
+}  // namespace
+
 void TSqliteConnection::Open(const std::string& fileName, bool readOnly, int busyTimeoutMs) {
   Close();
-  int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  flags |= SQLITE_OPEN_NOMUTEX;
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(fileName.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close(db);
-    throw ESQLiteError(msg, rc);
-  }
-  sqlite3_busy_timeout(db, busyTimeoutMs);
-  sqlite3_extended_result_codes(db, 1);
-  FDb = db;
+  FDb = OpenDb(fileName, readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  sqlite3_busy_timeout(FDb, busyTimeoutMs);
   FFileName = fileName;
+}
+
+void TSqliteConnection::OpenImmutable(const std::string& fileName) {
+  Close();
+  // An absolute path goes behind an empty authority ("file:///..."), so one that begins with
+  // "//" is not taken for a host name.
+  const std::string uri = (fileName.rfind('/', 0) == 0 ? "file://" : "file:") + UriPath(fileName) + "?immutable=1";
+  FDb = OpenDb(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  FFileName = fileName;
+}
+
+bool TSqliteConnection::ReadOnly() const { return sqlite3_db_readonly(Db(), "main") == 1; }
+
+void TSqliteConnection::SetBusyTimeout(int milliseconds) { sqlite3_busy_timeout(Db(), milliseconds); }
+
+TSqliteConnection::TCheckpoint TSqliteConnection::Checkpoint() {
+  // A connection finds the database in write-ahead-log mode at its first read; before that the
+  // checkpoint would find no log and do nothing.
+  ExecScript("SELECT count(*) FROM sqlite_master");
+  int logFrames = -1, copiedFrames = -1;
+  const int rc = sqlite3_wal_checkpoint_v2(Db(), "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copiedFrames);
+  if (rc == SQLITE_OK) return {true, true};
+  if ((rc & 0xff) == SQLITE_BUSY) return {logFrames >= 0 && copiedFrames >= logFrames, false};
+  Raise(FDb, rc);
 }
 
 void TSqliteConnection::Close() noexcept {

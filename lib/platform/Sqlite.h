@@ -17,16 +17,23 @@
 
 namespace platform {
 
-// An error of the database engine, with the engine's message and result code.
+// An error of the database engine, with the engine's message and (extended) result code, and for
+// a file that could not be opened or read or written the errno of the system call that failed.
 class ESQLiteError : public Exception {
 public:
-  ESQLiteError(const std::string& message, int code) : Exception(message), FCode(code) {}
+  ESQLiteError(const std::string& message, int code, int systemErrno = 0)
+      : Exception(message), FCode(code), FSystemErrno(systemErrno) {}
   const char* ClassName() const noexcept override { return "ESQLiteNativeException"; }
   [[noreturn]] void Raise() const override { throw *this; }
   int Code() const noexcept { return FCode; }
+  // The primary result code (SQLITE_CANTOPEN, SQLITE_BUSY, ...).
+  int PrimaryCode() const noexcept { return FCode & 0xff; }
+  // The system's errno behind an SQLITE_CANTOPEN or SQLITE_IOERR; 0 when there is none.
+  int SystemErrno() const noexcept { return FSystemErrno; }
 
 private:
   int FCode;
+  int FSystemErrno;
 };
 
 class TSqliteStatement {
@@ -88,11 +95,21 @@ public:
 
   // Opens (creating unless read-only) the database file and sets the busy time-out.
   void Open(const std::string& fileName, bool readOnly = false, int busyTimeoutMs = 10000);
+  // Opens the database file read-only as a file that nothing changes while it is open: without
+  // locks, and without creating the write-ahead log or its index beside it (a log that is there
+  // is read). For a file that stands alone where the reader may not create files, with no
+  // process holding it open; a writer that comes later is not seen, and its changes can make
+  // reads fail or return mixed data.
+  void OpenImmutable(const std::string& fileName);
   void Close() noexcept;
+  void SetBusyTimeout(int milliseconds);
   // Makes a statement running on another thread stop at its next step (SQLITE_INTERRUPT); safe
   // from any thread while the connection is open.
   void Interrupt() noexcept;
   bool Connected() const { return FDb != nullptr; }
+  // Whether the database can only be read through this connection: opened read-only, or opened
+  // for writing a file the process may not write (the engine then reads it, and writes fail).
+  bool ReadOnly() const;
   const std::string& FileName() const { return FFileName; }
 
   // Puts the database into write-ahead-log mode, where readers never make writers wait (the mode
@@ -101,6 +118,18 @@ public:
   // journal mode now in force ("wal", or the old mode where the file system cannot share the
   // log's index); raises what the engine raises (another connection in the way: SQLITE_BUSY).
   std::string UseWriteAheadLog();
+
+  // What a checkpoint achieved: Whole, every change of the write-ahead log is in the database
+  // file, so the file holds every row on its own; Emptied, the log was emptied as well. A
+  // database that is not in write-ahead-log mode is whole and emptied.
+  struct TCheckpoint {
+    bool Whole = false;
+    bool Emptied = false;
+  };
+  // Copies the write-ahead log into the database file and empties it (TRUNCATE), waiting up to
+  // the busy time-out for the other connections' reads and writes; a connection that still
+  // reads or writes after it leaves the work partly done (not raised). Raises other failures.
+  TCheckpoint Checkpoint();
 
   // Runs a script of statements without parameters (schema texts of ours).
   void ExecScript(const std::string& sql);

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <tuple>
+
+#include <unistd.h>
 
 #include "ServiceFixture.h"
 #include "platform/TextCase.h"
 #include "VarnorDataModuleUnit.h"
 #include "support/CaptureTarget.h"
+#include "support/Immutable.h"
 
 using namespace varnor;
 using testsupport::TScopedCapture;
@@ -30,6 +35,17 @@ std::vector<TColumn> Columns(platform::TSqliteConnection& db, const std::string&
 std::int64_t Scalar(platform::TSqliteConnection& db, const std::string& sql) {
   auto st = db.Prepare(sql);
   return st.Step() && !st.IsNull(0) ? st.ColumnInt64(0) : -1;
+}
+
+// The descriptors of this process open on the file (the engine keeps one of a closed connection
+// open while another connection of the process holds a lock on the file).
+int OpenDescriptors(const std::string& file) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) == file) ++count;
+  }
+  return count;
 }
 
 }  // namespace
@@ -200,5 +216,134 @@ TEST_F(DataModule, UnreadableConfigurationRaises) {
     FAIL();
   } catch (const platform::Exception& e) {
     EXPECT_STREQ(e.what(), "Misslyckades hämta inställningarna");
+  }
+}
+
+// The service's stop: the data modules' connections are checkpointed and closed, so the file holds
+// every row on its own. One still held (a thread that did not stop in time) is left open and
+// usable; when its data module goes, its connection is closed and what it wrote goes into the file.
+class DatabaseStop : public TServiceFixture {
+protected:
+  void SetUp() override {
+    TServiceFixture::SetUp();
+    WriteConfig(Config());
+    KeepDatabaseConnections();  // as at a start
+  }
+  void TearDown() override {
+    KeepDatabaseConnections();
+    TServiceFixture::TearDown();
+  }
+  std::string File() const { return Dir.File("db/varnor.sqlite"); }
+  // The productions of the database file copied alone.
+  std::int64_t ProductionsInCopy() {
+    std::filesystem::remove_all(Dir.File("copy"));
+    std::filesystem::create_directories(Dir.File("copy"));
+    std::filesystem::copy_file(File(), Dir.File("copy/varnor.sqlite"));
+    platform::TSqliteConnection copy;
+    copy.Open(Dir.File("copy/varnor.sqlite"), true);
+    return Scalar(copy, "SELECT count(*) FROM productions");
+  }
+};
+
+TEST_F(DatabaseStop, CheckpointsAndClosesEveryConnectionNotHeldByARunningThread) {
+  auto running = std::make_unique<TVarnorDataModule>();  // the data module of a thread left running
+  for (int i = 0; i < 3; ++i) TVarnorDataModule().AddProduction("C" + std::to_string(i), 1, false, "");
+  running->AddProduction("R1", 1, false, "");
+  {
+    TScopedCapture cap;
+    CloseDatabaseConnections(0);
+    const auto lines = cap.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WARNING|The database " + File() + " is checkpointed, but 1 of its connections stay open in "
+                        "threads that did not stop: what they write now is in " + File() + "-wal until they end"),
+              lines.end());
+  }
+  EXPECT_EQ(ProductionsInCopy(), 4);
+
+  // The running thread's connection works on; when its data module goes, its rows reach the file.
+  running->AddProduction("R2", 1, false, "");
+  running.reset();
+  EXPECT_EQ(OpenDescriptors(File()), 0);
+  EXPECT_EQ(ProductionsInCopy(), 5);
+
+  // Until the next start, no connection is kept.
+  TVarnorDataModule().AddProduction("L1", 1, false, "");
+  EXPECT_EQ(OpenDescriptors(File()), 0);
+  EXPECT_EQ(ProductionsInCopy(), 6);
+  KeepDatabaseConnections();
+  TVarnorDataModule().AddProduction("S1", 1, false, "");
+  EXPECT_EQ(OpenDescriptors(File()), 1);
+}
+
+// Another program reading an older state (the exporter in a long read) keeps the newest rows in
+// the log: one warning says so and what to keep. So with idle connections, and with none (the
+// data modules ended after a stop, and a connection is opened for the checkpoint).
+TEST_F(DatabaseStop, ACheckpointThatAReaderHoldsBackIsReported) {
+  for (bool idle : {true, false}) {
+    SCOPED_TRACE(idle);
+    std::filesystem::remove_all(Dir.File("db"));
+    if (!idle) CloseDatabaseConnections(0);
+    TVarnorDataModule().AddProduction("C1", 1, false, "");
+    platform::TSqliteConnection reader;
+    reader.Open(File(), true, 0);
+    reader.StartTransaction();
+    EXPECT_EQ(Scalar(reader, "SELECT count(*) FROM productions"), 1);
+    TVarnorDataModule().AddProduction("C2", 1, false, "");
+    TScopedCapture cap;
+    CloseDatabaseConnections(0);
+    const auto lines = cap.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WARNING|The database " + File() + " could not be checkpointed at stop (other connections "
+                        "were still reading or writing): the latest rows are in " + File() +
+                            "-wal, which must stay beside it"),
+              lines.end());
+    KeepDatabaseConnections();
+  }
+}
+
+// Why the service cannot open or write its database, naming the folder and the system's reason
+// where the folder is at fault; a damaged file is no such fault.
+TEST_F(DataModule, WriteFailureNamesTheFolderThatCannotBeWritten) {
+  const std::string db = Dir.File("db");
+  const std::string file = Dir.File("db/varnor.sqlite");
+  WriteConfig(Config());
+  EXPECT_EQ(TVarnorDataModule().WriteFailure(), "");
+
+  // A file where the folder should be.
+  testsupport::WriteFileBytes(Dir.File("blocker"), "");
+  WriteConfig(R"({"Paths": {"Database Folder": ")" + Dir.File("blocker") + R"("}})");
+  EXPECT_EQ(TVarnorDataModule().WriteFailure().rfind("the database folder " + Dir.File("blocker") + " cannot be created: ", 0),
+            0u);
+
+  WriteConfig(Config());
+  const std::string reason = ::geteuid() == 0 ? "Operation not permitted" : "Permission denied";
+  struct TCase {
+    const char* Name;
+    std::function<void()> Arrange;
+    std::string Protected;  // "" for none
+    std::string Failure;
+  } cases[] = {
+      // A folder that refuses new files: with a database that stands alone (its log and index
+      // cannot be made), and with none yet.
+      {"folder, database alone", [] {}, db, "the database folder " + db + " cannot be written: " + reason},
+      {"folder, no database", [&] { std::filesystem::remove(file); }, db,
+       "the database folder " + db + " cannot be written: " + reason},
+      {"file", [] {}, file, "the database " + file + " cannot be written: attempt to write a readonly database"},
+      {"damaged", [&] { testsupport::WriteFileBytes(file, std::string(4096, 'x')); }, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(db);
+    TVarnorDataModule().AddProduction("C1", 1, false, "");
+    CloseDatabaseConnections(0);
+    KeepDatabaseConnections();
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file + suffix);
+    c.Arrange();
+    std::optional<testsupport::TWriteProtected> protect;
+    if (!c.Protected.empty()) {
+      protect.emplace(c.Protected);
+      if (!protect->Active()) GTEST_SKIP() << "the folder cannot be protected from root here";
+    }
+    EXPECT_EQ(TVarnorDataModule().WriteFailure(), c.Failure);
   }
 }

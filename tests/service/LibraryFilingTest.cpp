@@ -3,6 +3,8 @@
 // the books folder, and be filed once the fault is gone.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -12,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Sqlite.h"
 #include "support/CaptureTarget.h"
+#include "support/Immutable.h"
 
 using namespace varnor;
 using testsupport::TScopedCapture;
@@ -60,10 +63,13 @@ TEST_F(LibraryFiling, BookThatCannotBeFiledStaysHeldUntilTheFaultIsGone) {
     std::function<void()> before;                                   // before the producer is made
     std::function<void(TProducerThread&)> made;                     // once it is made
     std::function<void()> lift;
+    std::string cause;  // what the error names, when it is checked
   };
   std::unique_ptr<platform::TSqliteConnection> other;
+  std::unique_ptr<testsupport::TWriteProtected> protect;
   const std::string db = Dir.File("db/varnor.sqlite");
-  const std::vector<Case> cases = {
+  const std::string library = Dir.File("library");
+  std::vector<Case> cases = {
       {"garbage database", [&] { Dir.Write("db/varnor.sqlite", std::string(4096, 'x')); }, nullptr,
        [&] { fs::remove(db); }},
       {"database held locked",
@@ -77,15 +83,22 @@ TEST_F(LibraryFiling, BookThatCannotBeFiledStaysHeldUntilTheFaultIsGone) {
        [&] { other.reset(); }},
       {"library folder is a file",
        [&] {
-         fs::remove_all(Dir.File("library"));
+         fs::remove_all(library);
          Dir.Write("library", "a file");
        },
        nullptr,
        [&] {
-         fs::remove(Dir.File("library"));
-         fs::create_directories(Dir.File("library"));
-       }},
+         fs::remove(library);
+         fs::create_directories(library);
+       },
+       "the image library folder " + library + " cannot be written: Not a directory"},
   };
+  fs::create_directories(library);
+  if (testsupport::TWriteProtected(library).Active())
+    cases.push_back({"library folder write-protected", [&] { protect = std::make_unique<testsupport::TWriteProtected>(library); },
+                     nullptr, [&] { protect.reset(); },
+                     "the image library folder " + library + " cannot be written: " +
+                         (::geteuid() == 0 ? "Operation not permitted" : "Permission denied")});
   for (const auto& c : cases) {
     fs::create_directories(Dir.File("db"));
     fs::create_directories(Dir.File("library"));
@@ -99,8 +112,11 @@ TEST_F(LibraryFiling, BookThatCannotBeFiledStaysHeldUntilTheFaultIsGone) {
       EXPECT_TRUE(ReadLockFile(Lock).Failed("Library1")) << c.name;  // a restart leaves it for the operator
       int named = 0;
       for (const auto& l : cap.Lines()) {
-        named += l.rfind("ERROR|Job failed: book C1 \"Titel\" (job C1-job), producer Library1: the book was not filed "
-                         "in the library: ", 0) == 0;
+        if (l.rfind("ERROR|Job failed: book C1 \"Titel\" (job C1-job), producer Library1: the book was not filed "
+                    "in the library: ", 0) != 0)
+          continue;
+        ++named;
+        EXPECT_NE(l.find(c.cause), std::string::npos) << l;
       }
       EXPECT_EQ(named, 1) << c.name;
       EXPECT_TRUE(fs::exists(Iso)) << c.name;

@@ -10,8 +10,10 @@
 #include <regex>
 #include <sstream>
 
+#include "BookRoadFixture.h"
 #include "platform/DateTime.h"
 #include "platform/KeyStore.h"
+#include "platform/Sqlite.h"
 #include "support/Holder.h"
 #include "support/Program.h"
 #include "support/Systemd.h"
@@ -219,4 +221,35 @@ TEST(ServiceProgram, BookRoadRunsWithTheCapabilitiesOfTheUnit) {
   });
   ASSERT_TRUE(holder.Ready());
   EXPECT_EQ(check.Run({held}), 0) << check.Output();
+}
+
+// A service stopped with SIGTERM leaves its database file whole on its own: the file copied alone
+// (without the write-ahead log and its index) holds every row the running service had written.
+using ServiceStop = testsupport::TBookRoadFixture;
+TEST_F(ServiceStop, TheDatabaseFileCopiedAloneHoldsEveryRow) {
+  Start(Library1());
+  for (const char* id : {"C1", "C2", "C3"}) Place(id, testsupport::RmfText(id));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return BookFiles().empty() && Scalar("SELECT count(*) FROM books") == 3; }))
+      << Log();
+  const char* const tables[] = {"books", "productions", "tasks", "handovers"};
+  std::vector<std::int64_t> written;
+  for (const std::string table : tables) written.push_back(Scalar("SELECT count(*) FROM " + table));
+  Stop();
+  EXPECT_EQ(Log().find("could not be checkpointed"), std::string::npos) << Log();
+
+  const std::filesystem::path copy = Dir.Path() / "backup/varnor.sqlite";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(Dir.Path() / "db/varnor.sqlite", copy);
+  platform::TSqliteConnection db;
+  db.Open(copy.string(), true);
+  for (std::size_t i = 0; i < std::size(tables); ++i) {
+    auto st = db.Prepare("SELECT count(*) FROM " + std::string(tables[i]));
+    ASSERT_TRUE(st.Step());
+    EXPECT_EQ(st.ColumnInt64(0), written[i]) << tables[i];
+  }
+  auto books = db.Prepare("SELECT group_concat(id) FROM (SELECT id FROM books ORDER BY id)");
+  ASSERT_TRUE(books.Step());
+  EXPECT_EQ(books.ColumnText(0), "C1,C2,C3");
+  // The log is left empty beside the file.
+  EXPECT_EQ(std::filesystem::file_size(Dir.Path() / "db/varnor.sqlite-wal"), 0u);
 }

@@ -7,6 +7,7 @@
 
 #include "BookRoadFixture.h"
 #include "platform/DateTime.h"
+#include "support/Immutable.h"
 #include "support/Program.h"
 
 namespace fs = std::filesystem;
@@ -105,4 +106,22 @@ TEST_F(Startup, FirstConfigurationMistakesEndTheServiceWithAFailure) {
   ASSERT_TRUE(WaitUntil([&] { return BookFiles().empty() && Scalar("SELECT count(*) FROM books") == 1; })) << Log();
   EXPECT_EQ(LogOf(Dir.Path() / "SecondService").find("Add lock entry"), std::string::npos);
   Stop();
+}
+
+// A database folder that cannot be written is a start that cannot work: the service ends with a
+// failure, the line naming the folder and the system's reason, and starts no source.
+TEST_F(Startup, ADatabaseFolderThatCannotBeWrittenEndsTheStartNamingIt) {
+  testsupport::TWriteProtected protect(Folder("db"));
+  if (!protect.Active()) GTEST_SKIP() << "the folder cannot be protected from root here";
+  WriteConfig(Library1());
+  Service.Environment["VARNOR_DRIVES"] = Dir.File("drives");
+  EXPECT_EQ(Service.Run({}), 1) << Service.Output();
+  const std::string log = Log();
+  const std::string line = LineWith(log, "The service does not start: ");
+  EXPECT_NE(line.find(">ERROR     ] "), std::string::npos) << log;
+  EXPECT_NE(line.find(" The service does not start: the database folder " + Folder("db") + " cannot be written: "),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(line.ends_with(::geteuid() == 0 ? "Operation not permitted" : "Permission denied")) << line;
+  EXPECT_FALSE(LogHas("Skapar source")) << log;
 }
