@@ -144,7 +144,8 @@ void CopyImageNoReplace(const std::string& source, const std::string& target) {
     if (platform::SameFileContent(source, target)) return;
     platform::RaiseLastOSError(EEXIST);
   }
-  platform::TFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // A book's image: a link in the books folder brings no other file into the library.
+  platform::TFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
   if (!in) platform::RaiseLastOSError();
   struct stat st;
   if (::fstat(in.Get(), &st) != 0) platform::RaiseLastOSError();

@@ -1,12 +1,14 @@
 #include "FinishedJobs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "BookFiles.h"
 #include "LockFile.h"
 #include "RMF.h"
 #include "platform/FileSystem.h"
+#include "platform/Format.h"
 #include "platform/FileTimes.h"
 #include "platform/NoCase.h"
 #include "qzw/IOUtils.h"
@@ -50,14 +52,25 @@ std::optional<TFinishedJobs::TShows> TFinishedJobs::Shows(const std::string& loc
 }
 
 bool TFinishedJobs::ClearJob(const std::string& lockFile) {
+  // A job that could not be cleared before is tried once a cycle, not with every pause between.
+  const int attempts = FClearFaults.count(lockFile) ? 1 : kDeleteAttempts;
+  const auto remove = [attempts](const std::string& file) {
+    try {
+      qzw::DeleteFile(file, attempts, kDeletePauseMs);
+    } catch (const std::exception& e) {
+      const int error = errno;  // the last attempt's
+      throw platform::Exception(error ? platform::Format("%s: %s (%s)", {file, std::string(e.what()), platform::SysErrorMessage(error)})
+                                      : platform::Format("%s: %s", {file, std::string(e.what())}));
+    }
+  };
   try {
     auto trace = Log().Trace(&FOwner, "Clearing complete job " + lockFile);
     const std::string name = BookName(lockFile);
     const std::string rmf = platform::FindFileNoCase(name + ".rmf");
     const std::string book = DescribeBook(rmf);
-    qzw::DeleteFile(rmf, kDeleteAttempts, kDeletePauseMs);
-    qzw::DeleteFile(platform::FindFileNoCase(name + ".iso"), kDeleteAttempts, kDeletePauseMs);
-    qzw::DeleteFile(lockFile, kDeleteAttempts, kDeletePauseMs);
+    remove(rmf);
+    remove(platform::FindFileNoCase(name + ".iso"));
+    remove(lockFile);
     if (FClearFaults.erase(lockFile))
       Log().Send("The finished job %s is cleared now, after the fault reported before", {lockFile});
     Log().Send("Book %s is done (job %s)", {book, platform::ExtractFileName(name)});
@@ -172,7 +185,7 @@ void TFinishedJobs::ClearTaken(platform::SteadyTime until) {
       if (::lstat(job.LockFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       const std::optional<TShows> shows = Shows(job.LockFile, st, job.Look);
       if (shows != TShows::Held) {
-        if (shows == TShows::Finished) ClearJob(job.LockFile);
+        if (shows == TShows::Finished && !FClearFaults.count(job.LockFile)) ClearJob(job.LockFile);
         continue;
       }
     } catch (const std::exception& e) {

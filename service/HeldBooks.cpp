@@ -1,5 +1,6 @@
 #include "HeldBooks.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "BookFiles.h"
@@ -27,8 +28,9 @@ constexpr std::uint32_t kRenamePauseMs = 500;
 // The lock file's name without folder and extension.
 std::string Stem(const std::string& lockFile) { return platform::ExtractFileName(BookName(lockFile)); }
 
+// A name of a file in its folder: "/" is the only separator here ("\" is a letter of a name).
 bool PlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 // Whether the lock file holds a pickup cut short between its renames. The record stays in the
@@ -202,7 +204,12 @@ void THeldBooks::Resume() {
     try {
       HandOver(resume.LockFile, resume.Producers, resume.HandOver, false);
     } catch (const std::exception& e) {
-      Log().Send("Resume " + resume.LockFile, e, false);
+      // Held, so the operator's retry takes it up once the cause is mended.
+      Log().SendErrorDetail("Resume " + resume.LockFile, e);
+      const std::string cause = std::string("the book could not be taken up again: ") + e.what();
+      if (resume.HandOver) Hold(resume.LockFile, FSource.SourceId(), cause);
+      else
+        for (const auto& producer : resume.Producers) Hold(resume.LockFile, producer, cause);
     }
   }
 }
@@ -210,6 +217,13 @@ void THeldBooks::Resume() {
 void THeldBooks::HandOver(const std::string& lockFile, const std::vector<std::string>& producers, bool handOver,
                           bool retry) {
   const std::string job = BookName(lockFile);
+  // A link, folder or special file in place of the book's image or RMF file never becomes a job.
+  for (const char* extension : {".rmf", ".iso"}) {
+    const std::string file = platform::FindFileNoCase(job + extension);
+    if (platform::PathExists(file) && !IsPlainFile(file))
+      throw platform::Exception(
+          platform::Format("%s is not a regular file, but a link, a folder or a special file", {file}));
+  }
   qzw::TValueListClass params;
   TZIZAvuzeSourceThread::SetJobParams(params, *TZIZAvuzeSourceThread::LoadRMF(job + ".rmf"), job, lockFile);
   if (retry) params.AddValue(kRetryParam, 1);
@@ -231,8 +245,16 @@ void THeldBooks::HandOver(const std::string& lockFile, const std::vector<std::st
     changes.Commit();
   } else {
     changes.Commit();
-    // A producer that held the book before and cannot be made now keeps it held.
+    // A producer that held the book before and cannot be made now keeps it held, and so does one
+    // that is not active any more.
     for (const auto& [id, cause] : made.Failed) Hold(lockFile, id, "the producer could not be created: " + cause);
+    for (const auto& id : producers) {
+      const auto matches = [&](const auto& p) { return platform::SameText(p->ProducerId(), id); };
+      const auto failed = [&](const auto& f) { return platform::SameText(f.first, id); };
+      if (std::none_of(made.Producers.begin(), made.Producers.end(), matches) &&
+          std::none_of(made.Failed.begin(), made.Failed.end(), failed))
+        Hold(lockFile, id, "the producer is not active in the configuration");
+    }
   }
   FSource.StartProducers(made);
 }
@@ -302,15 +324,32 @@ void THeldBooks::RetryBook(const std::string& retryFile) {
   for (const auto& worker : producers)
     if (content.Failed(worker)) ClearLockFileState(lock, worker);
   Log().Send("Book %s (job %s) is retried with %s", {book, job, Joined(source.empty() ? producers : FSource.Producers())});
-  std::string jobLock = lock;
   try {
+    std::string jobLock = lock;
     if (!source.empty()) {
       ClearLockFileState(lock, source);
       if (!pickup.Job.empty()) jobLock = CompletePickup(platform::ExtractFileDir(lock), pickup);
     }
     HandOver(jobLock, producers, !source.empty(), true);
   } catch (const std::exception& e) {
-    Hold(jobLock, source.empty() ? producers.front() : source, std::string("the retry failed: ") + e.what());
+    // No producer was started: each worker the retry took up holds the book again, in its lock
+    // file as it is named now (the renames of a pickup may have got part of the way).
+    Log().SendErrorDetail("Retry " + retryFile, e);
+    const std::string jobLock =
+        pickup.Job.empty() ? lock : platform::JoinPath(platform::ExtractFileDir(lock), pickup.Job) + ".processing";
+    const std::string held = !source.empty() && platform::PathExists(jobLock) ? jobLock : lock;
+    const std::string cause = std::string("the retry failed: ") + e.what();
+    bool reported = false;
+    if (!source.empty()) {
+      Hold(held, source, cause);
+      reported = true;
+    }
+    for (const auto& producer : producers)
+      if (source.empty() && content.Failed(producer)) {  // one marked "done" stays so
+        Hold(held, producer, cause);
+        reported = true;
+      }
+    if (!reported) ReportHeld(held, producers.front(), cause);
   }
 }
 

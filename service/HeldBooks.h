@@ -27,7 +27,7 @@ namespace varnor {
 class TZIZAvuzeSourceThread;
 
 // Why a pickup record read from `lockFile` cannot be used ("" when it can): each name must be a
-// plain file name (not empty, no path separator, not "." or "..") and one of them the lock file's
+// plain file name (not empty, no "/", not "." or "..") and one of them the lock file's
 // own name without extension, so every file it moves stays in the lock file's folder.
 std::string PickupRecordFault(const std::string& lockFile, const TPickupRecord& pickup);
 

@@ -83,16 +83,14 @@ bool ChangeLockFile(const std::string& lockFile, bool create, const std::functio
     platform::TIniFile ini(CurrentLockFile(lockFile));
     if (!ini.FileFound() && !create) return false;
     if (!change(ini)) return false;
-    // A file that names a worker reaches the disk whole before it takes the old one's place: a
-    // crash never leaves an empty file where an entry that holds a book stood. One that names no
-    // worker any more frees its book whatever a crash makes of it (the old file holds the book
-    // until its worker is resumed, an empty one frees it as the new one would), so it is not synced.
-    const bool sync = !ini.ReadSection(kWorkersSection).empty();
+    // The file reaches the disk whole before it takes the old one's place (UpdateFile syncs): a
+    // crash never leaves an empty file where an entry that holds a book, or the record that frees
+    // it, stood.
     if (!ini.FileFound() || attempt == kAttempts) {
-      ini.UpdateFile(sync);
+      ini.UpdateFile();
       return true;
     }
-    if (ini.UpdateExistingFile(sync)) return true;
+    if (ini.UpdateExistingFile()) return true;
   }
 }
 

@@ -197,7 +197,8 @@ void TProducerThread::Prepare() {
   if (!haveLabel) Log().Send(TLogLevel::Debug, "Label File doesn't exists", Variant(FLabelFileName));
   Log().Send("Copying ISO file %s -> %s", {FISOFileName, FWorkISOFileName});
   // A failed copy raises its own error, which is what the caller logs.
-  qzw::CopyFile(FISOFileName, FWorkISOFileName, false, false);
+  // The book's image is a file of the books folder: a link there brings no other file in.
+  qzw::CopyFile(FISOFileName, FWorkISOFileName, false, false, false);
   if (haveLabel) {
     Log().Send("Copying label file to", Variant(FWorkLabelFileName));
     qzw::CopyFile(FLabelFileName, FWorkLabelFileName, false, false);
@@ -309,9 +310,10 @@ void TProducerThread::JobInterrupted(bool AHandedOver) {
       Log().Send("JobInterrupted", e, false);
     }
   }
-  // A stop is routine: this line stays in the log file, and the manager reports the count of
-  // interrupted jobs in one line.
-  Log().Send("Job interrupted: book %s (job %s), producer %s: the service stopped; the job is %s at the next start",
+  // A stop is routine: the manager reports the count of interrupted jobs in one line, and the next
+  // start names each book it takes up again; this line is for a traced log.
+  Log().Send(TLogLevel::Debug,
+             "Job interrupted: book %s (job %s), producer %s: the service stopped; the job is %s at the next start",
              {DescribeBook(FRMFFileName), FJobNo, FProducerId, FHandedOver ? "followed again" : "made again"});
   if (Manager()) Manager()->CountInterruptedJob();
 }

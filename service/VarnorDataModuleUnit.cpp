@@ -336,7 +336,10 @@ void TVarnorDataModule::DataModuleCreate(const qzw::ISuperObject& config) {
               "Failed create database library folder");
   ForceFolder(FImageFileFolder, "Created image file folder", "Failed to create image file folder");
   std::error_code ec;
-  if (!fs::exists(FZIZAvuzEourceFolder, ec)) Log().Send(TLogLevel::Warning, "Books source folder doesn't exists: %s", {FZIZAvuzEourceFolder});
+  // Said once: the source that watches the folder creates it and says so.
+  if (!fs::exists(FZIZAvuzEourceFolder, ec))
+    Log().Send(prepared ? TLogLevel::Debug : TLogLevel::Warning, "Books source folder doesn't exists: %s",
+               {FZIZAvuzEourceFolder});
 
   try {
     Log().Send(level, fs::exists(FDatabaseFileName, ec) ? "Opening database" : "Creating database");

@@ -299,18 +299,25 @@ bool TZIZAvuzeSourceThread::WaitForImage(const std::string& AImageFileName, plat
   // start takes it up.
   WaitFor(std::chrono::milliseconds(kPauseMs) - (platform::Clock().SteadyNow() - APauseStart));
   if (Terminated()) return false;
-  if (!platform::FileExists(AImageFileName)) {
-    // Removed or renamed while it was left alone: the pickup ends, and the book stays as it is
-    // until its image is there again.
-    Log().Send(TLogLevel::Warning, "The image %s went away before its book was taken; the book is left as it is",
+  // Removed, renamed or replaced while it was left alone: the pickup ends, and the book stays as it
+  // is until its image is there again.
+  const auto imageGone = [&] {
+    if (IsPlainFile(AImageFileName)) return false;
+    Log().Send(TLogLevel::Warning,
+               platform::PathExists(AImageFileName)
+                   ? "The image %s is no longer a regular file; the book is left as it is"
+                   : "The image %s went away before its book was taken; the book is left as it is",
                {AImageFileName});
-    return false;
-  }
+    return true;
+  };
+  if (imageGone()) return false;
   // The exclusive wait poll by poll, as qzw::WaitForFile counts it, watching for a stop. The image
   // must also be settled: a writer that closes it between its parts leaves it free while it still
   // grows. Check's look before the pause above usually settles it at once.
-  for (int poll = 0; poll <= kHandOverWaitMs / 105 && !Terminated(); ++poll)
+  for (int poll = 0; poll <= kHandOverWaitMs / 105 && !Terminated(); ++poll) {
     if (qzw::WaitUntilSettled({AImageFileName}, 0)) return !Terminated();
+    if (imageGone()) return false;
+  }
   if (Terminated()) return false;
   Log().Send(TLogLevel::Warning,
              "Unable to get exclusive lock on image file, skipping. The book will get picked up later on.");

@@ -194,9 +194,10 @@ bool WaitUntilSettled(const std::vector<std::string>& fileNames, int timeoutMs, 
   });
 }
 
-bool CopyFile(const std::string& source, const std::string& target, bool recycleExisting, bool verify) {
+bool CopyFile(const std::string& source, const std::string& target, bool recycleExisting, bool verify,
+              bool followLinks) {
   // Non-blocking, so a FIFO or device in place of the source never holds the open.
-  TFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  TFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
   if (!in) RaiseOpenError(source, errno);
   struct stat src;
   if (::fstat(in.Get(), &src) != 0) RaiseOpenError(source, errno);

@@ -61,7 +61,10 @@ bool WaitUntilSettled(const std::vector<std::string>& fileNames, int timeoutMs, 
 // Always returns true; failures raise: EFOpenError (source), EFCreateError (target),
 // "QZW.Misc.CopyFile failed, failed to delete existing destination file",
 // "QZW.Misc.CopyFile failed, checksum mismatch on verify", or the system error of the copy.
-bool CopyFile(const std::string& source, const std::string& target, bool recycleExisting, bool verify);
+// Without `followLinks` a source that is a symbolic link is refused (EFOpenError): a file someone
+// else may place, such as a book's image, never brings another file in by a link.
+bool CopyFile(const std::string& source, const std::string& target, bool recycleExisting, bool verify,
+              bool followLinks = true);
 
 // The MD5 digest of the whole file as 32 lower-case hexadecimal digits; "" when the file cannot
 // be read.

@@ -146,10 +146,10 @@ TEST_P(HotFolderPublisherRoad, StopLeavesThePendingJobAsItIs) {
     Service.Signal(SIGTERM);
     ASSERT_EQ(Service.WaitForExit(std::chrono::seconds(20)), 0) << Service.Output();
     const std::string log = Log();
-    EXPECT_EQ(Occurrences(log, "Job interrupted: book C400 "), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "Stopped: 1 job was interrupted"), 1u) << log;
     EXPECT_EQ(Occurrences(log, "Job failed"), 0u) << log;
     EXPECT_EQ(log.find("did not stop in time"), std::string::npos) << log;
-    EXPECT_LT(log.find("Job interrupted"), log.find("Varnor har stoppats"));
+    EXPECT_LT(log.find("Stopped: 1 job was interrupted"), log.find("Varnor har stoppats"));
     if (outcome == moBurnTimeout) { EXPECT_NE(StateFile(folder, "C400", p.Protocol->Burning), ""); }
     EXPECT_NE(LockOf("C400"), "");
     StopPublishers();
@@ -177,7 +177,7 @@ TEST_P(HotFolderPublisherRoad, RestartAfterAStopFollowsTheJobsHandedOver) {
       << Log();
   Service.Signal(SIGTERM);
   ASSERT_EQ(Service.WaitForExit(std::chrono::seconds(20)), 0) << Service.Output();
-  EXPECT_EQ(Occurrences(Log(), "Job interrupted: book "), 2u) << Log();
+  EXPECT_EQ(Occurrences(Log(), "Stopped: 2 jobs were interrupted"), 1u) << Log();
   // While the service is down the publisher finishes the burning job.
   const std::string burning = StateFile(folder, "C500", p.Protocol->Burning);
   fs::rename(burning, fs::path(burning).replace_extension(p.Protocol->Done));

@@ -102,9 +102,9 @@ TEST_F(NetPublisherRoad, RestartAfterAStopFollowsTheQueuedJob) {
   StopPublishers();
   // The job ends on the request itself, not when the stop's grace time runs out.
   const std::string log = Log();
-  EXPECT_EQ(Occurrences(log, "Job interrupted: book C400 "), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "Stopped: 1 job was interrupted"), 1u) << log;
   EXPECT_EQ(log.find("did not stop in time"), std::string::npos) << log;
-  EXPECT_LT(log.find("Job interrupted"), log.find("Varnor har stoppats")) << log;
+  EXPECT_LT(log.find("Stopped: 1 job was interrupted"), log.find("Varnor har stoppats")) << log;
   std::string queued;
   for (const auto& f : FilesIn(Folder("work")))
     if (f.size() > 4 && f.substr(f.size() - 4) == ".QRJ") queued = Folder("work") + "/" + f;

@@ -241,6 +241,17 @@ TEST(CopyFile, SpecialFilesAreRefusedWithoutBlocking) {
   EXPECT_EQ(GetFileMD5(dir.File("pipe.iso")), "d41d8cd98f00b204e9800998ecf8427e");  // read as empty, at once
 }
 
+// A file someone else may place (a book's image) brings no other file in by a link.
+TEST(CopyFile, ALinkIsFollowedOnlyWhenAsked) {
+  TTempDir dir;
+  const std::string secret = dir.Write("secret", "not for the library");
+  fs::create_symlink(secret, dir.File("book.iso"));
+  EXPECT_THROW(CopyFile(dir.File("book.iso"), dir.File("copy.iso"), false, false, false), platform::EFOpenError);
+  EXPECT_FALSE(fs::exists(dir.File("copy.iso")));
+  EXPECT_TRUE(CopyFile(dir.File("book.iso"), dir.File("copy.iso"), false, false));
+  EXPECT_EQ(TTempDir::ReadFile(dir.File("copy.iso")), "not for the library");
+}
+
 TEST(CopyFile, WithTheRecycleFlagTheOldTargetGoesToTheTrash) {
   TTempDir dir;
   fs::create_directory(dir / "data");

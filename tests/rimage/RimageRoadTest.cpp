@@ -120,7 +120,7 @@ TEST_F(RimageRoad, StopCancelsTheJobAndTheRestartSubmitsItAgain) {
   ASSERT_TRUE(WaitUntil([&] { return RimageCalls(Record, "RimageGetStatus").size() >= 1; })) << Log();
   Stop();
   EXPECT_EQ(RimageCalls(Record, "RimageCancelJob").size(), 1u);
-  EXPECT_EQ(Occurrences(Log(), "Job interrupted: book C200 "), 1u) << Log();
+  EXPECT_EQ(Occurrences(Log(), "Stopped: 1 job was interrupted"), 1u) << Log();
   EXPECT_TRUE(LogHas("Job Result=1"));
   EXPECT_FALSE(LogHas("Job Succeeded"));
   EXPECT_FALSE(BookFiles().empty());

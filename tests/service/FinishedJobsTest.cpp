@@ -74,7 +74,9 @@ TEST_F(Source, AJobThatCannotBeClearedHoldsBackNoOther) {
   EXPECT_EQ(BookFiles(), (std::vector<std::string>{stuck + ".iso", stuck + ".processing", stuck + ".rmf",
                                                    retried + ".iso", retried + ".processing", retried + ".rmf"}));
   EXPECT_EQ(Count(cap, "INFO|Book C3 \"\" (job " + retried + ") is retried with Library1"), 1);
-  EXPECT_EQ(Count(cap, "ERROR|The finished job " + Dir.File("books/" + stuck + ".processing") + " cannot be cleared: "),
+  // Named with the file that stays and why.
+  EXPECT_EQ(Count(cap, "ERROR|The finished job " + Dir.File("books/" + stuck + ".processing") + " cannot be cleared: " +
+                           Dir.File("books/" + stuck + ".rmf") + ": Failed to delete file. (Operation not permitted)"),
             1);
   testsupport::SetImmutable(Dir.File("books/" + stuck + ".rmf"), false);
   source->Cleanup();

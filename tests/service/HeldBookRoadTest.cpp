@@ -75,7 +75,7 @@ TEST_F(HeldBookRoad, ImageGoneDuringThePauseHoldsUpNoLaterBook) {
   Start(Library1());
   bool gone = false;
   // The deletion must fall into the pause: the lock file written during it shows the moment.
-  for (int attempt = 0; attempt < 5 && !gone; ++attempt) {
+  for (int attempt = 0; attempt < 20 && !gone; ++attempt) {
     const std::string name = "Book" + std::to_string(attempt);
     Place(name, RmfText("C1" + std::to_string(attempt)));
     const std::string prepared = "." + name + ".processing.";

@@ -35,7 +35,7 @@ TEST_F(Source, PickupRecordsMoveOnlyFilesBesideTheirLockFile) {
   };
   const std::vector<Case> cases = {
       {"../victim/two", job, false}, {victim + "/two", job, false},     {"..", job, false},
-      {".", job, false},             {"Bok\\mapp", job, false},
+      {".", job, false},             {"Bok\\mapp", job, true},
       {"Bok", "../victim/two", false}, {"Bok", "Other", false},         {"Boken \"X\"", job, true},
       {"Vad?", job, true},           {".dold", job, true},              {" Bok med blanker ", job, true},
   };
@@ -99,5 +99,58 @@ TEST_F(Source, RetryOfAProducerMarkedDoneKeepsItsState) {
     EXPECT_EQ(Count(cap, "INFO|Book C1 \"Ett\" (job " + job + ") is retried with Library1"), 1);
     EXPECT_EQ(Count(cap, "INFO|Producter Id"), 1);
     for (const auto& f : BookFiles()) fs::remove(Dir.File("books/" + f));
+  }
+}
+
+// A retry or a resume that cannot take its book up holds it again, every worker it took up, so the
+// operator's next retry finds them; nothing is left waiting without a state.
+TEST_F(Source, RetriesAndResumesThatFailHoldTheirBook) {
+  const std::string job = JobOf("C1", 1);
+  const std::string rmf = "[MergeMetaData]\r\ndc:identifier = C1\r\ndc:title = Ett\r\n";
+  const std::string twoLibraries = R"("Producers": {
+      "Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Work Folder": ")" +
+                                   Dir.File("work") + R"("},
+      "Library2": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Work Folder": ")" +
+                                   Dir.File("work2") + R"("}})";
+  const std::string failed = "[Workers]\r\nLibrary1=x\r\nLibrary2=x\r\n[State]\r\nLibrary1=failed: full\r\n"
+                             "Library2=failed: full\r\n";
+  enum class TCase { RetryOfAFolder, RetryOfALink, ResumeOfAFolder, RetryOfAProducerSwitchedOff };
+  for (const TCase c : {TCase::RetryOfAFolder, TCase::RetryOfALink, TCase::ResumeOfAFolder,
+                        TCase::RetryOfAProducerSwitchedOff}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    fs::remove_all(Books);
+    fs::create_directories(Books);
+    if (c == TCase::RetryOfAFolder || c == TCase::ResumeOfAFolder)
+      fs::create_directories(Dir.File("books/" + job + ".rmf"));  // the RMF file's name on a folder
+    else
+      Dir.Write("books/" + job + ".rmf", rmf);
+    if (c == TCase::RetryOfALink) {
+      if (!fs::exists(Dir.File("secret"))) Dir.Write("secret", "not a book");
+      fs::create_symlink(Dir.File("secret"), Dir.File("books/" + job + ".iso"));
+    } else {
+      Dir.Write("books/" + job + ".iso", "image");
+    }
+    if (c == TCase::ResumeOfAFolder) Dir.Write("books/" + job + ".processing", "[Workers]\r\nLibrary1=x\r\nLibrary2=x\r\n");
+    TScopedCapture cap;
+    auto source = Make(twoLibraries);
+    if (c != TCase::ResumeOfAFolder) Dir.Write("books/" + job + ".retry", failed);
+    if (c == TCase::RetryOfAProducerSwitchedOff) {
+      std::string off = twoLibraries;
+      off.replace(off.find("\"Active\": true"), 14, "\"Active\": false");
+      WriteConfig(Config(R"("Sources": {"Source1": {"Active": true}}, )" + off));
+    }
+    source->Cleanup();
+    const TLockFileContent lock = ReadLockFile(Dir.File("books/" + job + ".processing"));
+    if (c == TCase::RetryOfAProducerSwitchedOff) {
+      EXPECT_EQ(lock.FailureCause("Library1"), "the producer is not active in the configuration");
+      EXPECT_EQ(lock.State("Library2"), "");  // made again
+      EXPECT_EQ(Count(cap, "ERROR|"), 1);
+      continue;
+    }
+    for (const char* worker : {"Library1", "Library2"}) {
+      EXPECT_TRUE(lock.Failed(worker)) << worker;
+      EXPECT_NE(lock.FailureCause(worker).find("is not a regular file"), std::string::npos) << lock.FailureCause(worker);
+    }
+    EXPECT_EQ(Count(cap, "ERROR|Job failed: book "), 2);
   }
 }

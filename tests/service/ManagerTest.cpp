@@ -446,7 +446,7 @@ TEST_F(Manager, StopOfManyQueuedJobsIsOneLineAndEndsInTime) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   };
   EXPECT_EQ(count("INFO|Stopped: 200 jobs were interrupted and are taken up at the next start"), 1);
-  EXPECT_EQ(count("INFO|Job interrupted: book "), kJobs);  // the log file still names each book
+  EXPECT_EQ(count("DEBUG|Job interrupted: book "), kJobs);  // a traced log still names each book
   EXPECT_EQ(count("ERROR|"), 0);
   EXPECT_EQ(count("WARNING|"), 0);
   EXPECT_EQ(events, std::vector<std::string>{});
