@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
 
 #include "BookFiles.h"
 #include "LockFile.h"
@@ -125,9 +124,7 @@ void TFinishedJobs::ClearListed(const std::vector<std::string>& lockFiles,
   // The jobs taken in the last cycle are among the files listed.
   FTaken.clear();
   std::unordered_map<std::string, TLook> looks;
-  std::set<std::string> listed;
   for (const auto& file : lockFiles) {
-    listed.insert(file);
     try {
       struct stat st;
       if (::lstat(file.c_str(), &st) != 0) continue;
@@ -157,7 +154,9 @@ void TFinishedJobs::ClearListed(const std::vector<std::string>& lockFiles,
     }
   }
   FLooks = std::move(looks);
-  // Forget what was said of lock files that are gone.
+  // Forget what was said of lock files that are gone (rarely any: looked up only then).
+  if (FClearFaults.empty() && FProveNothing.empty()) return;
+  const std::unordered_set<std::string> listed(lockFiles.begin(), lockFiles.end());
   for (auto* reported : {&FClearFaults, &FProveNothing})
     for (auto it = reported->begin(); it != reported->end();) {
       if (listed.count(it->first)) {
