@@ -10,6 +10,7 @@
 
 #include "qzw/Enums.h"
 #include "support/TempDir.h"
+#include "VarnorDataModuleUnit.h"
 
 class TServiceFixture : public ::testing::Test {
 protected:
@@ -18,6 +19,8 @@ protected:
     std::filesystem::create_directories(App);
     qzw::SetAppFolder(App);
     ::setenv("VARNOR_DRIVES", Dir.File("drives").c_str(), 1);
+    // As a service's start does: a test that ran a stop before left the connections unkept.
+    varnor::KeepDatabaseConnections();
   }
   void TearDown() override {
     qzw::SetAppFolder("");
