@@ -43,9 +43,11 @@ protected:
   }
   std::string File() { return testsupport::TTempDir::ReadFile(Config); }
   // Answers the next folder chooser with `folder`.
+  // Chooses the folder as the dialog's own: a folder dialog with nothing selected answers the
+  // folder it shows. (Selecting it by name would wait on the dialog's listing of its parent, which
+  // comes later, so the answer could be the parent.)
   static void Choose(QFileDialog& dialog, const std::string& folder) {
     dialog.setDirectory(QString::fromStdString(folder));
-    dialog.selectFile(QString::fromStdString(folder));
     QMetaObject::invokeMethod(&dialog, "accept");
   }
 
