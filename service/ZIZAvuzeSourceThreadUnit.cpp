@@ -200,6 +200,11 @@ void TZIZAvuzeSourceThread::Check() {
     return;
   }
   FSeenThisCycle.clear();
+  // The books taken last get their producers when the look ends, however it ends.
+  struct TMakeAtEnd {
+    TZIZAvuzeSourceThread& Source;
+    ~TMakeAtEnd() { Source.MakeProducers(); }
+  } makeAtEnd{*this};
   for (const auto& rmf : books) {
     if (Terminated()) return;
     // One book that cannot be read does not hold up the books listed after it.
@@ -330,39 +335,44 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   const std::string name = BookName(ARMFFileName);
   const std::string folder = platform::ExtractFileDir(ARMFFileName);
   const std::string lock = name + ".processing";
-  // The job as the RMF file names it: its names, and the lock file that holds it for its
-  // producers, with the pickup record, so that the next start either finds the book untouched or
-  // completes its pickup and resumes them.
-  TPickupRecord pickup;
-  std::string jobLock, noProducer;
-  std::vector<std::string> producers;
+  // The job as the RMF file names it: its names, its parameters, and the lock file that holds it
+  // for its producers, with the pickup record, so that the next start either finds the book
+  // untouched or completes its pickup and resumes them.
+  TTakenBook taken;
+  std::string noProducer;
   platform::TIniFile lockContent;
   const auto makeJob = [&] {
     const auto rmf = LoadRMF(ARMFFileName);
     const std::string identifier = rmf->ReadString(kMergeMetaData, "dc:identifier", "");
-    pickup = {platform::ExtractFileName(name),
-              platform::Format("%s-%s", {JobNamePart(identifier), qzw::GuidToText(qzw::NewGuid())})};
-    jobLock = platform::JoinPath(folder, pickup.Job) + ".processing";
-    producers = PickupProducers(noProducer);
+    taken.Pickup = {platform::ExtractFileName(name),
+                    platform::Format("%s-%s", {JobNamePart(identifier), qzw::GuidToText(qzw::NewGuid())})};
+    const std::string job = platform::JoinPath(folder, taken.Pickup.Job);
+    taken.LockFile = job + ".processing";
+    taken.Producers = PickupProducers(noProducer);
+    taken.Params = std::make_unique<qzw::TValueListClass>();
+    SetJobParams(*taken.Params, *rmf, job, taken.LockFile);
+    taken.Params->AddValue(kRegisteredParam, 1);
     lockContent = platform::TIniFile();
     lockContent.SetFileName(lock);
-    if (producers.empty()) {
-      HoldPickupInLockFile(lockContent, SourceId(), noProducer, pickup);
+    if (taken.Producers.empty()) {
+      HoldPickupInLockFile(lockContent, SourceId(), noProducer, taken.Pickup);
     } else {
       const std::string time = LockFileEntryTime();
-      for (const auto& id : producers) WriteLockFileEntry(lockContent, id, time);
-      WritePickupRecord(lockContent, pickup);
+      for (const auto& id : taken.Producers) WriteLockFileEntry(lockContent, id, time);
+      WritePickupRecord(lockContent, taken.Pickup);
     }
   };
   try {
     const std::string image = platform::FindFileNoCase(name + ".iso");
     // While the image is left alone for its pause, the lock file is written and synced under a
-    // temporary name and finished jobs are cleared: the pause hides that work. Nothing is in place
-    // before the pause ends; a job whose RMF file changed meanwhile is made again from it.
+    // temporary name, the books taken before get their producers, and finished jobs are cleared:
+    // the pause hides that work. Nothing of this book is in place before the pause ends; a job
+    // whose RMF file changed meanwhile is made again from it.
     const auto pauseStart = platform::Clock().SteadyNow();
     const std::optional<std::string> rmfBytes = platform::ReadFileBytes(ARMFFileName);
     makeJob();
     std::unique_ptr<platform::TReplacingFile> prepared = lockContent.WriteAhead();
+    MakeProducers();
     FFinishedJobs.ClearTaken(pauseStart + std::chrono::milliseconds(kPauseMs));
     if (!WaitForImage(image, pauseStart)) return;
     if (platform::ReadFileBytes(ARMFFileName) != rmfBytes) {
@@ -377,41 +387,50 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   }
   BookTaken(ARMFFileName);
   try {
-    CompletePickup(folder, pickup);
+    CompletePickup(folder, taken.Pickup);
   } catch (const std::exception& e) {
     // The lock file in place holds the book: the operator's retry completes the pickup.
     Log().SendErrorDetail("doAddFileToProduction " + ARMFFileName, e);  // the hold's Error reports it
-    FHeldBooks.HoldPickup(platform::PathExists(lock) ? lock : jobLock, pickup, e.what());
+    FHeldBooks.HoldPickup(platform::PathExists(lock) ? lock : taken.LockFile, taken.Pickup, e.what());
     return;
   }
-  if (producers.empty()) {
-    FHeldBooks.ReportHeld(jobLock, SourceId(), noProducer);
+  if (taken.Producers.empty()) {
+    FHeldBooks.ReportHeld(taken.LockFile, SourceId(), noProducer);
     return;
   }
-  // The book is taken: its producers are made now, each finding its entry in the lock file.
-  qzw::TValueListClass params;
-  try {
-    SetJobParams(params, *LoadRMF(platform::JoinPath(folder, pickup.Job) + ".rmf"), platform::JoinPath(folder, pickup.Job),
-                 jobLock);
-  } catch (const std::exception& e) {
-    Log().SendErrorDetail("doAddFileToProduction " + ARMFFileName, e);  // the hold's Error reports it
-    FHeldBooks.HoldPickup(jobLock, pickup, e.what());
-    return;
+  // The book is taken: its producers, each finding its entry in the lock file, are made in the
+  // next book's pause or when the cycle's look at the books ends.
+  FTakenBooks.push_back(std::move(taken));
+}
+
+void TZIZAvuzeSourceThread::MakeProducers() noexcept {
+  std::vector<TTakenBook> books = std::move(FTakenBooks);
+  FTakenBooks.clear();
+  // A book left for a stop: the next start takes it up from its lock file.
+  if (Terminated()) return;
+  for (auto& book : books) {
+    try {
+      // Every active entry is asked, so that one of a type that is not registered is named.
+      const TCreatedProducers made = CreateProducers(*book.Params);
+      if (made.Producers.empty()) {
+        FHeldBooks.HoldPickup(book.LockFile, book.Pickup, NoProducerCause(true));
+        continue;
+      }
+      // The job goes on without a producer that could not be made: its entry goes.
+      {
+        TLockFileChanges changes(book.LockFile);
+        for (const auto& [id, cause] : made.Failed)
+          if (std::find(book.Producers.begin(), book.Producers.end(), id) != book.Producers.end())
+            RemoveFromLockFile(book.LockFile, id);
+        changes.Commit();
+      }
+      StartProducers(made);
+      FFinishedJobs.Taken(book.LockFile);
+    } catch (const std::exception& e) {
+      // What is not started is taken up by the next start, as after a stop.
+      Log().Send("MakeProducers " + book.LockFile, e, false);
+    }
   }
-  params.AddValue(kRegisteredParam, 1);
-  // Every active entry is asked, so that one of a type that is not registered is named.
-  const TCreatedProducers made = CreateProducers(params);
-  if (made.Producers.empty()) {
-    FHeldBooks.HoldPickup(jobLock, pickup, NoProducerCause(true));
-    return;
-  }
-  // The job goes on without a producer that could not be made: its entry goes.
-  TLockFileChanges changes(jobLock);
-  for (const auto& [id, cause] : made.Failed)
-    if (std::find(producers.begin(), producers.end(), id) != producers.end()) RemoveFromLockFile(jobLock, id);
-  changes.Commit();
-  StartProducers(made);
-  FFinishedJobs.Taken(jobLock);
 }
 
 void TZIZAvuzeSourceThread::Cleanup() {

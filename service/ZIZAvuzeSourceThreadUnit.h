@@ -61,6 +61,9 @@ protected:
   void Check() override;
   void Cleanup() override;
   void doAddFileToProduction(const std::string& ARMFFileName);
+  // Makes and starts the producers of the books taken since the last call (none after a stop
+  // request: the next start takes those up). Never raises.
+  void MakeProducers() noexcept;
 
   // The job parameters of a book under its job names (`job`: the job's path without extension).
   static void SetJobParams(qzw::TValueListClass& AParams, const platform::TIniFile& ARMF, const std::string& AJob,
@@ -93,6 +96,16 @@ private:
   // Whether the file was reported before in its present state; ReportOnce also records it.
   bool Reported(const std::string& APath);
   bool ReportOnce(const std::string& APath);
+
+  // A book taken whose producers are not made yet: its lock file (named for the job), its pickup
+  // record, the producers its lock file names and the job's parameters.
+  struct TTakenBook {
+    std::string LockFile;
+    TPickupRecord Pickup;
+    std::vector<std::string> Producers;
+    std::unique_ptr<qzw::TValueListClass> Params;
+  };
+  std::vector<TTakenBook> FTakenBooks;
 
   THeldBooks FHeldBooks{*this};
   TFinishedJobs FFinishedJobs{*this, [this](const std::string& lock) { return NamesOurWorker(lock); }};

@@ -28,6 +28,7 @@ public:
   using TZIZAvuzeSourceThread::Check;
   using TZIZAvuzeSourceThread::Cleanup;
   using TZIZAvuzeSourceThread::doAddFileToProduction;
+  using TZIZAvuzeSourceThread::MakeProducers;
   using TZIZAvuzeSourceThread::AddToLockFile;
   using TZIZAvuzeSourceThread::SetJobParams;
 };

@@ -520,6 +520,7 @@ TEST_F(Source, TheJobIsMadeDuringThePauseAndPutInPlaceAfterIt) {
     platform::SetClock(&stepping);
     platform::SetSleeper(&sleeper);
     source->doAddFileToProduction(rmf);
+    source->MakeProducers();  // as the cycle's look at the books does when it ends
     platform::SetSleeper(&Sleeper);
     platform::SetClock(&Clock);
 
@@ -625,4 +626,25 @@ TEST(JobParams, CopiesThatDoNotFitAreTooMany) {
     TTestSource::SetJobParams(params, rmf, "/books/C1-job", "/books/C1-job.processing");
     EXPECT_EQ(params.GetValueAsInt("Copies"), c.Copies) << c.Text;
   }
+}
+
+// The producers of a book taken are made in the next book's pause, hidden by its wait, or when
+// the cycle's look at the books ends.
+TEST_F(Source, ProducersOfATakenBookAreMadeInTheNextPauseOrWhenTheLookEnds) {
+  auto source = Make(LibraryProducer());
+  Place("Book1", "C1");
+  Place("Book2", "C2");
+  TCountingSleeper sleeper;
+  sleeper.Clock = &Clock;
+  TScopedCapture cap;
+  std::vector<int> madeInPauses;
+  sleeper.OnSleep = [&](int) {
+    if (sleeper.Pauses.back() >= 100) madeInPauses.push_back(Count(cap, "INFO|Producter Id"));
+  };
+  platform::SetSleeper(&sleeper);
+  source->Cleanup();
+  source->Check();
+  platform::SetSleeper(&Sleeper);
+  EXPECT_EQ(madeInPauses, (std::vector<int>{0, 1}));
+  EXPECT_EQ(Count(cap, "INFO|Producter Id"), 2);
 }
