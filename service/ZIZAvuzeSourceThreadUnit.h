@@ -5,9 +5,11 @@
 //
 // A pickup leaves a book's image alone for half a second before it takes the book; in that pause
 // it writes and syncs the book's lock file (every active producer's entry and the pickup record)
-// under a temporary name, and clears finished jobs. Nothing is visible before the pause ends: the
-// lock file takes its name then, the files their job names, and only then are the producers made
-// and started. A stop or an image that does not settle in the pause leaves the book as it was.
+// under a temporary name, makes and starts the producers of the book taken before, and clears
+// finished jobs. Nothing of the book is visible before the pause ends: the lock file takes its name
+// then, the files their job names, and only then are its producers made (in the next pause, or when
+// the cycle's look at the books ends). A stop or an image that does not settle in the pause leaves
+// the book as it was; a book taken whose producers were not made yet is resumed by the next start.
 //
 // Its units: THeldBooks (HeldBooks.h) resumes and retries the books held by lock files and holds a
 // book whose work failed; TFinishedJobs (FinishedJobs.h) clears the jobs whose lock files show
