@@ -1,7 +1,6 @@
 #include "FinishedJobs.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "BookFiles.h"
 #include "LockFile.h"
@@ -56,10 +55,10 @@ bool TFinishedJobs::ClearJob(const std::string& lockFile) {
   const auto remove = [attempts](const std::string& file) {
     try {
       qzw::DeleteFile(file, attempts, kDeletePauseMs);
-    } catch (const std::exception& e) {
-      const int error = errno;  // the last attempt's
-      throw platform::Exception(error ? platform::Format("%s: %s (%s)", {file, std::string(e.what()), platform::SysErrorMessage(error)})
-                                      : platform::Format("%s: %s", {file, std::string(e.what())}));
+    } catch (const platform::EOSError& e) {
+      throw platform::Exception(
+          e.ErrorCode() ? platform::Format("%s: %s (%s)", {file, std::string(e.what()), platform::SysErrorMessage(e.ErrorCode())})
+                        : platform::Format("%s: %s", {file, std::string(e.what())}));
     }
   };
   try {

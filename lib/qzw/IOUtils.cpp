@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "Windows.h"
 #include "platform/Clock.h"
 #include "platform/FileMask.h"
@@ -78,11 +80,13 @@ std::string Combine(const std::string& a, const std::string& b, const std::strin
 void DeleteFile(const std::string& fileName, int attempts, std::uint32_t pauseMs) {
   if (!FileThere(fileName)) return;
   int counter = 0;
+  int error = 0;
   while (FileThere(fileName)) {
     if (counter > 0) platform::Sleep(pauseMs);
     ++counter;
-    if (counter > attempts) throw platform::Exception("Failed to delete file.");
-    ::unlink(fileName.c_str());  // a failure is judged by the next existence check
+    if (counter > attempts) throw platform::EOSError("Failed to delete file.", error);
+    // A failure is judged by the next existence check; its reason goes with the exception.
+    error = ::unlink(fileName.c_str()) == 0 ? 0 : errno;
   }
 }
 

@@ -51,7 +51,8 @@ struct TQZWTPathHelper {
 std::string Combine(const std::string& a, const std::string& b, const std::string& c);
 
 // Deletes the file, trying up to `attempts` times with a pause before every try after the first
-// and before the final check; raises "Failed to delete file." when it is still there. A
+// and before the final check; raises "Failed to delete file." when it is still there, as an
+// EOSError with the last attempt's system error (0 when the file came back after it went). A
 // missing file returns at once.
 void DeleteFile(const std::string& fileName, int attempts, std::uint32_t pauseMs);
 
