@@ -28,6 +28,13 @@ constexpr const char* kNoCause = "no cause was given";
 
 bool Quoted(std::string_view value) { return value.size() >= 2 && value.front() == '"' && value.back() == '"'; }
 
+// A state as it is written: a failure with a blank cause gets one, since a blank one would read
+// as no failure.
+std::string WrittenState(const std::string& state) {
+  const bool blankCause = state.rfind(kFailedMark, 0) == 0 && platform::IsBlank(state.substr(kFailedMark.size()));
+  return blankCause ? kStateFailedPrefix + std::string(kNoCause) : state;
+}
+
 // A value as written: one pair of double quotes around it is the writer's, not the value's.
 std::string ReadRecordValue(const platform::TIniFile& ini, const char* section, const std::string& key) {
   std::string value = ini.ReadString(section, key, "");
@@ -130,7 +137,7 @@ void HoldPickupInLockFile(platform::TIniFile& ini, const std::string& source, co
   ini.EraseSection(kWorkersSection);
   ini.EraseSection(kStateSection);
   WriteLockFileEntry(ini, source, LockFileEntryTime(), pickup);
-  WriteRecordValue(ini, kStateSection, source, kStateFailedPrefix + (platform::IsBlank(cause) ? kNoCause : cause));
+  WriteRecordValue(ini, kStateSection, source, WrittenState(kStateFailedPrefix + cause));
 }
 
 void HoldPickupInLockFile(const std::string& lockFile, bool create, const std::string& source,
@@ -158,8 +165,7 @@ void PutLockFileInPlace(const platform::TIniFile& content, std::unique_ptr<platf
 }
 
 bool SetLockFileState(const std::string& lockFile, const std::string& worker, const std::string& state) {
-  const bool blankCause = state.rfind(kFailedMark, 0) == 0 && platform::IsBlank(state.substr(kFailedMark.size()));
-  const std::string written = blankCause ? kStateFailedPrefix + std::string(kNoCause) : state;
+  const std::string written = WrittenState(state);
   return ChangeLockFile(lockFile, false, [&](platform::TIniFile& ini) {
     if (!ini.ValueExists(kWorkersSection, worker)) return false;
     if (ini.ValueExists(kStateSection, worker) && ReadRecordValue(ini, kStateSection, worker) == written) return false;
