@@ -1,6 +1,7 @@
 // The transfer worker's cycle beside the shell's `mv` moving the same books, in one process tree:
-// the worker runs in this process, `mv` (and `sync` of what it moved) as children. Each round places the books anew (not timed) and then moves them once with each, in
-// turn, so both sides meet the same state of the caches.
+// the worker runs in this process, `mv` (and `sync` of what it moved) as children. Each round
+// places the books anew (not timed) and then moves them once with each, in turn, so both sides
+// meet the same state of the caches.
 //
 // - one volume, 200 books of 64 KiB, the books folder empty and with 15 000 other files;
 // - across volumes, 20 books of 50 MB (VARNOR_TRANSFER_BENCH_BOOKS, VARNOR_TRANSFER_BENCH_MB),

@@ -80,11 +80,15 @@ void TMainFormLogic::FormCreate() {
     OpenDatabase();
     FView.SetStatus(FDatabaseFileName);
   } catch (const std::exception& e) {
-    FConnection.reset();
-    FView.SetExportEnabled(false);
-    FView.SetStatus(e.what());
-    FView.ShowMessage(IMainFormView::TMessageKind::Error, e.what());
+    DatabaseUnusable(e.what());
   }
+}
+
+void TMainFormLogic::DatabaseUnusable(const std::string& AMessage) {
+  FConnection.reset();
+  FView.SetExportEnabled(false);
+  FView.SetStatus(AMessage);
+  FView.ShowMessage(IMainFormView::TMessageKind::Error, AMessage);
 }
 
 void TMainFormLogic::FormDestroy() {
@@ -183,9 +187,7 @@ void TMainFormLogic::StartExport() {
     try {
       OpenDatabase();
     } catch (const std::exception& e) {
-      FView.SetExportEnabled(false);
-      FView.SetStatus(e.what());
-      FView.ShowMessage(IMainFormView::TMessageKind::Error, e.what());
+      DatabaseUnusable(e.what());
       return;
     }
   }

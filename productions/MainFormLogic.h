@@ -100,6 +100,9 @@ public:
 
 private:
   void StartExport();
+  // The database cannot be read: its connection closed, the export button off, and the message
+  // in the status line and an error box.
+  void DatabaseUnusable(const std::string& AMessage);
   // On the main thread, once the worker has ended: the cursor, the focus, the status line, the
   // workbook opened, or the error shown.
   void ExportDone(int ARows, const std::string& AFileName, const std::string& AError);

@@ -17,15 +17,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platformqt/MessageText.h"
 #include "platformqt/Translation.h"
 
 namespace productions {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-// Message texts use CR LF line ends; Qt shows a line end as LF alone.
-QString DisplayText(const std::string& text) { return Q(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
 
 const QDate kDayZero(1899, 12, 30);
 
@@ -82,9 +80,9 @@ QString FittedText(const QString& text, const QString& path, const QFontMetrics&
 void TQtDialogs::ShowMessage(QWidget* parent, IMainFormView::TMessageKind kind, const std::string& text) {
   const QString title = QApplication::applicationDisplayName();
   switch (kind) {
-    case IMainFormView::TMessageKind::Error: QMessageBox::critical(parent, title, DisplayText(text)); break;
-    case IMainFormView::TMessageKind::Warning: QMessageBox::warning(parent, title, DisplayText(text)); break;
-    case IMainFormView::TMessageKind::Information: QMessageBox::information(parent, title, DisplayText(text)); break;
+    case IMainFormView::TMessageKind::Error: QMessageBox::critical(parent, title, platform::DisplayText(text)); break;
+    case IMainFormView::TMessageKind::Warning: QMessageBox::warning(parent, title, platform::DisplayText(text)); break;
+    case IMainFormView::TMessageKind::Information: QMessageBox::information(parent, title, platform::DisplayText(text)); break;
   }
 }
 
@@ -187,7 +185,7 @@ void TMainForm::SetExportEnabled(bool enabled) { btnExport->setEnabled(enabled);
 
 void TMainForm::SetStatus(const std::string& text, const std::string& path) {
   FStatusText = text;
-  const QString shown = DisplayText(text);
+  const QString shown = platform::DisplayText(text);
   lblStatus->setText(FittedText(shown, Q(path), lblStatus->fontMetrics(), lblStatus->contentsRect().width(), 2));
   lblStatus->setToolTip(shown);
 }

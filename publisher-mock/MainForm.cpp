@@ -20,14 +20,12 @@
 #include <QVBoxLayout>
 
 #include "platform/MainThreadQueue.h"
+#include "platformqt/MessageText.h"
 
 namespace publishermock {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-// Message texts use CR LF line ends; Qt shows a line end as LF alone.
-QString DisplayText(const std::string& text) { return Q(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
 
 }  // namespace
 
@@ -153,11 +151,11 @@ void TMainForm::ClearLog() { mmLog->clear(); }
 void TMainForm::AppendLog(const std::string& line) { mmLog->appendPlainText(Q(line)); }
 
 bool TMainForm::Confirm(const std::string& text) {
-  return QMessageBox::question(this, QString(), DisplayText(text), QMessageBox::Yes | QMessageBox::No) ==
+  return QMessageBox::question(this, QString(), platform::DisplayText(text), QMessageBox::Yes | QMessageBox::No) ==
          QMessageBox::Yes;
 }
 
-void TMainForm::ShowError(const std::string& text) { QMessageBox::critical(this, QString(), DisplayText(text)); }
+void TMainForm::ShowError(const std::string& text) { QMessageBox::critical(this, QString(), platform::DisplayText(text)); }
 
 std::optional<std::string> TMainForm::ChooseFolder(const std::string& title, const std::string& start) {
   const QString chosen = QFileDialog::getExistingDirectory(this, Q(title), Q(start), QFileDialog::ShowDirsOnly);

@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platformqt/MessageText.h"
+
 namespace legimus::klient {
 namespace {
 
@@ -180,9 +182,7 @@ void TMainForm::PostQuit(int exitCode) {
 }
 
 void TMainForm::ShowError(const std::string& text) {
-  // Message texts use CR LF line ends; Qt shows a line end as LF alone.
-  QMessageBox::critical(nullptr, QStringLiteral("Varnor Legimus Klient"),
-                        QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  QMessageBox::critical(nullptr, QStringLiteral("Varnor Legimus Klient"), platform::DisplayText(text));
 }
 
 bool TMainForm::StartProgram(const std::string& path) {

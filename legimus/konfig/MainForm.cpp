@@ -11,13 +11,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platformqt/MessageText.h"
+
 namespace legimus::konfig {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-// Message texts use CR LF line ends; Qt shows a line end as LF alone.
-QString DisplayText(const std::string& text) { return Q(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
 
 }  // namespace
 
@@ -88,9 +87,9 @@ std::string TMainForm::Text(TFolderBox box) const { return Box(box)->text().toSt
 
 void TMainForm::SetText(TFolderBox box, const std::string& text) { Box(box)->setText(Q(text)); }
 
-void TMainForm::ShowError(const std::string& text) { QMessageBox::critical(this, windowTitle(), DisplayText(text)); }
+void TMainForm::ShowError(const std::string& text) { QMessageBox::critical(this, windowTitle(), platform::DisplayText(text)); }
 
-void TMainForm::ShowWarning(const std::string& text) { QMessageBox::warning(this, windowTitle(), DisplayText(text)); }
+void TMainForm::ShowWarning(const std::string& text) { QMessageBox::warning(this, windowTitle(), platform::DisplayText(text)); }
 
 std::optional<std::string> TMainForm::ChooseFolder(const std::string& start) {
   const QString chosen = QFileDialog::getExistingDirectory(this, QString(), Q(start));

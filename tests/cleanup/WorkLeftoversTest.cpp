@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Job names as a pickup makes them.
-std::string JobOf(const std::string& id, int n) {
-  return id + "-00000000-0000-4000-8000-" + std::string(11, '0') + std::to_string(n);
-}
-
 class WorkLeftovers : public TServiceFixture {
 protected:
   void SetUp() override {

@@ -15,9 +15,7 @@
 #include "PublisherJobFixture.h"
 #include "ServiceFixture.h"
 #include "support/CaptureTarget.h"
-#include "platform/EventLog.h"
 #include "platform/Sqlite.h"
-#include "qzw/LogTargets.h"
 #include "support/Program.h"
 
 using namespace varnor;
@@ -264,14 +262,11 @@ TEST_F(HotFolder, CopiesRule) {
 TEST_F(HotFolder, UnwritableHotFolderHoldsTheBook) {
   fs::create_directories(Dir.File("drives/c"));
   testsupport::WriteFileBytes(Dir.File("drives/c/PTBurnJobs"), "a file");
-  std::vector<std::string> events;
-  platform::SetEventSink([&](const std::string&, int, const std::string& text) { events.push_back(text); });
-  testsupport::TRemoveTargets remove({"EVENT"});
-  qzw::Log().AddLogTarget(std::make_shared<qzw::TEventLogTarget>("EVENT", "Varnor Event Viewer", false));
+  testsupport::TScopedEventLog eventLog;
   TScopedCapture cap;
   auto p = StartWith<TPrimeraThread>({});
   ASSERT_TRUE(WaitUntil([&] { return p->Finished(); }));
-  platform::SetEventSink(nullptr);
+  const std::vector<std::string> events = eventLog.Texts();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(events[0].find("ERROR     ] Job failed: book C55 "), std::string::npos) << events[0];
   EXPECT_TRUE(cap->Contains("Exception Class: "));

@@ -217,10 +217,7 @@ TEST(EventLogTarget, ReceivesErrorsExceptionsAndWarningsOnly) {
 // An exception line that details an Error logged beside it goes to every other target (with the
 // flush an exception line brings), while the event log gets the Error alone.
 TEST(EventLogTarget, TakesTheErrorAloneWhereAnExceptionLineDetailsIt) {
-  std::vector<std::string> events;
-  platform::SetEventSink([&](const std::string&, int, const std::string& text) { events.push_back(text); });
-  testsupport::TRemoveTargets remove({"EVENT"});
-  Log().AddLogTarget(std::make_shared<TEventLogTarget>("EVENT", "Varnor Event Viewer", false));
+  testsupport::TScopedEventLog eventLog;
   TScopedCapture cap;
   try {
     throw platform::EFOpenError("Cannot open file \"x\"");
@@ -229,7 +226,7 @@ TEST(EventLogTarget, TakesTheErrorAloneWhereAnExceptionLineDetailsIt) {
     Log().SendErrorDetail("Produce", std::current_exception());
     Log().Send(TLogLevel::Error, "Job failed: x");
   }
-  platform::SetEventSink(nullptr);
+  const std::vector<std::string> events = eventLog.Texts();
 
   const std::string detail = "EXCEPTION|Exception Class: EFOpenError - Produce (Cannot open file \"x\")";
   EXPECT_EQ(cap.Lines(), (std::vector<std::string>{detail, detail, "ERROR|Job failed: x"}));

@@ -74,6 +74,15 @@ protected:
     return names;
   }
 
+  // The files of a folder, by name; none when it is missing.
+  static std::vector<std::string> FilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   std::string Log() const {
     return ReadFileBytes(Dir.Path() / "app" / ("varnor." + platform::FormatDateTime("yyyymmdd", platform::Now()) + ".log"));
   }

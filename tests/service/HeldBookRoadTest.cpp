@@ -2,7 +2,6 @@
 // books folder can and cannot make the service do, and a pickup whose image goes away.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "BookRoadFixture.h"
@@ -18,13 +17,6 @@ using HeldBookRoad = testsupport::TBookRoadFixture;
 namespace {
 
 const std::string kJob = "C1-00000000-0000-4000-8000-000000000001";
-
-std::vector<std::string> FilesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 }  // namespace
 

@@ -36,7 +36,7 @@ TEST(LockFile, EveryRecordReadsBackAsWritten) {
     // A failure always reads as one; a blank cause as the cause that none was given.
     EXPECT_TRUE(read.Failed("Library1"));
     EXPECT_EQ(read.FailureCause("Library1"), c.Cause.empty() ? "no cause was given" : c.Cause);
-    std::remove(lock.c_str());
+    std::filesystem::remove(lock);
   }
 }
 
@@ -62,12 +62,10 @@ TEST(LockFile, ShowsFinishedOnlyWithNoWorkerAndOneThatFinished) {
   EXPECT_FALSE(ReadLockFile(lock).ShowsFinished());  // missing
   for (const char* text : {"", "[Workers]\r\n", "[Workers]\r\n[Pickup]\r\nBook=B\r\nJob=J\r\n",
                            "[Workers]\r\nP1=x\r\n[Finished]\r\nP2=x\r\n"}) {
-    std::FILE* f = std::fopen(lock.c_str(), "wb");
-    std::fputs(text, f);
-    std::fclose(f);
+    testsupport::WriteFileBytes(lock, text);
     EXPECT_FALSE(ReadLockFile(lock).ShowsFinished()) << text;
   }
-  std::remove(lock.c_str());
+  std::filesystem::remove(lock);
   ChangeLockFile(lock, true, [&](platform::TIniFile& ini) {
     WriteLockFileEntry(ini, "P1", "x");
     return true;

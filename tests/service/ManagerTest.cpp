@@ -13,9 +13,7 @@
 #include "ServiceFixture.h"
 #include "LockFile.h"
 #include "VarnorThreadUnit.h"
-#include "platform/EventLog.h"
 #include "platform/MainThreadQueue.h"
-#include "qzw/LogTargets.h"
 #include "support/CaptureTarget.h"
 #include "support/Program.h"
 
@@ -206,14 +204,11 @@ TEST_F(Manager, FailedSourceFailsTheStart) {
                                   "S2": {"Type": "{00000000-0000-0000-0000-00000000000B}", "Active": true}},
                      "Producers": {"Prod1": {"Type": "{00000000-0000-0000-0000-00000000000D}", "Active": true}},
                      "Processes": {"P1": {"Type": "{00000000-0000-0000-0000-00000000000C}", "Active": true}})"));
-  std::vector<std::string> events;
-  platform::SetEventSink([&](const std::string&, int, const std::string& text) { events.push_back(text); });
-  testsupport::TRemoveTargets remove({"EVENT"});
-  Log().AddLogTarget(std::make_shared<qzw::TEventLogTarget>("EVENT", "Varnor Event Viewer", false));
+  testsupport::TScopedEventLog eventLog;
   TScopedCapture cap;
   TVRService service;
   EXPECT_FALSE(service.ServiceStart());
-  platform::SetEventSink(nullptr);
+  const std::vector<std::string> events = eventLog.Texts();
   EXPECT_EQ(service.ManagerThread(), nullptr);
   EXPECT_TRUE(cap->Contains("Exception Class: Exception - DoExecute: failed to start sources/processes, terminating "
                             "(Source Folder cannot be empty)"));
@@ -412,14 +407,7 @@ TEST_F(Manager, StopOfManyQueuedJobsIsOneLineAndEndsInTime) {
   WriteConfig(Config(R"("Sources": {"S1": {"Type": "{00000000-0000-0000-0000-00000000000A}", "Active": true}},
                      "Producers": {"Q1": {"Type": "{00000000-0000-0000-0000-00000000000E}", "Active": true,
                                           "Work Folder": ")" + Dir.File("work") + R"("}})"));
-  std::mutex eventsLock;
-  std::vector<std::string> events;
-  platform::SetEventSink([&](const std::string&, int, const std::string& text) {
-    std::lock_guard g(eventsLock);
-    events.push_back(text);
-  });
-  testsupport::TRemoveTargets remove({"EVENT"});
-  Log().AddLogTarget(std::make_shared<qzw::TEventLogTarget>("EVENT", "Varnor Event Viewer", false));
+  testsupport::TScopedEventLog eventLog;
   TScopedCapture cap;
   TQueuedJob::Waiting = 0;
   TVRService service;
@@ -434,13 +422,10 @@ TEST_F(Manager, StopOfManyQueuedJobsIsOneLineAndEndsInTime) {
     manager->Add(TProducerThread::CreateProducer<TQueuedJob>(manager, "Q1", "S1", params, &config));
   }
   ASSERT_TRUE(testsupport::WaitUntil([] { return TQueuedJob::Waiting == kJobs; }));
-  {
-    std::lock_guard g(eventsLock);
-    events.clear();  // what the start said
-  }
+  eventLog.Clear();  // what the start said
 
   EXPECT_TRUE(service.ServiceStop());
-  platform::SetEventSink(nullptr);
+  const std::vector<std::string> events = eventLog.Texts();
   const auto lines = cap.Lines();
   auto count = [&](const std::string& prefix) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });

@@ -100,15 +100,6 @@ protected:
   std::int64_t Productions(const std::string& id) const {
     return Scalar("SELECT count(*) FROM productions WHERE id = '" + id + "'");
   }
-  // The files of a folder, by name.
-  static std::vector<std::string> FilesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   std::vector<std::unique_ptr<publishermock::TPublisherEngine>> Publishers;
   std::string PublisherLog;
 };

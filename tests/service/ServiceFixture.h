@@ -37,3 +37,8 @@ protected:
   testsupport::TTempDir Dir;
   std::string App;
 };
+
+// A job name of the form a pickup makes, with a made-up GUID numbered `n` (0 to 9).
+inline std::string JobOf(const std::string& id, int n) {
+  return id + "-00000000-0000-4000-8000-00000000000" + std::to_string(n);
+}

@@ -86,9 +86,3 @@ protected:
   platform::TManualClock Clock;
   platform::TFastSleeper Sleeper{&Clock};
 };
-
-
-// A job name of the form the source makes, with a made-up GUID numbered `n`.
-inline std::string JobOf(const char* id, int n) {
-  return std::string(id) + "-00000000-0000-4000-8000-00000000000" + std::to_string(n);
-}

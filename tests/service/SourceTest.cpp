@@ -192,8 +192,6 @@ TEST_F(Source, SpecialFilesAndMetadataWithoutItsSectionAreSkippedOncePerChange) 
   EXPECT_FALSE(fs::exists(Dir.File("books/Empty.iso")));
 }
 
-// Job names as a pickup makes them.
-
 TEST_F(Source, StartRemovesOurLeftoversAndNamesHeldBooks) {
   const std::string held = JobOf("C3", 3), resumed = JobOf("C6", 6), gone = JobOf("C7", 7), goneFolder = JobOf("C8", 8);
   for (const std::string f : {"library", "drives/c/PTBurnJobs"}) fs::create_directories(Dir.File(f));

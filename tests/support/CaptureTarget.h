@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/EventLog.h"
 #include "qzw/LogTargets.h"
 
 namespace testsupport {
@@ -86,6 +87,39 @@ public:
 
 private:
   std::vector<std::string> FCodes;
+};
+
+// The service's event-log target ("EVENT", "Varnor Event Viewer") on the global logger for the
+// lifetime of the object, its events kept here instead of going to the system log.
+class TScopedEventLog {
+public:
+  TScopedEventLog() {
+    platform::SetEventSink([this](const std::string&, int, const std::string& text) {
+      std::lock_guard g(FLock);
+      FTexts.push_back(text);
+    });
+    qzw::Log().AddLogTarget(std::make_shared<qzw::TEventLogTarget>("EVENT", "Varnor Event Viewer", false));
+  }
+  ~TScopedEventLog() {
+    qzw::Log().RemoveLogTarget("EVENT");
+    platform::SetEventSink(nullptr);
+  }
+  TScopedEventLog(const TScopedEventLog&) = delete;
+  TScopedEventLog& operator=(const TScopedEventLog&) = delete;
+
+  // The events' texts so far, in order.
+  std::vector<std::string> Texts() {
+    std::lock_guard g(FLock);
+    return FTexts;
+  }
+  void Clear() {
+    std::lock_guard g(FLock);
+    FTexts.clear();
+  }
+
+private:
+  std::mutex FLock;
+  std::vector<std::string> FTexts;
 };
 
 }  // namespace testsupport
