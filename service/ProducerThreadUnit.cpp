@@ -312,6 +312,15 @@ void TProducerThread::JobInterrupted(bool AHandedOver) {
   if (Manager()) Manager()->CountInterruptedJob();
 }
 
+void TProducerThread::ProduceRaised(const std::exception& e) {
+  if (JobEnded()) {
+    Log().Send("Produce", e, false);
+    return;
+  }
+  Log().SendErrorDetail("Produce", e);  // the job's failure is the Error
+  JobFailed("ERROR", e.what());
+}
+
 void TProducerThread::LeaveJob() {
   FJobEnd = TJobEnd::Succeeded;
   RemoveOwnEntry();
