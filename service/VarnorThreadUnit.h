@@ -13,13 +13,11 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "LockFile.h"
 #include "VarnorDataModuleUnit.h"
-#include "platform/FileContent.h"
 #include "qzw/BasicThread.h"
 #include "qzw/ConfigFile.h"
 #include "qzw/Log.h"
