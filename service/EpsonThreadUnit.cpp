@@ -75,12 +75,7 @@ void TEpsonThread::Produce() {
     order.SettleMs = kSettleMs;
     RunHotFolderJob(order, [this] { WriteOrder(); });
   } catch (const std::exception& e) {
-    if (JobEnded()) {
-      Log().Send("Produce", e, false);
-    } else {
-      Log().SendErrorDetail("Produce", e);  // the job's failure is the Error
-      JobFailed("ERROR", e.what());
-    }
+    ProduceRaised(e);
   }
   Terminate();
 }

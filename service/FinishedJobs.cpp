@@ -17,12 +17,6 @@ using qzw::Log;
 using qzw::TLogLevel;
 
 namespace varnor {
-namespace {
-
-constexpr int kDeleteAttempts = 5;
-constexpr std::uint32_t kDeletePauseMs = 500;
-
-}  // namespace
 
 TFinishedJobs::TFinishedJobs(const qzw::TBasicThread& owner, std::function<bool(const std::string&)> namesOurWorker)
     : FOwner(owner), FNamesOurWorker(std::move(namesOurWorker)) {}
@@ -51,10 +45,10 @@ std::optional<TFinishedJobs::TShows> TFinishedJobs::Shows(const std::string& loc
 
 bool TFinishedJobs::ClearJob(const std::string& lockFile) {
   // A job that could not be cleared before is tried once a cycle, not with every pause between.
-  const int attempts = FClearFaults.count(lockFile) ? 1 : kDeleteAttempts;
+  const int attempts = FClearFaults.count(lockFile) ? 1 : qzw::kDeleteAttempts;
   const auto remove = [attempts](const std::string& file) {
     try {
-      qzw::DeleteFile(file, attempts, kDeletePauseMs);
+      qzw::DeleteFile(file, attempts, qzw::kDeletePauseMs);
     } catch (const platform::EOSError& e) {
       throw platform::Exception(
           e.ErrorCode() ? platform::Format("%s: %s (%s)", {file, std::string(e.what()), platform::SysErrorMessage(e.ErrorCode())})
@@ -143,7 +137,7 @@ void TFinishedJobs::ClearListed(const std::vector<std::string>& lockFiles,
       }
       if (Orphan(file, st, plain, rmfs)) {
         auto trace = Log().Trace(&FOwner, "Deleting orphan " + file);
-        qzw::DeleteFile(file, kDeleteAttempts, kDeletePauseMs);
+        qzw::DeleteFile(file, qzw::kDeleteAttempts, qzw::kDeletePauseMs);
       } else if (shows == TShows::Nothing && platform::PathExists(platform::FindFileNoCase(BookName(file) + ".rmf"))) {
         ReportProvesNothing(file);
       }

@@ -178,12 +178,7 @@ void TNetPublisherThread::Produce() {
         JobSucceeded();
     }
   } catch (const std::exception& e) {
-    if (JobEnded()) {
-      Log().Send("Produce", e, false);
-    } else {
-      Log().SendErrorDetail("Produce", e);  // the job's failure is the Error
-      JobFailed("ERROR", e.what());
-    }
+    ProduceRaised(e);
   }
   Terminate();
 }

@@ -69,12 +69,7 @@ void TPrimeraThread::Produce() {
                      {job + ".timeout", job + ".ERR"}, job + ".timeout", kBurnTimeoutMinutes},
                     [this] { WriteJobRequest(); });
   } catch (const std::exception& e) {
-    if (JobEnded()) {
-      Log().Send("Produce", e, false);
-    } else {
-      Log().SendErrorDetail("Produce", e);  // the job's failure is the Error
-      JobFailed("ERROR", e.what());
-    }
+    ProduceRaised(e);
   }
   Terminate();
 }

@@ -30,12 +30,6 @@ using qzw::Log;
 using qzw::TLogLevel;
 
 namespace varnor {
-namespace {
-
-constexpr int kDeleteAttempts = 5;
-constexpr std::uint32_t kDeletePauseMs = 500;
-
-}  // namespace
 
 TTypeRegistry<TProducerFactory>& ProducerTypes() {
   static TTypeRegistry<TProducerFactory> types;
@@ -255,8 +249,8 @@ void TProducerThread::RemoveJobFiles() {
   auto trace = Log().Trace(this, "Cleanup");
   if (FWorkISOFileName.empty()) SetWorkFileNames();
   try {
-    qzw::DeleteFile(FWorkISOFileName, kDeleteAttempts, kDeletePauseMs);
-    qzw::DeleteFile(FWorkLabelFileName, kDeleteAttempts, kDeletePauseMs);
+    qzw::DeleteFile(FWorkISOFileName, qzw::kDeleteAttempts, qzw::kDeletePauseMs);
+    qzw::DeleteFile(FWorkLabelFileName, qzw::kDeleteAttempts, qzw::kDeletePauseMs);
     // A job of its own sub-folder (the job number) leaves nothing there, the folder included.
     const std::string folder = WorkFolder();
     if (folder != platform::IncludeTrailingPathDelimiter(FWorkFolder) && platform::DirectoryExists(folder))
@@ -316,6 +310,15 @@ void TProducerThread::JobInterrupted(bool AHandedOver) {
              "Job interrupted: book %s (job %s), producer %s: the service stopped; the job is %s at the next start",
              {DescribeBook(FRMFFileName), FJobNo, FProducerId, FHandedOver ? "followed again" : "made again"});
   if (Manager()) Manager()->CountInterruptedJob();
+}
+
+void TProducerThread::ProduceRaised(const std::exception& e) {
+  if (JobEnded()) {
+    Log().Send("Produce", e, false);
+    return;
+  }
+  Log().SendErrorDetail("Produce", e);  // the job's failure is the Error
+  JobFailed("ERROR", e.what());
 }
 
 void TProducerThread::LeaveJob() {

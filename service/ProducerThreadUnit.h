@@ -142,6 +142,9 @@ protected:
   // The job was cut short by a stop; `AHandedOver` false when the publisher no longer has it (a
   // job cancelled by the stop), so that the next start hands it over again.
   void JobInterrupted(bool AHandedOver);
+  // A publisher's Produce raised: a job not ended yet fails with the exception's text as its cause
+  // (the exception line goes beside that Error), one ended already only logs the exception.
+  void ProduceRaised(const std::exception& e);
   // The job ends without a publisher (the library producer): the entry goes, nothing is reported.
   void LeaveJob();
   // The job is with the publisher now (job file in place, job submitted, or found so after a

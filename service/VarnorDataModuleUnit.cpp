@@ -38,10 +38,11 @@ bool HasColumn(const std::vector<std::string>& columns, const char* name) {
 }
 
 // Creates a missing folder and logs what happened; a failure names the folder and the reason.
+// Raises nothing: a folder that cannot even be looked at (a loop of links) is a failure too.
 void ForceFolder(const std::string& folder, const char* created, const char* failed) {
-  std::error_code ec;
+  std::error_code ec, existsEc;
   if (folder.empty() || fs::exists(folder, ec)) return;
-  if (fs::create_directories(folder, ec) || fs::exists(folder))
+  if (fs::create_directories(folder, ec) || fs::exists(folder, existsEc))
     Log().Send(created);
   else
     Log().Send(TLogLevel::Error, "%s %s: %s", {std::string(failed), folder, ec.message()});

@@ -128,7 +128,7 @@ void TLockFileChanges::Commit() {
     const std::string before = ini.GetText();
     for (const auto& c : changes) {
       if (c.Add)
-        WriteLockFileEntry(ini, c.Worker, c.Time, c.Pickup);
+        WriteLockFileEntry(ini, c.Worker, c.Time);
       else if (!RemoveLockFileEntry(ini, c.Worker, c.Finished))
         ++missing;
     }
@@ -139,17 +139,16 @@ void TLockFileChanges::Commit() {
   for (int i = 0; i < missing; ++i) WarnMissingWorker();
 }
 
-void TVarnorThread::AddToLockFile(const std::string& lockFileName, const std::string& workerId,
-                                  const TPickupRecord& pickup) {
+void TVarnorThread::AddToLockFile(const std::string& lockFileName, const std::string& workerId) {
   auto trace = Log().Trace(this, "AddToLockFile", {lockFileName, workerId});
   Log().Send("Add lock entry: %s", {ClassName()});
   const std::string time = LockFileEntryTime();
   if (TLockFileChanges* gathering = TLockFileChanges::For(lockFileName)) {
-    gathering->FChanges.push_back({true, false, workerId, time, pickup});
+    gathering->FChanges.push_back({true, false, workerId, time});
     return;
   }
   ChangeLockFile(lockFileName, true, [&](platform::TIniFile& ini) {
-    WriteLockFileEntry(ini, workerId, time, pickup);
+    WriteLockFileEntry(ini, workerId, time);
     return true;
   });
 }
@@ -158,7 +157,7 @@ bool TVarnorThread::RemoveFromLockFile(const std::string& lockFileName, const st
   try {
     Log().Send("Remove lock entry: %s", {ClassName()});
     if (TLockFileChanges* gathering = TLockFileChanges::For(lockFileName)) {
-      gathering->FChanges.push_back({false, finished, workerId, "", {}});
+      gathering->FChanges.push_back({false, finished, workerId, ""});
       return true;
     }
     bool removed = false;

@@ -13,13 +13,11 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "LockFile.h"
 #include "VarnorDataModuleUnit.h"
-#include "platform/FileContent.h"
 #include "qzw/BasicThread.h"
 #include "qzw/ConfigFile.h"
 #include "qzw/Log.h"
@@ -48,7 +46,6 @@ private:
     bool Add = false;
     bool Finished = false;  // a removal of a worker whose job succeeded
     std::string Worker, Time;
-    TPickupRecord Pickup;
   };
   // The object gathering the calling thread's changes of that lock file, if any.
   static TLockFileChanges* For(const std::string& lockFileName);
@@ -96,9 +93,8 @@ public:
   // The thread's own data module, created on first use.
   TVarnorDataModule& DataModule();
 
-  // Registers the worker in the lock file (creating it), with the pickup record when one is given;
-  // a failure raises.
-  void AddToLockFile(const std::string& lockFileName, const std::string& workerId, const TPickupRecord& pickup = {});
+  // Registers the worker in the lock file (creating it); a failure raises.
+  void AddToLockFile(const std::string& lockFileName, const std::string& workerId);
   // Removes the worker and its state from the lock file; never raises. With `finished` the worker
   // is recorded as one whose job succeeded (a book goes only once its lock file shows that).
   // Whether it was there (true while it is gathered).

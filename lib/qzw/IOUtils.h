@@ -55,6 +55,10 @@ std::string Combine(const std::string& a, const std::string& b, const std::strin
 // EOSError with the last attempt's system error (0 when the file came back after it went). A
 // missing file returns at once.
 void DeleteFile(const std::string& fileName, int attempts, std::uint32_t pauseMs);
+// The tries and pause the service deletes a job's or a book's file with: a reader of another
+// program (a publisher, a virus scanner) may hold it open for a moment.
+inline constexpr int kDeleteAttempts = 5;
+inline constexpr std::uint32_t kDeletePauseMs = 500;
 
 // Renames (moves, also across volumes) a file. Raises "A file with the new name already exists"
 // at once when the new name exists; otherwise makes retries + 1 attempts, each failed one

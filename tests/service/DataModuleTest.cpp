@@ -301,6 +301,25 @@ TEST_F(DatabaseStop, ACheckpointThatAReaderHoldsBackIsReported) {
   }
 }
 
+// A folder that cannot even be looked at (a path through a loop of links) is logged and reported
+// like one that cannot be created: the data module is made all the same, and a stop afterwards
+// finds no connection still held.
+TEST_F(DataModule, FolderThatCannotBeLookedAtIsReportedNotRaised) {
+  std::filesystem::create_directory_symlink(Dir.File("loop"), Dir.File("loop"));
+  const std::string db = Dir.File("loop/db");
+  WriteConfig(R"({"Paths": {"Database Folder": ")" + db + R"(", "Image File Folder": ")" + Dir.File("loop/library") +
+              R"(", "Books Folder": ")" + Dir.File("books") + R"("}})");
+  TScopedCapture cap;
+  std::string failure;
+  EXPECT_NO_THROW(failure = TVarnorDataModule().WriteFailure());
+  EXPECT_EQ(failure.rfind("the database folder " + db + " cannot be created: ", 0), 0u) << failure;
+  EXPECT_TRUE(cap->Contains("Failed create database library folder " + db + ": ")) << ::testing::PrintToString(cap.Lines());
+  EXPECT_TRUE(cap->Contains("Failed to create image file folder ")) << ::testing::PrintToString(cap.Lines());
+  CloseDatabaseConnections(0);
+  KeepDatabaseConnections();
+  EXPECT_FALSE(cap->Contains("stay open in threads that did not stop")) << ::testing::PrintToString(cap.Lines());
+}
+
 // Why the service cannot open or write its database, naming the folder and the system's reason
 // where the folder is at fault; a damaged file is no such fault.
 TEST_F(DataModule, WriteFailureNamesTheFolderThatCannotBeWritten) {

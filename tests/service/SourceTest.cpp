@@ -326,7 +326,10 @@ TEST_F(Source, PickupOfABookNamedOutsideWindows1252IsRolledForward) {
   const std::string book = "\u0141\u00F3d\u017A \u03A9";  // Łódź Ω
   Dir.Write("books/" + book + ".rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\n");
   Dir.Write("books/" + book + ".iso", "image");
-  Make()->AddToLockFile(Dir.File("books/" + book + ".processing"), "Source1", {book, job});
+  ChangeLockFile(Dir.File("books/" + book + ".processing"), true, [&](platform::TIniFile& ini) {
+    WriteLockFileEntry(ini, "Source1", LockFileEntryTime(), {book, job});
+    return true;
+  });
   Make();
   EXPECT_EQ(BookFiles(), (std::vector<std::string>{job + ".iso", job + ".processing", job + ".rmf"}));
   EXPECT_EQ(ReadLockFile(Dir.File("books/" + job + ".processing")).PickupBook, book);
