@@ -127,6 +127,7 @@ TEST_F(Cleanup, UnreadableConfigurationFailsTheCreation) {
   EXPECT_THROW(Make(), std::exception);
 }
 
+// A job folder goes with its content a whole day after it was made, named in one line.
 TEST_F(Cleanup, OldJobFoldersGoWithTheirContentYoungerOnesStay) {
   const std::string work = Dir.File("work");
   WriteProducers({work});
@@ -141,6 +142,9 @@ TEST_F(Cleanup, OldJobFoldersGoWithTheirContentYoungerOnesStay) {
     Make()->Check();  // the first cycle cleans at once
     EXPECT_EQ(!fs::exists(job), c.deleted) << c.age.count();
     EXPECT_FALSE(cap->Contains("Error deleting file"));
+    // What goes is named: a work folder shared by mistake shows whose jobs went.
+    EXPECT_EQ(Count(cap.Lines(), "INFO|Removed the work folder of a job created more than a day ago=" + job),
+              c.deleted ? 1 : 0);
     fs::remove_all(job);
   }
 }
