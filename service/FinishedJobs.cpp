@@ -64,13 +64,14 @@ bool TFinishedJobs::ClearJob(const std::string& lockFile) {
   const TClearFault* before = FClearFaults.Find(lockFile);
   const int attempts = before ? 1 : qzw::kDeleteAttempts;
   const std::uint32_t pauseMs = before ? 0 : qzw::kRetryPauseMs;
-  const std::string name = BookName(lockFile);
-  const std::string rmf = platform::FindFileNoCase(name + ".rmf");
-  const std::string image = platform::FindFileNoCase(name + ".iso");
   // Described while its RMF file is there: the first try may delete it and fail on the image.
-  const std::string book = before ? before->Book : DescribeBook(rmf);
+  std::string book = before ? before->Book : std::string();
   try {
     auto trace = Log().Trace(&FOwner, "Clearing complete job " + lockFile);
+    const std::string name = BookName(lockFile);
+    const std::string rmf = platform::FindFileNoCase(name + ".rmf");
+    const std::string image = platform::FindFileNoCase(name + ".iso");
+    if (!before) book = DescribeBook(rmf);
     // A folder in place of the RMF file or the image is nothing of ours to delete, and deleting
     // the rest would leave it unexplained: the job waits, named, until it is moved away.
     for (const auto& file : {rmf, image}) {
