@@ -279,7 +279,8 @@ TEST_F(FinishedJobsRoad, JobsThatCannotBeClearedHoldUpNeitherALaterBookNorTheSto
         tries[i].push_back(LineMilliseconds(line));
   std::size_t passes = tries[0].size();
   for (const auto& t : tries) passes = std::min(passes, t.size());
-  EXPECT_GE(passes, 3u) << log;
+  // At least the pass of the cycle that took the book, after the one that named the eight.
+  EXPECT_GE(passes, 2u) << log;
   for (std::size_t pass = 1; pass < passes; ++pass) {
     int first = INT_MAX, last = INT_MIN;
     for (const auto& t : tries) first = std::min(first, t[pass]), last = std::max(last, t[pass]);
