@@ -161,8 +161,9 @@ void RemoveWorkLeftovers(const std::string& ABooksFolder, bool ASubFolders, cons
         sweepJobs = false;
         break;
       }
-      // A job never handed over to this producer was cut before its hand-over (or is no job of
-      // this producer's): its work goes only once it is old, when no pickup or resume of it is near.
+      // A job never handed over to this producer was cut before its hand-over, and no lock file
+      // will take it up again: its work goes once it is a day old, as the hourly clean-up takes
+      // job folders, so that nothing written a moment ago by hand or by a peer goes unseen.
       if (!handedOver && !MadeLongAgo(folderFd.Get(), e.Name)) continue;
       try {
         if (e.IsFolder)
