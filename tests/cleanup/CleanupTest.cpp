@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "CleanupThreadUnit.h"
+#include "LocalLibraryThreadUnit.h"
 #include "ManagerThreadUnit.h"
+#include "ProducerThreadUnit.h"
 #include "Registration.h"
 #include "ServiceFixture.h"
 #include "platform/DrivePath.h"
@@ -387,7 +389,8 @@ TEST_F(Cleanup, SymbolicLinksAreNeverFollowed) {
 
 TEST_F(Cleanup, TheManagerRunsTheRegisteredProcess) {
   platform::MainThread::SetMainThread();
-  RegisterWorkerTypes();
+  // Once per process: a repeated run finds them registered.
+  if (ProducerTypes().Find(kLocalLibraryProducerType) == nullptr) RegisterWorkerTypes();
   const std::string work = Dir.File("work");
   // A start needs a source and a producer beside the process.
   WriteConfig(Config(R"("Sources": {"S1": {"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true}},
