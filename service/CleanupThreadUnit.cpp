@@ -30,7 +30,6 @@ namespace varnor {
 namespace {
 
 constexpr auto kCleanupEvery = std::chrono::hours(1);
-constexpr auto kMinimumAge = std::chrono::hours(24);
 
 // Whether the clean-up looks at an entry of a work folder at all: names without an extension,
 // never hidden ones.
@@ -130,7 +129,10 @@ void TCleanupThread::CleanFolder(const std::string& folder, const std::set<std::
       if (!S_ISDIR(st.st_mode)) throw platform::EInOutError("The entry is not a folder");
       platform::TFileTimes times;
       if (!platform::GetFileTimesUtc(path, times)) platform::RaiseLastOSError();
-      if (platform::Clock().SystemNow() - times.Created >= kMinimumAge) DeleteTreeAt(folderFd.Get(), entry.Name);
+      if (platform::Clock().SystemNow() - times.Created < kJobWorkAge) continue;
+      DeleteTreeAt(folderFd.Get(), entry.Name);
+      // Named, so that the jobs of a work folder shared by mistake do not go unseen.
+      Log().Send("Removed the work folder of a job created more than a day ago", Variant(path));
     } catch (const std::exception& e) {
       Log().Send(TLogLevel::Warning, "Error deleting file %s, message %s", {path, std::string(e.what())});
     }

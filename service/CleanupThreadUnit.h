@@ -14,7 +14,8 @@
 //   The lock files are read afresh at every clean-up; when the books folder cannot be listed,
 //   nothing is deleted that time (with a warning). A real folder is deleted when its creation
 //   time (the last write time where the file system keeps none) lies a whole day or more before
-//   platform::Clock()'s now. Anything else (a file, a symbolic link) gives the warning
+//   platform::Clock()'s now, and named in a line: a work folder is one installation's, and one
+//   shared by mistake shows so. Anything else (a file, a symbolic link) gives the warning
 //   "Error deleting file %s, message %s" and stays.
 //   Symbolic links are never followed, neither at the entry nor inside a folder being deleted:
 //   a link is removed as a link, never what it leads to.

@@ -43,47 +43,72 @@ std::optional<TFinishedJobs::TShows> TFinishedJobs::Shows(const std::string& loc
   return TShows::Held;
 }
 
+namespace {
+
+// Deletes one file of a job; the fault names the file and the system's reason.
+void DeleteJobFile(const std::string& file, int attempts, std::uint32_t pauseMs) {
+  try {
+    qzw::DeleteFile(file, attempts, pauseMs);
+  } catch (const platform::EOSError& e) {
+    throw platform::Exception(
+        e.ErrorCode() ? platform::Format("%s: %s (%s)", {file, std::string(e.what()), platform::SysErrorMessage(e.ErrorCode())})
+                      : platform::Format("%s: %s", {file, std::string(e.what())}));
+  }
+}
+
+}  // namespace
+
 bool TFinishedJobs::ClearJob(const std::string& lockFile) {
-  // A job that could not be cleared before is tried once a cycle, not with every pause between.
-  const int attempts = FClearFaults.count(lockFile) ? 1 : qzw::kDeleteAttempts;
-  const auto remove = [attempts](const std::string& file) {
-    try {
-      qzw::DeleteFile(file, attempts, qzw::kDeletePauseMs);
-    } catch (const platform::EOSError& e) {
-      throw platform::Exception(
-          e.ErrorCode() ? platform::Format("%s: %s (%s)", {file, std::string(e.what()), platform::SysErrorMessage(e.ErrorCode())})
-                        : platform::Format("%s: %s", {file, std::string(e.what())}));
-    }
-  };
+  // A job whose fault was said before is tried once a cycle and without a pause: what holds its
+  // files rarely goes within a second, and the cycle's other work does not wait for it.
+  const TClearFault* before = FClearFaults.Find(lockFile);
+  const int attempts = before ? 1 : qzw::kDeleteAttempts;
+  const std::uint32_t pauseMs = before ? 0 : qzw::kRetryPauseMs;
+  // Described while its RMF file is there: the first try may delete it and fail on the image.
+  std::string book = before ? before->Book : std::string();
   try {
     auto trace = Log().Trace(&FOwner, "Clearing complete job " + lockFile);
     const std::string name = BookName(lockFile);
     const std::string rmf = platform::FindFileNoCase(name + ".rmf");
-    const std::string book = DescribeBook(rmf);
-    remove(rmf);
-    remove(platform::FindFileNoCase(name + ".iso"));
-    remove(lockFile);
-    if (FClearFaults.erase(lockFile))
+    const std::string image = platform::FindFileNoCase(name + ".iso");
+    if (!before) book = DescribeBook(rmf);
+    // A folder in place of the RMF file or the image is nothing of ours to delete, and deleting
+    // the rest would leave it unexplained: the job waits, named, until it is moved away.
+    for (const auto& file : {rmf, image}) {
+      struct stat st;
+      if (::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw platform::Exception(platform::Format("%s is a folder, not a file of the job", {file}));
+    }
+    DeleteJobFile(rmf, attempts, pauseMs);
+    DeleteJobFile(image, attempts, pauseMs);
+    DeleteJobFile(lockFile, attempts, pauseMs);
+    if (FClearFaults.Forget(lockFile))
       Log().Send("The finished job %s is cleared now, after the fault reported before", {lockFile});
     Log().Send("Book %s is done (job %s)", {book, platform::ExtractFileName(name)});
     return true;
   } catch (const std::exception& e) {
-    auto [it, added] = FClearFaults.emplace(lockFile, e.what());
-    if (added || it->second != e.what()) {
-      it->second = e.what();
+    if (FClearFaults.Say(lockFile, {e.what(), book}))
       Log().Send(TLogLevel::Error,
                  "The finished job %s cannot be cleared: %s; its files stay, and it is tried again in every cycle",
                  {lockFile, std::string(e.what())});
-    }
     return false;
   }
 }
 
+void TFinishedJobs::DeleteOrphan(const std::string& lockFile) {
+  // As a job that cannot be cleared: with pauses the first time only, and its fault said once.
+  const bool before = FOrphanFaults.Find(lockFile) != nullptr;
+  try {
+    auto trace = Log().Trace(&FOwner, "Deleting orphan " + lockFile);
+    DeleteJobFile(lockFile, before ? 1 : qzw::kDeleteAttempts, before ? 0 : qzw::kRetryPauseMs);
+    FOrphanFaults.Forget(lockFile);
+  } catch (const std::exception& e) {
+    if (FOrphanFaults.Say(lockFile, e.what())) Log().Send("Cleanup " + lockFile, e, false);
+  }
+}
+
 void TFinishedJobs::ReportProvesNothing(const std::string& lockFile) {
-  const std::string signature = FileSignature(lockFile);
-  auto [it, added] = FProveNothing.emplace(lockFile, signature);
-  if (!added && it->second == signature) return;
-  it->second = signature;
+  if (!FProveNothing.Say(lockFile, FileSignature(lockFile))) return;
   const std::string job = BookName(lockFile);
   Log().Send(TLogLevel::Error,
              "Book %s (job %s) is held: its lock file %s names no worker and none that finished (it is empty, cut "
@@ -118,6 +143,7 @@ void TFinishedJobs::ClearListed(const std::vector<std::string>& lockFiles,
   FTaken.clear();
   std::unordered_map<std::string, TLook> looks;
   for (const auto& file : lockFiles) {
+    if (FOwner.Terminated()) break;
     try {
       struct stat st;
       if (::lstat(file.c_str(), &st) != 0) continue;
@@ -136,8 +162,7 @@ void TFinishedJobs::ClearListed(const std::vector<std::string>& lockFiles,
         }
       }
       if (Orphan(file, st, plain, rmfs)) {
-        auto trace = Log().Trace(&FOwner, "Deleting orphan " + file);
-        qzw::DeleteFile(file, qzw::kDeleteAttempts, qzw::kDeletePauseMs);
+        DeleteOrphan(file);
       } else if (shows == TShows::Nothing && platform::PathExists(platform::FindFileNoCase(BookName(file) + ".rmf"))) {
         ReportProvesNothing(file);
       }
@@ -148,18 +173,14 @@ void TFinishedJobs::ClearListed(const std::vector<std::string>& lockFiles,
   }
   FLooks = std::move(looks);
   // Forget what was said of lock files that are gone (rarely any: looked up only then).
-  if (FClearFaults.empty() && FProveNothing.empty()) return;
+  if (FClearFaults.Empty() && FOrphanFaults.Empty() && FProveNothing.Empty()) return;
   const std::unordered_set<std::string> listed(lockFiles.begin(), lockFiles.end());
-  for (auto* reported : {&FClearFaults, &FProveNothing})
-    for (auto it = reported->begin(); it != reported->end();) {
-      if (listed.count(it->first)) {
-        ++it;
-        continue;
-      }
-      if (reported == &FClearFaults)
-        Log().Send("The finished job %s, which could not be cleared, is gone from the books folder", {it->first});
-      it = reported->erase(it);
-    }
+  const auto isListed = [&listed](const std::string& file) { return listed.count(file) > 0; };
+  FClearFaults.ForgetUnless(isListed, [](const std::string& file, const TClearFault&) {
+    Log().Send("The finished job %s, which could not be cleared, is gone from the books folder", {file});
+  });
+  FOrphanFaults.ForgetUnless(isListed);
+  FProveNothing.ForgetUnless(isListed);
 }
 
 void TFinishedJobs::ClearTaken(platform::SteadyTime until) {
@@ -177,7 +198,7 @@ void TFinishedJobs::ClearTaken(platform::SteadyTime until) {
       if (::lstat(job.LockFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       const std::optional<TShows> shows = Shows(job.LockFile, st, job.Look);
       if (shows != TShows::Held) {
-        if (shows == TShows::Finished && !FClearFaults.count(job.LockFile)) ClearJob(job.LockFile);
+        if (shows == TShows::Finished && !FClearFaults.Find(job.LockFile)) ClearJob(job.LockFile);
         continue;
       }
     } catch (const std::exception& e) {

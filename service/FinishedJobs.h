@@ -6,8 +6,11 @@
 // and that names no worker of this service is an orphan and is deleted.
 //
 // Each lock file is judged and cleared on its own: one job whose files cannot be deleted (a file
-// held on a share, an immutable file) holds back no other, and is named when that starts and when
-// it ends. A held book's lock file is read again only once it changed.
+// held on a share, an immutable file, a folder in place of a file) holds back no other, and is
+// named when that starts and when it ends. Its deletions are tried with pauses the first time
+// only; after that once a cycle, without a pause, so that such jobs cost a cycle next to nothing.
+// An orphan lock file that cannot be deleted is treated alike. A pass ends at a stop request,
+// after the job in hand. A held book's lock file is read again only once it changed.
 //
 // Thread-safety: used by the source's own thread only.
 #pragma once
@@ -17,13 +20,13 @@
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "SaidOnce.h"
 #include "platform/Clock.h"
 #include "qzw/BasicThread.h"
 
@@ -36,7 +39,8 @@ public:
   TFinishedJobs(const qzw::TBasicThread& owner, std::function<bool(const std::string&)> namesOurWorker);
 
   // The cycle's pass over the lock files listed in the books folder (`rmfs`: the books listed
-  // with an RMF file, by platform::NoCaseKey of their paths without extension). Never raises.
+  // with an RMF file, by platform::NoCaseKey of their paths without extension); it ends early at a
+  // stop request. Never raises.
   void ClearListed(const std::vector<std::string>& lockFiles, const std::unordered_set<std::string>& rmfs);
   // A job handed over in this cycle: later pauses of the cycle look whether it finished.
   void Taken(const std::string& lockFile) { FTaken.push_back({lockFile, std::nullopt}); }
@@ -58,12 +62,21 @@ private:
     std::string LockFile;
     std::optional<TLook> Look;
   };
+  // Why a finished job could not be cleared, and its book as it was described before its RMF
+  // file went.
+  struct TClearFault {
+    std::string Fault;
+    std::string Book;
+    bool operator==(const TClearFault&) const = default;
+  };
   // What the lock file shows (none when it cannot be read or is gone); `look`, a look at the file
   // when it held its book, answers without a reading while the file is unchanged, and is set to
   // this one's when it still holds and was last changed well before now.
   static std::optional<TShows> Shows(const std::string& lockFile, const struct stat& st, std::optional<TLook>& look);
   // Deletes the job's files; a fault is named once, and its end once.
   bool ClearJob(const std::string& lockFile);
+  // Deletes an orphan lock file; a fault is named once.
+  void DeleteOrphan(const std::string& lockFile);
   // Names a lock file that proves nothing, once while it stays as it is.
   void ReportProvesNothing(const std::string& lockFile);
   bool Orphan(const std::string& lockFile, const struct stat& st, bool plain,
@@ -73,8 +86,9 @@ private:
   std::function<bool(const std::string&)> FNamesOurWorker;
   std::unordered_map<std::string, TLook> FLooks;     // the last pass's, of lock files holding their books
   std::deque<TTakenJob> FTaken;                      // the jobs this cycle handed over, not found finished yet
-  std::map<std::string, std::string> FClearFaults;   // lock file -> why its job could not be cleared
-  std::map<std::string, std::string> FProveNothing;  // lock file -> its signature when it was named
+  TSaidOnce<TClearFault> FClearFaults;  // lock file -> why its job could not be cleared
+  TSaidOnce<> FOrphanFaults;            // orphan lock file -> why it could not be deleted
+  TSaidOnce<> FProveNothing;            // lock file -> its signature when it was named
 };
 
 }  // namespace varnor

@@ -249,8 +249,8 @@ void TProducerThread::RemoveJobFiles() {
   auto trace = Log().Trace(this, "Cleanup");
   if (FWorkISOFileName.empty()) SetWorkFileNames();
   try {
-    qzw::DeleteFile(FWorkISOFileName, qzw::kDeleteAttempts, qzw::kDeletePauseMs);
-    qzw::DeleteFile(FWorkLabelFileName, qzw::kDeleteAttempts, qzw::kDeletePauseMs);
+    qzw::DeleteFile(FWorkISOFileName, qzw::kDeleteAttempts, qzw::kRetryPauseMs);
+    qzw::DeleteFile(FWorkLabelFileName, qzw::kDeleteAttempts, qzw::kRetryPauseMs);
     // A job of its own sub-folder (the job number) leaves nothing there, the folder included.
     const std::string folder = WorkFolder();
     if (folder != platform::IncludeTrailingPathDelimiter(FWorkFolder) && platform::DirectoryExists(folder))

@@ -77,6 +77,12 @@ void UseWriteAheadLog(platform::TSqliteConnection& connection) {
   }
 }
 
+// Whether the database's write-ahead log beside it holds anything (rows not yet in the file).
+bool LogHoldsRows(const std::string& fileName) {
+  struct stat st {};
+  return ::stat((fileName + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
 // The process's open connections to its database files, kept between the data modules that use
 // them: a producer, which lives for one book, takes an open connection instead of opening the file
 // again, and the tables of a file are created and upgraded once per process. A file replaced or
@@ -179,6 +185,9 @@ public:
         failure = e.what();
       }
       c.Idle.clear();  // closed
+      // A checkpoint that fails where the log holds nothing (a database that could not be opened
+      // or written, so nothing was written) leaves no row outside the file: nothing to keep.
+      if (!failure.empty() && !LogHoldsRows(c.FileName)) failure.clear();
       if (!failure.empty() && c.Held > 0)
         Log().Send(TLogLevel::Warning,
                    "The database %s could not be checkpointed at stop (%s), and %d of its connections stay open in "

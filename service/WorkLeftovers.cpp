@@ -1,6 +1,7 @@
 #include "WorkLeftovers.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "LockFile.h"
 #include "PrimeraThreadUnit.h"
 #include "VarnorDataModuleUnit.h"
+#include "platform/Clock.h"
 #include "platform/DrivePath.h"
 #include "platform/FileSystem.h"
 #include "platform/MoveFile.h"
@@ -69,6 +71,17 @@ private:
   std::map<std::string, std::set<std::string>> FProducers;  // job -> its producers, folded
 };
 
+// Whether the entry of the folder was made kJobWorkAge or more ago (its last change where the
+// file system keeps no birth time); a link is judged by itself, not by what it leads to.
+bool MadeLongAgo(int folderFd, const std::string& name) {
+  struct statx stx;
+  if (::statx(folderFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &stx) != 0) return false;
+  const statx_timestamp made = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime;
+  const platform::SystemTime time(std::chrono::duration_cast<platform::SystemTime::duration>(
+      std::chrono::seconds(made.tv_sec) + std::chrono::nanoseconds(made.tv_nsec)));
+  return platform::Clock().SystemNow() - time >= kJobWorkAge;
+}
+
 }  // namespace
 
 bool IsJobName(const std::string& AName) {
@@ -117,7 +130,7 @@ void RemoveWorkLeftovers(const std::string& ABooksFolder, bool ASubFolders, cons
   bool sweepJobs = held.has_value();
   THandOvers handOvers(ADataModule);
 
-  std::vector<std::string> jobFiles;
+  std::vector<std::string> jobFiles, oldJobFiles;
   std::set<std::string> hotFolders;
   for (const auto& producer : AConfig.O("Producers").Members()) {
     const std::string type = producer.Value.S("Type");
@@ -138,8 +151,9 @@ void RemoveWorkLeftovers(const std::string& ABooksFolder, bool ASubFolders, cons
     for (const auto& e : entries) {
       const std::string job = e.IsFolder ? e.Name : qzw::ChangeExt(e.Name, "");
       if (e.IsFolderLink || !IsJobName(job) || held->count(platform::FoldCase(job))) continue;
+      bool handedOver = false;
       try {
-        if (!handOvers.HandedOver(job, producer.Name)) continue;  // not ours, or not this producer's
+        handedOver = handOvers.HandedOver(job, producer.Name);
       } catch (const std::exception& ex) {
         Log().Send("RemoveWorkLeftovers", ex, false);
         Log().Send(TLogLevel::Warning,
@@ -147,12 +161,16 @@ void RemoveWorkLeftovers(const std::string& ABooksFolder, bool ASubFolders, cons
         sweepJobs = false;
         break;
       }
+      // A job never handed over to this producer was cut before its hand-over, and no lock file
+      // will take it up again: its work goes once it is a day old, as the hourly clean-up takes
+      // job folders, so that nothing written a moment ago by hand or by a peer goes unseen.
+      if (!handedOver && !MadeLongAgo(folderFd.Get(), e.Name)) continue;
       try {
         if (e.IsFolder)
           DeleteTreeAt(folderFd.Get(), e.Name);
         else if (::unlinkat(folderFd.Get(), e.Name.c_str(), 0) != 0)
           platform::RaiseLastOSError();
-        jobFiles.push_back(platform::JoinPath(folder, e.Name));
+        (handedOver ? jobFiles : oldJobFiles).push_back(platform::JoinPath(folder, e.Name));
       } catch (const std::exception& ex) {
         Log().Send(TLogLevel::Warning, "Error deleting file %s, message %s",
                    {platform::JoinPath(folder, e.Name), std::string(ex.what())});
@@ -166,6 +184,9 @@ void RemoveWorkLeftovers(const std::string& ABooksFolder, bool ASubFolders, cons
   }
   for (const auto& path : removed) Log().Send("Removed a temporary file left by an earlier run", Variant(path));
   for (const auto& path : jobFiles) Log().Send("Removed the file of a job that no book holds", Variant(path));
+  for (const auto& path : oldJobFiles)
+    Log().Send("Removed the file of a job that no book holds and that was not handed over, made more than a day ago",
+               Variant(path));
 }
 
 }  // namespace varnor

@@ -11,17 +11,19 @@
 // - temporary files of ours (written under a name no reader matches, then renamed) are removed
 //   from the books folder (and its sub-folders), the image library, every producer's work folder
 //   and the Primera and Epson hot folders;
-// - in the work folder of every "Producers" entry, active or not, a job's files are removed only
-//   when this installation handed the job over to that producer (the database's "handovers") and
-//   no lock file holds it. A work folder may be shared with another installation: its jobs, and
-//   anything not named as a job, stay. When the lock files or the hand-overs cannot be read, no
-//   job's files are removed.
+// - in the work folder of every "Producers" entry, active or not, a job's files and folder are
+//   removed when no lock file holds the job and either this installation handed the job over to
+//   that producer (the database's "handovers") or the entry was made kJobWorkAge or more ago (a
+//   job cut before its hand-over, whose lock file went since). A work folder is one
+//   installation's; anything not named as a job stays. When the lock files or the hand-overs
+//   cannot be read, no job's files are removed.
 // A work folder that is or holds the books folder or the image library is not swept.
 //
 // Thread-safety: the functions keep no state; RemoveWorkLeftovers uses the data module, which
 // belongs to the calling thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +33,10 @@
 namespace varnor {
 
 class TVarnorDataModule;
+
+// How old a job's entry in a work folder is (from its making) before a clean-up may remove it
+// without knowing more of the job than that no lock file holds it.
+inline constexpr auto kJobWorkAge = std::chrono::hours(24);
 
 // Whether a file name (without folder and extension) is a job name: "<identifier>-<guid>", the
 // GUID in lower case as a pickup writes it.

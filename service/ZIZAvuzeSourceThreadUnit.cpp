@@ -35,7 +35,9 @@ namespace {
 
 constexpr int kPickupWaitMs = 5000;
 constexpr int kHandOverWaitMs = 600000;
-constexpr std::uint32_t kPauseMs = 500;
+// How long a book's image is left alone before its book is taken: a writer that is not done yet
+// shows itself in that time.
+constexpr std::uint32_t kHandOverPauseMs = 500;
 // The identifier's part of a job name, in bytes: the job name with a GUID, an extension and a
 // temporary-name wrapping stays well within a file name's 255 bytes.
 constexpr std::size_t kMaxIdentifierPartBytes = 100;
@@ -64,17 +66,12 @@ std::string TZIZAvuzeSourceThread::JobNamePart(const std::string& AIdentifier) {
 
 bool TZIZAvuzeSourceThread::ReportOnce(const std::string& APath) {
   FSeenThisCycle.insert(APath);
-  const std::string signature = FileSignature(APath);
-  auto it = FReported.find(APath);
-  if (it != FReported.end() && it->second == signature) return false;
-  FReported[APath] = signature;
-  return true;
+  return FReported.Say(APath, FileSignature(APath));
 }
 
 bool TZIZAvuzeSourceThread::Reported(const std::string& APath) {
   FSeenThisCycle.insert(APath);
-  auto it = FReported.find(APath);
-  return it != FReported.end() && it->second == FileSignature(APath);
+  return FReported.Said(APath, FileSignature(APath));
 }
 
 int TZIZAvuzeSourceThread::ReadDiscNumber(const std::string& ARMFFileName) {
@@ -256,7 +253,7 @@ void TZIZAvuzeSourceThread::Check() {
       }
       if (platform::PathExists(name + ".processing") || platform::PathExists(name + kRetryExtension)) continue;
       if (perDisc) {
-        qzw::RenameFile(image, plain, 3, kPauseMs);
+        qzw::RenameFile(image, plain, 3, qzw::kRetryPauseMs);
         if (!platform::FileExists(plain)) {
           Log().Send(TLogLevel::Warning, "Failed to rename iso file to %s", {plain});
           return;
@@ -269,28 +266,24 @@ void TZIZAvuzeSourceThread::Check() {
     }
   }
   // Forget what was reported about files that are gone.
-  for (auto it = FReported.begin(); it != FReported.end();)
-    it = FSeenThisCycle.count(it->first) ? std::next(it) : FReported.erase(it);
-  for (auto it = FUntaken.begin(); it != FUntaken.end();) {
-    if (std::find(books.begin(), books.end(), it->first) != books.end()) {
-      ++it;
-      continue;
-    }
-    Log().Send("The book %s, which could not be taken over, is no longer in the books folder", {it->first});
-    it = FUntaken.erase(it);
-  }
+  FReported.ForgetUnless([this](const std::string& path) { return FSeenThisCycle.count(path) > 0; });
+  if (FUntaken.Empty()) return;
+  const std::unordered_set<std::string> listed(books.begin(), books.end());
+  FUntaken.ForgetUnless([&](const std::string& rmf) { return listed.count(rmf) > 0; },
+                        [](const std::string& rmf, const std::string&) {
+                          Log().Send("The book %s, which could not be taken over, is no longer in the books folder",
+                                     {rmf});
+                        });
 }
 
 void TZIZAvuzeSourceThread::ReportUntakenBook(const std::string& ARMFFileName, const std::exception& AError,
                                               const char* AStep) {
-  auto it = FUntaken.find(ARMFFileName);
-  if (it != FUntaken.end() && it->second == AError.what()) return;
-  FUntaken[ARMFFileName] = AError.what();
+  if (!FUntaken.Say(ARMFFileName, AError.what())) return;
   Log().Send(std::string(AStep) + " " + ARMFFileName, AError, false);
 }
 
 void TZIZAvuzeSourceThread::BookTaken(const std::string& ARMFFileName) {
-  if (FUntaken.erase(ARMFFileName))
+  if (FUntaken.Forget(ARMFFileName))
     Log().Send("The book %s is taken over now, after the failure reported before", {ARMFFileName});
 }
 
@@ -302,7 +295,7 @@ bool TZIZAvuzeSourceThread::HasMetaData(const std::string& ARMFFileName) {
 bool TZIZAvuzeSourceThread::WaitForImage(const std::string& AImageFileName, platform::SteadyTime APauseStart) {
   // A stop request ends both waits quietly: nothing of the book has changed yet, and the next
   // start takes it up.
-  WaitFor(std::chrono::milliseconds(kPauseMs) - (platform::Clock().SteadyNow() - APauseStart));
+  WaitFor(std::chrono::milliseconds(kHandOverPauseMs) - (platform::Clock().SteadyNow() - APauseStart));
   if (Terminated()) return false;
   // Removed, renamed or replaced while it was left alone: the pickup ends, and the book stays as it
   // is until its image is there again.
@@ -373,7 +366,7 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     makeJob();
     std::unique_ptr<platform::TReplacingFile> prepared = lockContent.WriteAhead();
     MakeProducers();
-    FFinishedJobs.ClearTaken(pauseStart + std::chrono::milliseconds(kPauseMs));
+    FFinishedJobs.ClearTaken(pauseStart + std::chrono::milliseconds(kHandOverPauseMs));
     if (!WaitForImage(image, pauseStart)) return;
     if (platform::ReadFileBytes(ARMFFileName) != rmfBytes) {
       prepared.reset();

@@ -33,6 +33,7 @@
 #include "FinishedJobs.h"
 #include "HeldBooks.h"
 #include "LockFile.h"
+#include "SaidOnce.h"
 #include "SourceThreadUnit.h"
 #include "platform/Clock.h"
 #include "platform/FileBusy.h"
@@ -114,9 +115,9 @@ private:
   // The clean-up's listing of the books folder, used by the check that follows it in the same cycle.
   std::optional<std::vector<std::string>> FCycleFiles;
   std::unordered_set<std::string> FHeldNames;  // books (paths without extension) with a lock or retry file this cycle
-  std::map<std::string, std::string> FReported;  // path -> the state it was reported in
+  TSaidOnce<> FReported;  // path -> its signature when it was reported
   std::set<std::string> FSeenThisCycle;
-  std::map<std::string, std::string> FUntaken;     // RMF file -> the failure reported for it
+  TSaidOnce<> FUntaken;   // RMF file -> the failure reported for it
   std::set<std::string> FSourceIds, FProducerIds;  // this configuration's, letter case folded
 
   std::unique_ptr<platform::TFolderLock> FFolderLock;  // held while the source lives

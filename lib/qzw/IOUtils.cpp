@@ -82,7 +82,7 @@ void DeleteFile(const std::string& fileName, int attempts, std::uint32_t pauseMs
   int counter = 0;
   int error = 0;
   while (FileThere(fileName)) {
-    if (counter > 0) platform::Sleep(pauseMs);
+    if (counter > 0 && pauseMs > 0) platform::Sleep(pauseMs);
     ++counter;
     if (counter > attempts) throw platform::EOSError("Failed to delete file.", error);
     // A failure is judged by the next existence check; its reason goes with the exception.

@@ -51,14 +51,15 @@ struct TQZWTPathHelper {
 std::string Combine(const std::string& a, const std::string& b, const std::string& c);
 
 // Deletes the file, trying up to `attempts` times with a pause before every try after the first
-// and before the final check; raises "Failed to delete file." when it is still there, as an
-// EOSError with the last attempt's system error (0 when the file came back after it went). A
-// missing file returns at once.
+// and before the final check (none with a pause of 0); raises "Failed to delete file." when it is
+// still there, as an EOSError with the last attempt's system error (0 when the file came back
+// after it went). A missing file returns at once.
 void DeleteFile(const std::string& fileName, int attempts, std::uint32_t pauseMs);
-// The tries and pause the service deletes a job's or a book's file with: a reader of another
-// program (a publisher, a virus scanner) may hold it open for a moment.
+// The pause between two tries of a file operation (a deletion, a rename) that another program (a
+// publisher, a virus scanner, a client of a share) may hold up for a moment.
+inline constexpr std::uint32_t kRetryPauseMs = 500;
+// The tries the service deletes a job's or a book's file with, kRetryPauseMs apart.
 inline constexpr int kDeleteAttempts = 5;
-inline constexpr std::uint32_t kDeletePauseMs = 500;
 
 // Renames (moves, also across volumes) a file. Raises "A file with the new name already exists"
 // at once when the new name exists; otherwise makes retries + 1 attempts, each failed one

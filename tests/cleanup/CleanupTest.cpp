@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "CleanupThreadUnit.h"
+#include "LocalLibraryThreadUnit.h"
 #include "ManagerThreadUnit.h"
+#include "ProducerThreadUnit.h"
 #include "Registration.h"
 #include "ServiceFixture.h"
 #include "platform/DrivePath.h"
@@ -127,6 +129,7 @@ TEST_F(Cleanup, UnreadableConfigurationFailsTheCreation) {
   EXPECT_THROW(Make(), std::exception);
 }
 
+// A job folder goes with its content a whole day after it was made, named in one line.
 TEST_F(Cleanup, OldJobFoldersGoWithTheirContentYoungerOnesStay) {
   const std::string work = Dir.File("work");
   WriteProducers({work});
@@ -141,6 +144,9 @@ TEST_F(Cleanup, OldJobFoldersGoWithTheirContentYoungerOnesStay) {
     Make()->Check();  // the first cycle cleans at once
     EXPECT_EQ(!fs::exists(job), c.deleted) << c.age.count();
     EXPECT_FALSE(cap->Contains("Error deleting file"));
+    // What goes is named: a work folder shared by mistake shows whose jobs went.
+    EXPECT_EQ(Count(cap.Lines(), "INFO|Removed the work folder of a job created more than a day ago=" + job),
+              c.deleted ? 1 : 0);
     fs::remove_all(job);
   }
 }
@@ -383,7 +389,8 @@ TEST_F(Cleanup, SymbolicLinksAreNeverFollowed) {
 
 TEST_F(Cleanup, TheManagerRunsTheRegisteredProcess) {
   platform::MainThread::SetMainThread();
-  RegisterWorkerTypes();
+  // Once per process: a repeated run finds them registered.
+  if (ProducerTypes().Find(kLocalLibraryProducerType) == nullptr) RegisterWorkerTypes();
   const std::string work = Dir.File("work");
   // A start needs a source and a producer beside the process.
   WriteConfig(Config(R"("Sources": {"S1": {"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true}},

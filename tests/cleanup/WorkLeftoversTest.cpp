@@ -10,6 +10,7 @@
 #include "ServiceFixture.h"
 #include "VarnorDataModuleUnit.h"
 #include "WorkLeftovers.h"
+#include "platform/Clock.h"
 #include "support/CaptureTarget.h"
 
 using namespace varnor;
@@ -144,4 +145,40 @@ TEST_F(WorkLeftovers, NothingIsRemovedWhenTheLockFilesOrTheHandOversCannotBeRead
   }
   Sweep();
   EXPECT_FALSE(fs::exists(copy));
+}
+
+// The work of a job never handed over (cut before its hand-over) goes once it was made a day ago
+// and no book holds it, each entry named; one that a lock file holds stays whatever its age.
+TEST_F(WorkLeftovers, WorkOfAJobNeverHandedOverGoesOnceADayOld) {
+  const std::string cut = JobOf("C1", 1), held = JobOf("C2", 2);
+  std::vector<std::string> cutFiles, heldFiles;
+  for (const auto& [job, files] : {std::pair{cut, &cutFiles}, std::pair{held, &heldFiles}}) {
+    fs::create_directories(Dir.File("work1"));
+    fs::create_directories(Dir.File("work2/" + job));
+    *files = {Dir.Write("work1/" + job + ".iso", "copy"), Dir.Write("work1/" + job + ".NWP", "job"),
+              Dir.File("work2/" + job)};
+    Dir.Write("work2/" + job + "/labelfile.mrg", "merge");
+  }
+  Dir.Write("books/" + held + ".processing", "[Workers]\r\nP1=2024-01-31 14:05:09\r\n");
+  const platform::SystemTime now = platform::Clock().SystemNow();
+  platform::TManualClock clock(now);
+  platform::TScopedClock scoped(&clock, nullptr);
+  struct {
+    std::chrono::hours Age;
+    bool CutGoes;
+  } const cases[] = {{std::chrono::hours(23), false}, {std::chrono::hours(25), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Age.count());
+    clock.SetSystemTime(now + c.Age);
+    TScopedCapture cap;
+    Sweep();
+    for (const auto& f : cutFiles) {
+      EXPECT_EQ(!fs::exists(f), c.CutGoes) << f;
+      EXPECT_EQ(cap->Contains("Removed the file of a job that no book holds and that was not handed over, made more "
+                              "than a day ago=" + f),
+                c.CutGoes)
+          << f;
+    }
+    for (const auto& f : heldFiles) EXPECT_TRUE(fs::exists(f)) << f;
+  }
 }

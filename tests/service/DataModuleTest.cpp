@@ -321,7 +321,9 @@ TEST_F(DataModule, FolderThatCannotBeLookedAtIsReportedNotRaised) {
 }
 
 // Why the service cannot open or write its database, naming the folder and the system's reason
-// where the folder is at fault; a damaged file is no such fault.
+// where the folder is at fault; a damaged file is no such fault, nor a folder that refuses new
+// files but holds the log files a stopped service leaves (nothing new is made). The stop after a
+// refused start says of no row that it waits in the log: nothing was written.
 TEST_F(DataModule, WriteFailureNamesTheFolderThatCannotBeWritten) {
   const std::string db = Dir.File("db");
   const std::string file = Dir.File("db/varnor.sqlite");
@@ -341,6 +343,7 @@ TEST_F(DataModule, WriteFailureNamesTheFolderThatCannotBeWritten) {
     std::function<void()> Arrange;
     std::string Protected;  // "" for none
     std::string Failure;
+    bool LogFilesStay = false;  // the log and its index that the stop left stay beside the file
   } cases[] = {
       // A folder that refuses new files: with a database that stands alone (its log and index
       // cannot be made), and with none yet.
@@ -349,6 +352,7 @@ TEST_F(DataModule, WriteFailureNamesTheFolderThatCannotBeWritten) {
        "the database folder " + db + " cannot be written: " + reason},
       {"file", [] {}, file, "the database " + file + " cannot be written: attempt to write a readonly database"},
       {"damaged", [&] { testsupport::WriteFileBytes(file, std::string(4096, 'x')); }, "", ""},
+      {"folder, log files beside the database", [] {}, db, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -356,13 +360,18 @@ TEST_F(DataModule, WriteFailureNamesTheFolderThatCannotBeWritten) {
     TVarnorDataModule().AddProduction("C1", 1, false, "");
     CloseDatabaseConnections(0);
     KeepDatabaseConnections();
-    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file + suffix);
+    if (!c.LogFilesStay)
+      for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file + suffix);
     c.Arrange();
     std::optional<testsupport::TWriteProtected> protect;
     if (!c.Protected.empty()) {
       protect.emplace(c.Protected);
       if (!protect->Active()) GTEST_SKIP() << "the folder cannot be protected from root here";
     }
+    TScopedCapture cap;
     EXPECT_EQ(TVarnorDataModule().WriteFailure(), c.Failure);
+    CloseDatabaseConnections(0);
+    KeepDatabaseConnections();
+    EXPECT_FALSE(cap->Contains("-wal")) << ::testing::PrintToString(cap.Lines());
   }
 }
