@@ -115,7 +115,7 @@ void TZIZAvuzeSourceThread::DoCreateThread() {
   for (const auto& member : config.O("Sources").Members()) FSourceIds.insert(platform::FoldCase(member.Name));
   for (const auto& member : config.O("Producers").Members()) FProducerIds.insert(platform::FoldCase(member.Name));
   // No worker of this service runs yet: what the lock files name is what an earlier run left.
-  FHeldBooks.ScanAtStart();
+  FHeldBooks.ScanAtStart(FSourceFolder, FSubFolders);
   RemoveWorkLeftovers(FSourceFolder, FSubFolders, config, DataModule());
 }
 
@@ -125,12 +125,6 @@ bool TZIZAvuzeSourceThread::IsOurSource(const std::string& AWorker) const {
 
 bool TZIZAvuzeSourceThread::IsOurProducer(const std::string& AWorker) const {
   return FProducerIds.count(platform::FoldCase(AWorker)) > 0;
-}
-
-bool TZIZAvuzeSourceThread::IsActiveProducer(const std::string& AWorker) const {
-  for (const auto& id : Producers())
-    if (platform::SameText(id, AWorker)) return true;
-  return false;
 }
 
 bool TZIZAvuzeSourceThread::NamesOurWorker(const std::string& ALockFile) const {
@@ -344,7 +338,7 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   const auto makeJob = [&] {
     const auto rmf = LoadRMF(ARMFFileName);
     const std::string identifier = rmf->ReadString(kMergeMetaData, "dc:identifier", "");
-    taken.Pickup = {platform::ExtractFileName(name),
+    taken.Pickup = {BookStem(ARMFFileName),
                     platform::Format("%s-%s", {JobNamePart(identifier), qzw::GuidToText(qzw::NewGuid())})};
     const std::string job = platform::JoinPath(folder, taken.Pickup.Job);
     taken.LockFile = job + ".processing";
@@ -387,7 +381,8 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   }
   BookTaken(ARMFFileName);
   try {
-    CompletePickup(folder, taken.Pickup);
+    // The record is checked as any record read back would be: it names this book's files only.
+    TCheckedPickup::Check(lock, taken.Pickup).Complete();
   } catch (const std::exception& e) {
     // The lock file in place holds the book: the operator's retry completes the pickup.
     Log().SendErrorDetail("doAddFileToProduction " + ARMFFileName, e);  // the hold's Error reports it
