@@ -422,8 +422,12 @@ void TZIZAvuzeSourceThread::MakeProducers() noexcept {
       StartProducers(made);
       FFinishedJobs.Taken(book.LockFile);
     } catch (const std::exception& e) {
-      // What is not started is taken up by the next start, as after a stop.
-      Log().Send("MakeProducers " + book.LockFile, e, false);
+      // Nothing was started: each producer the lock file names holds the book, for the operator's
+      // retry once the cause is mended (a lock file that cannot take that keeps them for the next
+      // start, which resumes them).
+      Log().SendErrorDetail("MakeProducers " + book.LockFile, e);
+      const std::string cause = std::string("the producers could not be made: ") + e.what();
+      for (const auto& id : book.Producers) FHeldBooks.Hold(book.LockFile, id, cause);
     }
   }
 }

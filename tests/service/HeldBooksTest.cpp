@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "LockFile.h"
 #include "BookFiles.h"
@@ -356,3 +357,54 @@ TEST_F(Source, BooksOfAnyNameRollForwardAndRetry) {
   }
 }
 
+// A taken book whose producers cannot be made is held by each producer its lock file names, with
+// the standard Error: when the lock file cannot be written as a producer that failed leaves it,
+// and when the making itself fails. The operator's retry then makes them, once the cause is gone.
+TEST_F(Source, ATakenBookWhoseProducersCannotBeMadeIsHeld) {
+  // Library2 is refused when it is made: its work folder is the books folder.
+  const std::string producers = R"("Producers": {
+      "Library1": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Work Folder": ")" +
+                                Dir.File("work") + R"("},
+      "Library2": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Work Folder": ")" +
+                                Books + R"("}})";
+  enum class TCase { LockFileCannotBeWritten, MakingRaises };
+  for (const TCase c : {TCase::LockFileCannotBeWritten, TCase::MakingRaises}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    fs::remove_all(Books);
+    fs::create_directories(Books);
+    const std::string rmf = Place("Book", "C1");
+    Dir.Write("books/Book.rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\ndc:title = Ett\r\n");
+    auto source = Make(producers);
+    TScopedCapture cap;
+    source->doAddFileToProduction(rmf);
+    std::string lock;
+    for (const auto& f : BookFiles())
+      if (Extension(f) == ".processing") lock = Books + "/" + f;
+    ASSERT_FALSE(lock.empty());
+    std::optional<testsupport::TWriteProtected> locked;
+    if (c == TCase::LockFileCannotBeWritten) {
+      locked.emplace(lock);
+      if (!locked->Active()) GTEST_SKIP() << "no immutable files here";
+    } else {
+      source->AfterCreateProducers = [] { throw platform::Exception("out of threads"); };
+    }
+    source->MakeProducers();
+    locked.reset();
+    source->AfterCreateProducers = nullptr;
+    EXPECT_EQ(Count(cap, "ERROR|Job failed: book C1 \"Ett\" (job " + BookStem(lock) + "), producer Library1: the "
+                         "producers could not be made: "),
+              1);
+    EXPECT_EQ(Count(cap, "ERROR|Job failed: book C1 \"Ett\" (job " + BookStem(lock) + "), producer Library2: the "
+                         "producers could not be made: "),
+              1);
+    if (c == TCase::LockFileCannotBeWritten) continue;  // the next start resumes it
+    const TLockFileContent held = ReadLockFile(lock);
+    EXPECT_TRUE(held.Failed("Library1"));
+    EXPECT_TRUE(held.Failed("Library2"));
+    fs::rename(lock, WithExtension(lock, ".retry"));
+    source->Cleanup();
+    EXPECT_EQ(ReadLockFile(lock).Workers, (std::vector<std::string>{"Library1", "Library2"}));
+    EXPECT_EQ(ReadLockFile(lock).FailureCause("Library2").rfind("the producer could not be created: ", 0), 0u);
+    EXPECT_FALSE(ReadLockFile(lock).Failed("Library1"));  // made again
+  }
+}
