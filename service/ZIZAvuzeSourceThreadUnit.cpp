@@ -404,23 +404,20 @@ void TZIZAvuzeSourceThread::MakeProducers() noexcept {
   // A book left for a stop: the next start takes it up from its lock file.
   if (Terminated()) return;
   for (auto& book : books) {
+    TCreatedProducers made;
     try {
       // Every active entry is asked, so that one of a type that is not registered is named.
-      const TCreatedProducers made = CreateProducers(*book.Params);
+      made = CreateProducers(*book.Params);
       if (made.Producers.empty()) {
         FHeldBooks.HoldPickup(book.LockFile, book.Pickup, NoProducerCause(true));
         continue;
       }
       // The job goes on without a producer that could not be made: its entry goes.
-      {
-        TLockFileChanges changes(book.LockFile);
-        for (const auto& [id, cause] : made.Failed)
-          if (std::find(book.Producers.begin(), book.Producers.end(), id) != book.Producers.end())
-            RemoveFromLockFile(book.LockFile, id);
-        changes.Commit();
-      }
-      StartProducers(made);
-      FFinishedJobs.Taken(book.LockFile);
+      TLockFileChanges changes(book.LockFile);
+      for (const auto& [id, cause] : made.Failed)
+        if (std::find(book.Producers.begin(), book.Producers.end(), id) != book.Producers.end())
+          RemoveFromLockFile(book.LockFile, id);
+      changes.Commit();
     } catch (const std::exception& e) {
       // Nothing was started: each producer the lock file names holds the book, for the operator's
       // retry once the cause is mended (a lock file that cannot take that keeps them for the next
@@ -428,6 +425,14 @@ void TZIZAvuzeSourceThread::MakeProducers() noexcept {
       Log().SendErrorDetail("MakeProducers " + book.LockFile, e);
       const std::string cause = std::string("the producers could not be made: ") + e.what();
       for (const auto& id : book.Producers) FHeldBooks.Hold(book.LockFile, id, cause);
+      continue;
+    }
+    try {
+      StartProducers(made);
+      FFinishedJobs.Taken(book.LockFile);
+    } catch (const std::exception& e) {
+      // Some may run already: what is not started is taken up by the next start, as after a stop.
+      Log().Send("MakeProducers " + book.LockFile, e, false);
     }
   }
 }
