@@ -26,8 +26,8 @@
 
 namespace varnor {
 
-// A pickup record read from a lock file, checked once against the lock file's folder: it names
-// only its own book. Both names are plain file names in that folder, apart from each other, and
+// A pickup record read from a lock file, checked once against the lock file's folder as it stands
+// and then used: it names only its own book. Both names are plain file names in that folder, apart from each other, and
 // the job's is a job name ("<identifier>-<guid>"). With the lock file named as the book, no file
 // of the job is there yet but the image the pickup gave the job's name first (and the image is
 // under one of the two names only); with the lock file named for the job, the job's image is there
@@ -37,7 +37,6 @@ public:
   // The record read from `lockFile` (its ".processing" name, also while it is named ".retry").
   static TCheckedPickup Check(const std::string& lockFile, const TPickupRecord& record);
 
-  const TPickupRecord& Record() const { return FRecord; }
   // Why the record cannot be used; "" when it can.
   const std::string& Fault() const { return FFault; }
   bool Usable() const { return FFault.empty(); }

@@ -186,7 +186,8 @@ void WriteRecordValue(platform::TIniFile& ini, const std::string& section, const
 }
 
 void WritePickupRecord(platform::TIniFile& ini, const TPickupRecord& pickup) {
-  if (pickup.Book.empty()) return;
+  // A record that could not be read stays as it stands, for the operator to mend.
+  if (pickup.Book.empty() || pickup.Garbled) return;
   // A record of names a line holds as they are stays as earlier versions wrote it.
   const bool escaped = NeedsEscape(pickup.Book) || NeedsEscape(pickup.Job);
   WriteRecordValue(ini, kPickupSection, "Book", escaped ? EscapeName(pickup.Book) : pickup.Book);

@@ -104,7 +104,8 @@ bool ChangeLockFile(const std::string& lockFile, bool create, const std::functio
 
 // The time a new entry records: the local time as "yyyy-mm-dd hh:nn:ss".
 std::string LockFileEntryTime();
-// Writes the pickup record into a loaded lock file (nothing for an empty record).
+// Writes the pickup record into a loaded lock file (nothing for an empty record, nor for one that
+// could not be read, whose lines stay as they are).
 void WritePickupRecord(platform::TIniFile& ini, const TPickupRecord& pickup);
 // Writes a state or record value so that it reads back as written (see above).
 void WriteRecordValue(platform::TIniFile& ini, const std::string& section, const std::string& key,

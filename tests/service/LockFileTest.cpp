@@ -67,6 +67,9 @@ TEST(LockFile, PickupRecordsKeepTheirNamesAndReadAsEarlierVersionsWroteThem) {
     const TPickupRecord read = ReadLockFile(lock).Pickup;
     EXPECT_EQ(read.Garbled, c.Garbled);
     if (!c.Garbled) EXPECT_EQ(read.Book, c.Book);
+    // Held with the record as read, the file keeps the record's lines as they were.
+    HoldPickupInLockFile(lock, false, "Source1", "the pickup record cannot be read", read);
+    EXPECT_NE(testsupport::ReadFileBytes(lock).find("[Pickup]\r\n" + c.Text), std::string::npos);
   }
   for (const std::string book : {"Bok", "Bok\\x41", "\u0141\u00F3d\u017A"}) {
     SCOPED_TRACE(book);
