@@ -1,5 +1,6 @@
-// The books held by lock files: a pickup record read at start or at a retry moves only files
-// beside its lock file, and the operator's retry releases a producer marked "done".
+// The books held by lock files: a pickup record read at start or at a retry names only its own
+// book's files, whatever the book's name holds; the operator's retry releases a producer marked
+// "done"; a book whose producers cannot be made, or cannot be taken up again, is held.
 #include <gtest/gtest.h>
 
 #include <map>
