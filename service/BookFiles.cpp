@@ -18,6 +18,16 @@ std::string_view Extension(std::string_view path) {
 
 std::string BookName(const std::string& path) { return path.substr(0, path.size() - Extension(path).size()); }
 
+std::string BookStem(const std::string& path) {
+  const std::string name = BookName(path);
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string WithExtension(const std::string& path, std::string_view extension) {
+  return BookName(path).append(extension);
+}
+
 std::string FileSignature(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return "";

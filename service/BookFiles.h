@@ -1,4 +1,6 @@
-// Small helpers for the files of the books folder, shared by the source and its units.
+// Small helpers for the files of the books folder, shared by the source and its units. A book's
+// files share its name up to their extension; these are the one way its name and extension are
+// told apart.
 #pragma once
 
 #include <string>
@@ -11,6 +13,10 @@ namespace varnor {
 std::string_view Extension(std::string_view path);
 // The path without its extension.
 std::string BookName(const std::string& path);
+// The file name without folder and extension: a book's or a job's name.
+std::string BookStem(const std::string& path);
+// The path with its extension replaced (or added): a sibling file of the same book.
+std::string WithExtension(const std::string& path, std::string_view extension);
 // The file's type, size, modification time and inode as lstat sees them; empty when it is
 // missing. What is reported once per state of a file compares these.
 std::string FileSignature(const std::string& path);

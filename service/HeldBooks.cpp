@@ -1,7 +1,9 @@
 #include "HeldBooks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <optional>
 
 #include "BookFiles.h"
 #include "ProducerThreadUnit.h"
@@ -25,12 +27,27 @@ namespace {
 
 constexpr std::uint32_t kRenamePauseMs = 500;
 
-// The lock file's name without folder and extension.
-std::string Stem(const std::string& lockFile) { return platform::ExtractFileName(BookName(lockFile)); }
-
 // A name of a file in its folder: "/" is the only separator here ("\" is a letter of a name).
 bool PlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// A job's name as a pickup forms it: "<identifier>-<guid>".
+bool JobName(const std::string& name) {
+  constexpr std::size_t kGuid = 36;
+  if (name.size() <= kGuid || name[name.size() - kGuid - 1] != '-') return false;
+  const std::string_view guid = std::string_view(name).substr(name.size() - kGuid);
+  for (std::size_t i = 0; i < kGuid; ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? guid[i] != '-' : !std::isxdigit(static_cast<unsigned char>(guid[i]))) return false;
+  }
+  return true;
+}
+
+// The path of the file when it is there, letter case aside; "" when it is not.
+std::string Present(const std::string& path) {
+  const std::string found = platform::FindFileNoCase(path);
+  return platform::PathExists(found) ? found : "";
 }
 
 // Whether the lock file holds a pickup cut short between its renames. The record stays in the
@@ -38,14 +55,17 @@ bool PlainName(const std::string& name) {
 // a state before the renames end with the RMF file's; an earlier version wrote it with the source's
 // entry (`source`, when the file has one).
 bool IsCutPickup(const TLockFileContent& content, const std::string& lock, const std::string& source) {
-  if (content.PickupJob.empty()) return false;
+  const TPickupRecord& pickup = content.Pickup;
+  if (pickup.Empty()) return false;
   if (!source.empty()) return !content.Failed(source);
   if (content.Workers.empty() || !content.States.empty()) return false;
-  const std::string stem = Stem(lock);
-  if (stem == content.PickupBook) return true;
+  // A record that cannot be read tells nothing: checked, it holds the book.
+  if (pickup.Garbled) return true;
+  const std::string stem = BookStem(lock);
+  if (stem == pickup.Book) return true;
   const std::string folder = platform::ExtractFileDir(lock);
-  return stem == content.PickupJob && !platform::FileExists(platform::JoinPath(folder, content.PickupJob + ".rmf")) &&
-         platform::FileExists(platform::FindFileNoCase(platform::JoinPath(folder, content.PickupBook + ".rmf")));
+  return stem == pickup.Job && !platform::FileExists(platform::JoinPath(folder, pickup.Job + ".rmf")) &&
+         platform::FileExists(platform::FindFileNoCase(platform::JoinPath(folder, pickup.Book + ".rmf")));
 }
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -56,18 +76,74 @@ std::string Joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string PickupRecordFault(const std::string& lockFile, const TPickupRecord& pickup) {
-  for (const std::string* name : {&pickup.Book, &pickup.Job})
-    if (!PlainName(*name))
-      return platform::Format("its lock file's pickup record names \"%s\", which is no plain file name in its folder",
-                              {*name});
-  const std::string stem = Stem(lockFile);
-  if (stem != pickup.Book && stem != pickup.Job) return "its lock file's pickup record does not name this lock file";
-  return "";
+TCheckedPickup TCheckedPickup::Check(const std::string& lockFile, const TPickupRecord& record) {
+  TCheckedPickup checked;
+  checked.FFolder = platform::ExtractFileDir(lockFile);
+  checked.FRecord = record;
+  std::string& fault = checked.FFault;
+  const std::string& book = record.Book;
+  const std::string& job = record.Job;
+  const auto named = [&](const std::string& text) {
+    return platform::Format("its lock file's pickup record (Book=%s, Job=%s) %s", {book, job, text});
+  };
+  if (record.Garbled) {
+    fault = "its lock file's pickup record cannot be read: an escaped name in it is broken";
+    return checked;
+  }
+  for (const std::string* name : {&book, &job})
+    if (!PlainName(*name)) {
+      fault = platform::Format("its lock file's pickup record names \"%s\", which is no plain file name in its folder",
+                               {*name});
+      return checked;
+    }
+  if (!JobName(job)) {
+    fault = named("names no job: \"" + job + "\" is not a job's name");
+    return checked;
+  }
+  if (platform::SameText(book, job)) {
+    fault = named("names the same file as the book and as the job");
+    return checked;
+  }
+  const std::string stem = BookStem(lockFile);
+  const std::string bookPath = platform::JoinPath(checked.FFolder, book);
+  const std::string jobPath = platform::JoinPath(checked.FFolder, job);
+  if (stem == book) {
+    // The pickup was cut before its lock file took the job's name: of the job only the image may
+    // be there, and then no longer under the book's name.
+    for (const char* extension : {".rmf", ".processing", kRetryExtension})
+      if (const std::string other = Present(jobPath + extension); !other.empty()) {
+        fault = named("names another book's job: " + other + " is there already");
+        return checked;
+      }
+    if (const std::string image = Present(jobPath + ".iso"); !image.empty() && !Present(bookPath + ".iso").empty()) {
+      fault = named("names another book's job: " + image + " is there already");
+      return checked;
+    }
+  } else if (stem == job) {
+    // The image took the job's name first; a lock or retry file under the book's name is another
+    // book's.
+    if (!platform::FileExists(jobPath + ".iso")) {
+      fault = named("names a job whose image " + jobPath + ".iso is not there");
+      return checked;
+    }
+    for (const char* extension : {".processing", kRetryExtension})
+      if (const std::string other = Present(bookPath + extension); !other.empty()) {
+        fault = named("names another book, held by " + other);
+        return checked;
+      }
+  } else {
+    fault = "its lock file's pickup record does not name this lock file";
+  }
+  return checked;
 }
 
-std::string CompletePickup(const std::string& folder, const TPickupRecord& pickup) {
-  const std::string book = platform::JoinPath(folder, pickup.Book), job = platform::JoinPath(folder, pickup.Job);
+std::string TCheckedPickup::JobLockFile() const {
+  return platform::JoinPath(FFolder, FRecord.Job) + ".processing";
+}
+
+std::string TCheckedPickup::Complete() const {
+  if (!Usable()) throw platform::Exception(FFault);
+  const std::string book = platform::JoinPath(FFolder, FRecord.Book), job = platform::JoinPath(FFolder, FRecord.Job);
   const std::string jobRmf = job + ".rmf", jobIso = job + ".iso", jobLock = job + ".processing";
   if (!platform::FileExists(jobIso)) {
     qzw::RenameFile(platform::FindFileNoCase(book + ".iso"), jobIso, 5, kRenamePauseMs);
@@ -85,6 +161,12 @@ std::string CompletePickup(const std::string& folder, const TPickupRecord& picku
   return jobLock;
 }
 
+bool THeldBooks::IsActiveProducer(const std::string& worker) const {
+  for (const auto& id : FSource.ActiveProducers())
+    if (platform::SameText(id, worker)) return true;
+  return false;
+}
+
 void THeldBooks::Hold(const std::string& lockFile, const std::string& worker, const std::string& cause) {
   try {
     SetLockFileState(lockFile, worker, kStateFailedPrefix + cause);
@@ -96,7 +178,7 @@ void THeldBooks::Hold(const std::string& lockFile, const std::string& worker, co
 
 void THeldBooks::HoldPickup(const std::string& lockFile, const TPickupRecord& pickup, const std::string& cause) {
   try {
-    HoldPickupInLockFile(lockFile, false, FSource.SourceId(), cause, pickup);
+    HoldPickupInLockFile(lockFile, false, FSource.HeldBooksSourceId(), cause, pickup);
   } catch (const std::exception& e) {
     // The lock file keeps what it held: the next start completes the pickup from its record.
     Log().SendErrorDetail("HoldPickup", e);
@@ -105,7 +187,7 @@ void THeldBooks::HoldPickup(const std::string& lockFile, const TPickupRecord& pi
                {pickup.Book, cause, lockFile});
     return;
   }
-  ReportHeld(lockFile, FSource.SourceId(), cause);
+  ReportHeld(lockFile, FSource.HeldBooksSourceId(), cause);
 }
 
 void THeldBooks::ReportHeld(const std::string& lockFile, const std::string& worker, const std::string& cause) {
@@ -115,15 +197,14 @@ void THeldBooks::ReportHeld(const std::string& lockFile, const std::string& work
               FSource.IsOurSource(worker) ? std::string("source") : std::string("producer"), worker, cause});
 }
 
-void THeldBooks::ScanAtStart() {
+void THeldBooks::ScanAtStart(const std::string& folder, bool subFolders) {
   std::vector<std::string> locks;
   try {
-    locks = qzw::TQZWTPathHelper::Files(FSource.SourceFolder(), "*.processing", FSource.SubFolders());
+    locks = qzw::TQZWTPathHelper::Files(folder, "*.processing", subFolders);
     // A retry asked for while the service was stopped: the first cycle retries the failed
     // producers, and the ones a stop cut short are resumed here as for any held book.
-    for (const auto& retry :
-         qzw::TQZWTPathHelper::Files(FSource.SourceFolder(), std::string("*") + kRetryExtension, FSource.SubFolders()))
-      if (!platform::PathExists(qzw::ChangeExt(retry, ".processing"))) locks.push_back(retry);
+    for (const auto& retry : qzw::TQZWTPathHelper::Files(folder, std::string("*") + kRetryExtension, subFolders))
+      if (!platform::PathExists(WithExtension(retry, ".processing"))) locks.push_back(retry);
   } catch (const std::exception& e) {
     Log().Send("ScanHeldBooks", e, false);
     return;
@@ -135,18 +216,19 @@ void THeldBooks::ScanAtStart() {
       // The producers take the lock file's own name; their changes reach the ".retry" file while
       // it is named so.
       const bool retrying = platform::SameText(std::string(Extension(lock)), kRetryExtension);
-      if (retrying) lock = qzw::ChangeExt(lock, ".processing");
+      if (retrying) lock = WithExtension(lock, ".processing");
       std::string source;  // our source's entry, when there is one
       for (const auto& worker : content.Workers)
         if (FSource.IsOurSource(worker)) source = worker;
       if (retrying) source.clear();  // the retry takes a failed hand-over up again
       // A pickup cut between its renames: the record names both names, so it is completed.
-      const TPickupRecord pickup{content.PickupBook, content.PickupJob};
+      const TPickupRecord& record = content.Pickup;
       if (IsCutPickup(content, lock, source)) {
-        std::string failure = PickupRecordFault(lock, pickup);
+        const TCheckedPickup pickup = TCheckedPickup::Check(lock, record);
+        std::string failure = pickup.Fault();
         if (failure.empty()) {
           try {
-            lock = CompletePickup(platform::ExtractFileDir(lock), pickup);
+            lock = pickup.Complete();
           } catch (const std::exception& e) {
             failure = std::string("the pickup could not be completed: ") + e.what();
           }
@@ -154,11 +236,12 @@ void THeldBooks::ScanAtStart() {
         // A pickup not completed leaves its book held (or, when even that cannot be written, as
         // it is for the next start): no producer runs on a book without its job names.
         if (!failure.empty()) {
-          HoldPickup(lock, pickup, failure);
+          HoldPickup(lock, record, failure);
           continue;
         }
       }
-      TResume resume{lock, {}, !source.empty() && !content.Failed(source) && !pickup.Job.empty()};
+      const bool handOverCut = !source.empty() && !content.Failed(source) && !record.Empty();
+      TResume resume{lock, {}, handOverCut ? TTakers::SourceHandOver : TTakers::NamedProducers};
       std::vector<std::string> held;
       for (const auto& worker : content.Workers) {
         if (content.Failed(worker)) {
@@ -167,7 +250,7 @@ void THeldBooks::ScanAtStart() {
         } else if (FSource.IsOurProducer(worker)) {
           // One the operator marked "done" in a retry file is the retry's to release.
           if (retrying && content.State(worker) == kStateDone) continue;
-          if (FSource.IsActiveProducer(worker))
+          if (IsActiveProducer(worker))
             resume.Producers.push_back(worker);
           else
             held.push_back(worker + " (not active)");
@@ -175,13 +258,14 @@ void THeldBooks::ScanAtStart() {
       }
       // A lock file of an earlier version tells nothing of a hand-over cut short: the producers
       // it names go on, and with none the book waits for the operator.
-      const bool oldHandOver = !source.empty() && !content.Failed(source) && content.PickupJob.empty();
+      const bool oldHandOver = !source.empty() && !content.Failed(source) && record.Empty();
       if (oldHandOver && resume.Producers.empty()) held.push_back(source + " (a pickup of an earlier version)");
-      if (oldHandOver && !resume.Producers.empty()) FSource.RemoveFromLockFile(lock, source);
+      if (oldHandOver && !resume.Producers.empty()) FSource.LeaveLockFile(lock, source);
       const std::string book = DescribeBook(BookName(lock) + ".rmf");
-      const std::string job = Stem(lock);
-      if (resume.HandOver || !resume.Producers.empty()) {
-        const std::string names = Joined(resume.HandOver ? FSource.Producers() : resume.Producers);
+      const std::string job = BookStem(lock);
+      const bool handOver = resume.Takers == TTakers::SourceHandOver;
+      if (handOver || !resume.Producers.empty()) {
+        const std::string names = Joined(handOver ? FSource.ActiveProducers() : resume.Producers);
         Log().Send("Book %s (job %s) was cut short by an earlier stop and is resumed with %s",
                    {book, job, names.empty() ? std::string("no producer") : names});
         FResumes.push_back(std::move(resume));
@@ -202,20 +286,21 @@ void THeldBooks::Resume() {
   FResumes.clear();
   for (const auto& resume : resumes) {
     try {
-      HandOver(resume.LockFile, resume.Producers, resume.HandOver, false);
+      HandOver(resume.LockFile, resume.Producers, resume.Takers, TOccasion::Resume);
     } catch (const std::exception& e) {
       // Held, so the operator's retry takes it up once the cause is mended.
       Log().SendErrorDetail("Resume " + resume.LockFile, e);
       const std::string cause = std::string("the book could not be taken up again: ") + e.what();
-      if (resume.HandOver) Hold(resume.LockFile, FSource.SourceId(), cause);
+      if (resume.Takers == TTakers::SourceHandOver) Hold(resume.LockFile, FSource.HeldBooksSourceId(), cause);
       else
         for (const auto& producer : resume.Producers) Hold(resume.LockFile, producer, cause);
     }
   }
 }
 
-void THeldBooks::HandOver(const std::string& lockFile, const std::vector<std::string>& producers, bool handOver,
-                          bool retry) {
+void THeldBooks::HandOver(const std::string& lockFile, const std::vector<std::string>& producers, TTakers takers,
+                          TOccasion occasion) {
+  const bool handOver = takers == TTakers::SourceHandOver;
   const std::string job = BookName(lockFile);
   // A link, folder or special file in place of the book's image or RMF file never becomes a job.
   for (const char* extension : {".rmf", ".iso"}) {
@@ -226,22 +311,22 @@ void THeldBooks::HandOver(const std::string& lockFile, const std::vector<std::st
   }
   qzw::TValueListClass params;
   TZIZAvuzeSourceThread::SetJobParams(params, *TZIZAvuzeSourceThread::LoadRMF(job + ".rmf"), job, lockFile);
-  if (retry) params.AddValue(kRetryParam, 1);
+  if (occasion == TOccasion::Retry) params.AddValue(kRetryParam, 1);
 
   // The producers' registrations and the source's leaving reach the lock file as one write, before
   // any producer runs.
   TLockFileChanges changes(lockFile);
-  const TCreatedProducers made = FSource.CreateProducers(params, handOver ? nullptr : &producers);
+  const TCreatedProducers made = FSource.MakeJobProducers(params, handOver ? nullptr : &producers);
   if (handOver) {
     if (made.Producers.empty()) {
       // No producer took the book (none could be made, or none is active any more): it stays
       // held rather than being cleared unproduced.
       changes.Commit();
-      Hold(lockFile, FSource.SourceId(), TZIZAvuzeSourceThread::NoProducerCause(!made.Failed.empty()));
+      Hold(lockFile, FSource.HeldBooksSourceId(), TZIZAvuzeSourceThread::NoProducerCause(!made.Failed.empty()));
       return;
     }
     // Every producer is registered with it: the source's entry may go before any of them runs.
-    FSource.RemoveFromLockFile(lockFile, FSource.SourceId());
+    FSource.LeaveLockFile(lockFile, FSource.HeldBooksSourceId());
     changes.Commit();
   } else {
     changes.Commit();
@@ -256,7 +341,7 @@ void THeldBooks::HandOver(const std::string& lockFile, const std::vector<std::st
         Hold(lockFile, id, "the producer is not active in the configuration");
     }
   }
-  FSource.StartProducers(made);
+  FSource.StartJobProducers(made);
 }
 
 void THeldBooks::Retry(const std::vector<std::string>& retryFiles) {
@@ -273,7 +358,7 @@ void THeldBooks::Retry(const std::vector<std::string>& retryFiles) {
 }
 
 void THeldBooks::RetryBook(const std::string& retryFile) {
-  const std::string lock = qzw::ChangeExt(retryFile, ".processing");
+  const std::string lock = WithExtension(retryFile, ".processing");
   if (platform::PathExists(lock)) {
     if (FRetryConflicts.insert(retryFile).second)
       Log().Send(TLogLevel::Warning, "Both %s and %s are there: the retry waits until one of them is removed",
@@ -303,40 +388,41 @@ void THeldBooks::RetryBook(const std::string& retryFile) {
     const bool done = content.State(worker) == kStateDone;
     if (!content.Failed(worker) && !done) continue;
     if (FSource.IsOurSource(worker) && !done) source = worker;
-    if (FSource.IsOurProducer(worker) && FSource.IsActiveProducer(worker)) producers.push_back(worker);
+    if (FSource.IsOurProducer(worker) && IsActiveProducer(worker)) producers.push_back(worker);
   }
   const std::string book = DescribeBook(BookName(lock) + ".rmf");
-  const std::string job = Stem(lock);
+  const std::string job = BookStem(lock);
   if (source.empty() && producers.empty()) {
     Log().Send(TLogLevel::Warning, "Book %s (job %s): its lock file names no failed producer of this service to retry",
                {book, job});
     return;
   }
-  const TPickupRecord pickup{content.PickupBook, content.PickupJob};
-  if (!source.empty() && !pickup.Job.empty()) {
-    // The record decides which files the retry moves: one that would reach outside the lock
-    // file's folder, or that is not this book's, holds the book and moves nothing.
-    if (const std::string fault = PickupRecordFault(lock, pickup); !fault.empty()) {
-      Hold(lock, source, fault);
+  // The record decides which files the retry moves: one that names anything but this book's own
+  // files holds the book and moves nothing.
+  std::optional<TCheckedPickup> pickup;
+  if (!source.empty() && !content.Pickup.Empty()) {
+    pickup = TCheckedPickup::Check(lock, content.Pickup);
+    if (!pickup->Usable()) {
+      Hold(lock, source, pickup->Fault());
       return;
     }
   }
   for (const auto& worker : producers)
     if (content.Failed(worker)) ClearLockFileState(lock, worker);
-  Log().Send("Book %s (job %s) is retried with %s", {book, job, Joined(source.empty() ? producers : FSource.Producers())});
+  Log().Send("Book %s (job %s) is retried with %s",
+             {book, job, Joined(source.empty() ? producers : FSource.ActiveProducers())});
   try {
     std::string jobLock = lock;
     if (!source.empty()) {
       ClearLockFileState(lock, source);
-      if (!pickup.Job.empty()) jobLock = CompletePickup(platform::ExtractFileDir(lock), pickup);
+      if (pickup) jobLock = pickup->Complete();
     }
-    HandOver(jobLock, producers, !source.empty(), true);
+    HandOver(jobLock, producers, source.empty() ? TTakers::NamedProducers : TTakers::SourceHandOver, TOccasion::Retry);
   } catch (const std::exception& e) {
     // No producer was started: each worker the retry took up holds the book again, in its lock
     // file as it is named now (the renames of a pickup may have got part of the way).
     Log().SendErrorDetail("Retry " + retryFile, e);
-    const std::string jobLock =
-        pickup.Job.empty() ? lock : platform::JoinPath(platform::ExtractFileDir(lock), pickup.Job) + ".processing";
+    const std::string jobLock = pickup ? pickup->JobLockFile() : lock;
     const std::string held = !source.empty() && platform::PathExists(jobLock) ? jobLock : lock;
     const std::string cause = std::string("the retry failed: ") + e.what();
     bool reported = false;

@@ -9,9 +9,9 @@
 // - a failure holds its book: the worker's entry stays, failed, and one Error names the book, the
 //   worker and the cause.
 //
-// A lock or retry file is outside input: its pickup record is used only when both of its names are
-// plain names in the lock file's own folder, one of them the lock file's own (PickupRecordFault);
-// a record that is not holds the book.
+// A lock or retry file is outside input: its pickup record reaches a rename only as a
+// TCheckedPickup, checked against the lock file's folder as it stands; a record that does not pass
+// holds its own book with one Error naming the record, and touches no other book.
 //
 // Thread-safety: used by the source's own thread only.
 #pragma once
@@ -21,28 +21,66 @@
 #include <vector>
 
 #include "LockFile.h"
+#include "SourceThreadUnit.h"
+#include "qzw/ValueListClass.h"
 
 namespace varnor {
 
-class TZIZAvuzeSourceThread;
+// A pickup record read from a lock file, checked once against the lock file's folder as it stands
+// and then used: it names only its own book. Both names are plain file names in that folder, apart from each other, and
+// the job's is a job name ("<identifier>-<guid>"). With the lock file named as the book, no file
+// of the job is there yet but the image the pickup gave the job's name first (and the image is
+// under one of the two names only); with the lock file named for the job, the job's image is there
+// under that name and the book's name has no lock or retry file, which would be another book's.
+class TCheckedPickup {
+public:
+  // The record read from `lockFile` (its ".processing" name, also while it is named ".retry").
+  static TCheckedPickup Check(const std::string& lockFile, const TPickupRecord& record);
 
-// Why a pickup record read from `lockFile` cannot be used ("" when it can): each name must be a
-// plain file name (not empty, no "/", not "." or "..") and one of them the lock file's
-// own name without extension, so every file it moves stays in the lock file's folder.
-std::string PickupRecordFault(const std::string& lockFile, const TPickupRecord& pickup);
+  // Why the record cannot be used; "" when it can.
+  const std::string& Fault() const { return FFault; }
+  bool Usable() const { return FFault.empty(); }
+  // The lock file under the job's name.
+  std::string JobLockFile() const;
+  // The renames still to be done, each only when it is: the image, the lock file, then the RMF
+  // file take the job's name. The lock file's path under the job name; a rename that fails, or a
+  // record that is not usable, raises.
+  std::string Complete() const;
 
-// The renames of a pickup in `folder`, each one only when it is still to be done: the image, the
-// lock file, then the RMF file take the job's name. The lock file's path under the job name; a
-// rename that fails raises. The record must have passed PickupRecordFault.
-std::string CompletePickup(const std::string& folder, const TPickupRecord& pickup);
+private:
+  std::string FFolder;
+  TPickupRecord FRecord;
+  std::string FFault;
+};
+
+// What the held books need of their source: which workers are its own, and the making and
+// starting of a book's producers. The books-folder source is one; a test may give its own.
+class IHeldBooksSource {
+public:
+  virtual ~IHeldBooksSource() = default;
+  // The source's id, its worker id in the lock files.
+  virtual const std::string& HeldBooksSourceId() const = 0;
+  // The ids of the producers that were active when the source was made, in configuration order.
+  virtual const std::vector<std::string>& ActiveProducers() const = 0;
+  // Whether a worker id is a source or a producer of this configuration (active or not).
+  virtual bool IsOurSource(const std::string& worker) const = 0;
+  virtual bool IsOurProducer(const std::string& worker) const = 0;
+  // Makes, without starting them, the producers of the ids (every active one when none are
+  // given) for a job, each registered in its lock file (or in the changes gathered for it).
+  virtual TCreatedProducers MakeJobProducers(const qzw::TValueListClass& params,
+                                             const std::vector<std::string>* ids) = 0;
+  virtual void StartJobProducers(const TCreatedProducers& made) = 0;
+  // Removes a source's entry (the worker) from the lock file, or from the changes gathered for it.
+  virtual void LeaveLockFile(const std::string& lockFile, const std::string& worker) = 0;
+};
 
 class THeldBooks {
 public:
-  explicit THeldBooks(TZIZAvuzeSourceThread& source) : FSource(source) {}
+  explicit THeldBooks(IHeldBooksSource& source) : FSource(source) {}
 
-  // At start, before any worker of this service runs: rolls cut pickups forward, notes the books
-  // to resume and names the held ones.
-  void ScanAtStart();
+  // At start, before any worker of this service runs: rolls cut pickups forward in the books
+  // folder, notes the books to resume and names the held ones.
+  void ScanAtStart(const std::string& folder, bool subFolders);
   // In the first cycle: hands the books noted at start to their producers again.
   void Resume();
   // The retry files listed in this cycle: each is renamed back and its book retried.
@@ -59,19 +97,26 @@ public:
   void ReportHeld(const std::string& lockFile, const std::string& worker, const std::string& cause);
 
 private:
-  // A book an earlier run left held: its lock file, the producers to start, and whether the
-  // source's own hand-over is to be done (the source's entry goes once they are made).
+  // Who takes a book up: the producers its lock file names, or (the source's own hand-over, cut
+  // short or failed) every active producer, once all of which are registered the source's entry
+  // goes.
+  enum class TTakers { NamedProducers, SourceHandOver };
+  // Why: the resume of work a stop cut short, or the operator's retry, which the producers are told.
+  enum class TOccasion { Resume, Retry };
+
+  // A book an earlier run left held: its lock file, and who takes it up.
   struct TResume {
     std::string LockFile;
     std::vector<std::string> Producers;
-    bool HandOver = false;
+    TTakers Takers = TTakers::NamedProducers;
   };
-  // Starts the producers of a book under its job names; with `handOver` the source's entry goes
-  // once they are registered (or stays, failed, when none could be made).
-  void HandOver(const std::string& lockFile, const std::vector<std::string>& producers, bool handOver, bool retry);
+  // Makes and starts the producers of a book under its job names.
+  void HandOver(const std::string& lockFile, const std::vector<std::string>& producers, TTakers takers,
+                TOccasion occasion);
   void RetryBook(const std::string& retryFile);
+  bool IsActiveProducer(const std::string& worker) const;
 
-  TZIZAvuzeSourceThread& FSource;
+  IHeldBooksSource& FSource;
   std::vector<TResume> FResumes;         // done in the first cycle
   std::set<std::string> FRetryConflicts;  // ".retry" files reported beside their lock file
 };

@@ -1,11 +1,12 @@
 #include "LockFile.h"
 
+#include "BookFiles.h"
+
 #include "platform/DateTime.h"
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "platform/TextCase.h"
-#include "qzw/TypesHelpers.h"
 
 namespace varnor {
 
@@ -42,6 +43,73 @@ std::string ReadRecordValue(const platform::TIniFile& ini, const char* section, 
   return value;
 }
 
+// The [Pickup] key that says its names are escaped.
+constexpr const char* kEscapedKey = "Escaped";
+
+// The length of the UTF-8 character at `i`, 0 when the byte there begins none.
+std::size_t CharacterLength(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  return n && i + n <= text.size() && platform::IsValidUtf8(text.substr(i, n)) ? n : 0;
+}
+
+bool LineCannotHold(std::string_view name, std::size_t i) {
+  const auto b = static_cast<unsigned char>(name[i]);
+  return b < 0x20 || b == 0x7F || CharacterLength(name, i) == 0;
+}
+
+bool NeedsEscape(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); i += CharacterLength(name, i))
+    if (LineCannotHold(name, i)) return true;
+  return false;
+}
+
+std::string EscapeName(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (LineCannotHold(name, i)) {
+      out += {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
+      ++i;
+      continue;
+    }
+    if (b == '\\') out += '\\';
+    const std::size_t n = CharacterLength(name, i);
+    out.append(name.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The name an escaped value stands for; false when an escape in it is broken.
+bool UnescapeName(std::string_view text, std::string& name) {
+  name.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      name += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '\\') {
+      name += '\\';
+      ++i;
+    } else if (i + 3 < text.size() && text[i + 1] == 'x' && HexDigit(text[i + 2]) >= 0 && HexDigit(text[i + 3]) >= 0) {
+      name += static_cast<char>(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3]));
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TLockFileContent::Failed(const std::string& worker) const {
@@ -58,7 +126,7 @@ std::string TLockFileContent::FailureCause(const std::string& worker) const {
 
 std::string CurrentLockFile(const std::string& lockFile) {
   if (platform::PathExists(lockFile)) return lockFile;
-  const std::string retry = qzw::ChangeExt(lockFile, kRetryExtension);
+  const std::string retry = WithExtension(lockFile, kRetryExtension);
   return platform::PathExists(retry) ? retry : lockFile;
 }
 
@@ -70,8 +138,13 @@ TLockFileContent ReadLockFileLocked(const std::string& lockFile) {
   content.Workers = ini.ReadSection(kWorkersSection);
   for (const auto& worker : ini.ReadSection(kStateSection))
     content.States[platform::FoldCase(worker)] = ReadRecordValue(ini, kStateSection, worker);
-  content.PickupBook = ReadRecordValue(ini, kPickupSection, "Book");
-  content.PickupJob = ReadRecordValue(ini, kPickupSection, "Job");
+  TPickupRecord& pickup = content.Pickup;
+  pickup.Book = ReadRecordValue(ini, kPickupSection, "Book");
+  pickup.Job = ReadRecordValue(ini, kPickupSection, "Job");
+  if (ini.ValueExists(kPickupSection, kEscapedKey)) {
+    const std::string book = pickup.Book, job = pickup.Job;
+    pickup.Garbled = !UnescapeName(book, pickup.Book) || !UnescapeName(job, pickup.Job);
+  }
   content.Finished = ini.ReadSection(kFinishedSection);
   return content;
 }
@@ -113,9 +186,16 @@ void WriteRecordValue(platform::TIniFile& ini, const std::string& section, const
 }
 
 void WritePickupRecord(platform::TIniFile& ini, const TPickupRecord& pickup) {
-  if (pickup.Book.empty()) return;
-  WriteRecordValue(ini, kPickupSection, "Book", pickup.Book);
-  WriteRecordValue(ini, kPickupSection, "Job", pickup.Job);
+  // A record that could not be read stays as it stands, for the operator to mend.
+  if (pickup.Book.empty() || pickup.Garbled) return;
+  // A record of names a line holds as they are stays as earlier versions wrote it.
+  const bool escaped = NeedsEscape(pickup.Book) || NeedsEscape(pickup.Job);
+  WriteRecordValue(ini, kPickupSection, "Book", escaped ? EscapeName(pickup.Book) : pickup.Book);
+  WriteRecordValue(ini, kPickupSection, "Job", escaped ? EscapeName(pickup.Job) : pickup.Job);
+  if (escaped)
+    ini.WriteString(kPickupSection, kEscapedKey, "1");
+  else
+    ini.DeleteKey(kPickupSection, kEscapedKey);
 }
 
 bool RemoveLockFileEntry(platform::TIniFile& ini, const std::string& worker, bool finished) {
@@ -153,7 +233,7 @@ void PutLockFileInPlace(const platform::TIniFile& content, std::unique_ptr<platf
   {
     std::lock_guard g(LockFileMutex());
     // A retry file of the book would take the change under its own name.
-    if (prepared && !platform::PathExists(qzw::ChangeExt(lockFile, kRetryExtension)) && prepared->CommitIfAbsent())
+    if (prepared && !platform::PathExists(WithExtension(lockFile, kRetryExtension)) && prepared->CommitIfAbsent())
       return;
   }
   prepared.reset();

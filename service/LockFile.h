@@ -8,6 +8,9 @@
 //                "failed: ..."  the job failed for the cause given; it waits for the operator
 //              a worker without a line here has not handed its job over yet
 //   [Pickup]   Book = the book's name before the pickup, Job = the job name it takes
+//              Escaped = 1 when a name holds a byte a line cannot (a control character, or one
+//              that is not UTF-8): each such byte is then written "\xHH" and a "\" as "\\", so
+//              the names read back byte for byte; a record without it holds the names as they are
 //   [Finished] worker id = the local time its job succeeded and it left the book
 //
 // A worker listed under "Workers" without a failed state was cut short by a stop or a crash: the
@@ -54,9 +57,12 @@ inline constexpr const char* kStateFailedPrefix = "failed: ";
 inline constexpr const char* kRetryExtension = ".retry";
 
 // What a pickup records in the book's lock file: the book's name before the pickup and the job
-// name it takes (file names without folder and extension).
+// name it takes (file names without folder and extension, byte for byte).
 struct TPickupRecord {
   std::string Book, Job;
+  bool Garbled = false;  // read from a record whose escapes do not decode: its names are no names
+
+  bool Empty() const { return Book.empty() && Job.empty() && !Garbled; }
 };
 
 // The one lock of the process for lock-file readings and changes.
@@ -67,7 +73,7 @@ struct TLockFileContent {
   bool Found = false;                         // the file was there
   std::vector<std::string> Workers;           // as spelt in the file, in file order
   std::map<std::string, std::string> States;  // letter case of the worker folded -> state
-  std::string PickupBook, PickupJob;          // empty when the file has no pickup record
+  TPickupRecord Pickup;                       // empty when the file has no pickup record
   std::vector<std::string> Finished;          // the workers whose jobs succeeded, in file order
 
   // Whether the file shows that every worker that took the book finished: it names none any more
@@ -98,7 +104,8 @@ bool ChangeLockFile(const std::string& lockFile, bool create, const std::functio
 
 // The time a new entry records: the local time as "yyyy-mm-dd hh:nn:ss".
 std::string LockFileEntryTime();
-// Writes the pickup record into a loaded lock file (nothing for an empty record).
+// Writes the pickup record into a loaded lock file (nothing for an empty record, nor for one that
+// could not be read, whose lines stay as they are).
 void WritePickupRecord(platform::TIniFile& ini, const TPickupRecord& pickup);
 // Writes a state or record value so that it reads back as written (see above).
 void WriteRecordValue(platform::TIniFile& ini, const std::string& section, const std::string& key,

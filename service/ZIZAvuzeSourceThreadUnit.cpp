@@ -112,7 +112,7 @@ void TZIZAvuzeSourceThread::DoCreateThread() {
   for (const auto& member : config.O("Sources").Members()) FSourceIds.insert(platform::FoldCase(member.Name));
   for (const auto& member : config.O("Producers").Members()) FProducerIds.insert(platform::FoldCase(member.Name));
   // No worker of this service runs yet: what the lock files name is what an earlier run left.
-  FHeldBooks.ScanAtStart();
+  FHeldBooks.ScanAtStart(FSourceFolder, FSubFolders);
   RemoveWorkLeftovers(FSourceFolder, FSubFolders, config, DataModule());
 }
 
@@ -122,12 +122,6 @@ bool TZIZAvuzeSourceThread::IsOurSource(const std::string& AWorker) const {
 
 bool TZIZAvuzeSourceThread::IsOurProducer(const std::string& AWorker) const {
   return FProducerIds.count(platform::FoldCase(AWorker)) > 0;
-}
-
-bool TZIZAvuzeSourceThread::IsActiveProducer(const std::string& AWorker) const {
-  for (const auto& id : Producers())
-    if (platform::SameText(id, AWorker)) return true;
-  return false;
 }
 
 bool TZIZAvuzeSourceThread::NamesOurWorker(const std::string& ALockFile) const {
@@ -337,7 +331,7 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   const auto makeJob = [&] {
     const auto rmf = LoadRMF(ARMFFileName);
     const std::string identifier = rmf->ReadString(kMergeMetaData, "dc:identifier", "");
-    taken.Pickup = {platform::ExtractFileName(name),
+    taken.Pickup = {BookStem(ARMFFileName),
                     platform::Format("%s-%s", {JobNamePart(identifier), qzw::GuidToText(qzw::NewGuid())})};
     const std::string job = platform::JoinPath(folder, taken.Pickup.Job);
     taken.LockFile = job + ".processing";
@@ -380,7 +374,8 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   }
   BookTaken(ARMFFileName);
   try {
-    CompletePickup(folder, taken.Pickup);
+    // The record is checked as any record read back would be: it names this book's files only.
+    TCheckedPickup::Check(lock, taken.Pickup).Complete();
   } catch (const std::exception& e) {
     // The lock file in place holds the book: the operator's retry completes the pickup.
     Log().SendErrorDetail("doAddFileToProduction " + ARMFFileName, e);  // the hold's Error reports it
@@ -402,25 +397,34 @@ void TZIZAvuzeSourceThread::MakeProducers() noexcept {
   // A book left for a stop: the next start takes it up from its lock file.
   if (Terminated()) return;
   for (auto& book : books) {
+    TCreatedProducers made;
     try {
       // Every active entry is asked, so that one of a type that is not registered is named.
-      const TCreatedProducers made = CreateProducers(*book.Params);
+      made = CreateProducers(*book.Params);
       if (made.Producers.empty()) {
         FHeldBooks.HoldPickup(book.LockFile, book.Pickup, NoProducerCause(true));
         continue;
       }
       // The job goes on without a producer that could not be made: its entry goes.
-      {
-        TLockFileChanges changes(book.LockFile);
-        for (const auto& [id, cause] : made.Failed)
-          if (std::find(book.Producers.begin(), book.Producers.end(), id) != book.Producers.end())
-            RemoveFromLockFile(book.LockFile, id);
-        changes.Commit();
-      }
+      TLockFileChanges changes(book.LockFile);
+      for (const auto& [id, cause] : made.Failed)
+        if (std::find(book.Producers.begin(), book.Producers.end(), id) != book.Producers.end())
+          RemoveFromLockFile(book.LockFile, id);
+      changes.Commit();
+    } catch (const std::exception& e) {
+      // Nothing was started: each producer the lock file names holds the book, for the operator's
+      // retry once the cause is mended (a lock file that cannot take that keeps them for the next
+      // start, which resumes them).
+      Log().SendErrorDetail("MakeProducers " + book.LockFile, e);
+      const std::string cause = std::string("the producers could not be made: ") + e.what();
+      for (const auto& id : book.Producers) FHeldBooks.Hold(book.LockFile, id, cause);
+      continue;
+    }
+    try {
       StartProducers(made);
       FFinishedJobs.Taken(book.LockFile);
     } catch (const std::exception& e) {
-      // What is not started is taken up by the next start, as after a stop.
+      // Some may run already: what is not started is taken up by the next start, as after a stop.
       Log().Send("MakeProducers " + book.LockFile, e, false);
     }
   }

@@ -43,7 +43,7 @@
 
 namespace varnor {
 
-class TZIZAvuzeSourceThread : public TSourceThread {
+class TZIZAvuzeSourceThread : public TSourceThread, private IHeldBooksSource {
 public:
   using TSourceThread::TSourceThread;
   std::string ClassName() const override { return "TZIZAvuzeSourceThread"; }
@@ -59,6 +59,13 @@ public:
   // boundary so that every job name formed from it fits a file name.
   static std::string JobNamePart(const std::string& AIdentifier);
 
+  // The job parameters of a book under its job names (`job`: the job's path without extension).
+  static void SetJobParams(qzw::TValueListClass& AParams, const platform::TIniFile& ARMF, const std::string& AJob,
+                           const std::string& ALockFile);
+  static std::unique_ptr<platform::TIniFile> LoadRMF(const std::string& AFileName);
+  // Why no producer takes a book: none could be made (`AAnyFailed`), or none is active.
+  static std::string NoProducerCause(bool AAnyFailed);
+
 protected:
   void DoCreateThread() override;
   void Check() override;
@@ -68,15 +75,20 @@ protected:
   // request: the next start takes those up). Never raises.
   void MakeProducers() noexcept;
 
-  // The job parameters of a book under its job names (`job`: the job's path without extension).
-  static void SetJobParams(qzw::TValueListClass& AParams, const platform::TIniFile& ARMF, const std::string& AJob,
-                           const std::string& ALockFile);
-  static std::unique_ptr<platform::TIniFile> LoadRMF(const std::string& AFileName);
-  // Why no producer takes a book: none could be made (`AAnyFailed`), or none is active.
-  static std::string NoProducerCause(bool AAnyFailed);
-
 private:
-  friend class THeldBooks;
+  // What the held books ask of their source.
+  const std::string& HeldBooksSourceId() const override { return SourceId(); }
+  const std::vector<std::string>& ActiveProducers() const override { return Producers(); }
+  bool IsOurSource(const std::string& AWorker) const override;
+  bool IsOurProducer(const std::string& AWorker) const override;
+  TCreatedProducers MakeJobProducers(const qzw::TValueListClass& AParams,
+                                     const std::vector<std::string>* AIds) override {
+    return CreateProducers(AParams, AIds);
+  }
+  void StartJobProducers(const TCreatedProducers& AMade) override { StartProducers(AMade); }
+  void LeaveLockFile(const std::string& ALockFile, const std::string& AWorker) override {
+    RemoveFromLockFile(ALockFile, AWorker);
+  }
 
   // The pause before a hand-over, counted from `APauseStart`, then the image's settle check:
   // false, with nothing logged, when a stop came or the image is gone (named in one line).
@@ -88,9 +100,6 @@ private:
   std::vector<std::string> PickupProducers(std::string& ACause);
   // Whether the lock file names a worker of this configuration.
   bool NamesOurWorker(const std::string& ALockFile) const;
-  bool IsOurSource(const std::string& AWorker) const;
-  bool IsOurProducer(const std::string& AWorker) const;
-  bool IsActiveProducer(const std::string& AWorker) const;
   // A book that cannot be taken over (nothing of it changed) is reported when that starts and
   // when it ends, not in every cycle.
   void ReportUntakenBook(const std::string& ARMFFileName, const std::exception& AError,

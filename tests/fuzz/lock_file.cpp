@@ -1,9 +1,9 @@
 // The lock file's read-modify-write: adding a new worker id adds exactly that entry, removing a
 // present id removes exactly that entry, and nothing else in the file changes; the service reads
-// its workers and their states from any such file. The file is read
-// and written as Windows-1252, as the lock-file code does. Every record written reads back as
-// written: a pickup record's names and a failure's cause, whatever they hold. Input: the file's
-// bytes, NUL, the id, NUL, a book's name, NUL, a cause.
+// its workers and their states from any such file. The file is read and written as Windows-1252,
+// as the lock-file code does. Every record written reads back as written: a pickup record's names
+// byte for byte and a failure's cause, whatever they hold. Input: the file's bytes, NUL, the id,
+// NUL, a book's name, NUL, a cause.
 #include <algorithm>
 #include <tuple>
 
@@ -103,9 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(failed.Failed(id) && failed.FailureCause(id) == "the cause", "the state reads back");
   fuzz::Check(failed.Workers == read.Workers, "setting a state keeps the workers");
 
-  // The records as the service writes them read back as written (a line cannot hold a control
-  // character, which is written as a blank, nor a byte that is not UTF-8, written as its
-  // Windows-1252 letter).
+  // The records as the service writes them read back as written: a pickup record's names byte for
+  // byte (what a line cannot hold is escaped), a cause as a line holds it (a control character
+  // as a blank, a byte that is not UTF-8 as its Windows-1252 letter).
   const std::string& book = parts[2];
   const std::string& cause = parts[3];
   if (book.empty()) return 0;
@@ -116,8 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   varnor::SetLockFileState(file, id, varnor::kStateFailedPrefix + cause);
   const varnor::TLockFileContent records = varnor::ReadLockFile(file);
-  fuzz::Check(records.PickupBook == written(book), "the pickup record's book reads back as written");
-  fuzz::Check(records.PickupJob == "C1-job", "the pickup record's job reads back as written");
+  fuzz::Check(records.Pickup.Book == book && !records.Pickup.Garbled,
+              "the pickup record's book reads back as written");
+  fuzz::Check(records.Pickup.Job == "C1-job", "the pickup record's job reads back as written");
   fuzz::Check(records.Failed(id), "a failure reads back as one");
   fuzz::Check(records.FailureCause(id) == (platform::IsBlank(written(cause)) ? "no cause was given" : written(cause)),
               "a failure's cause reads back as written");

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "BookRoadFixture.h"
+#include "support/Immutable.h"
 #include "support/Program.h"
 
 namespace fs = std::filesystem;
@@ -89,4 +92,89 @@ TEST_F(HeldBookRoad, ImageGoneDuringThePauseHoldsUpNoLaterBook) {
   Place("Later", RmfText("C99"));
   EXPECT_TRUE(WaitUntil([&] { return Scalar("SELECT count(*) FROM books WHERE id = 'C99'") == 1; })) << Log();
   Stop();
+}
+
+namespace {
+
+// The job names of the books held in the folder, by their lock files.
+std::vector<std::string> HeldJobs(const std::vector<std::string>& files) {
+  std::vector<std::string> jobs;
+  for (const auto& f : files)
+    if (f.size() > 11 && f.compare(f.size() - 11, 11, ".processing") == 0) jobs.push_back(f.substr(0, f.size() - 11));
+  return jobs;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A retry file whose pickup record names another held book's job, or another held book as its own
+// book: the other book stays exactly as it is (not filed, though its retry would file it now), and
+// the retried one is held with one Error naming the record.
+TEST_F(HeldBookRoad, ARecordNamingAnotherBookHoldsOnlyItsOwn) {
+  Start(Library1());
+  // Two books without a title: the library holds each.
+  Place("Other", "[MergeMetaData]\r\ndc:identifier = C1\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("Job failed: book C1 "); })) << Log();
+  Place("Own", "[MergeMetaData]\r\ndc:identifier = C2\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("Job failed: book C2 "); })) << Log();
+  const std::vector<std::string> jobs = HeldJobs(BookFiles());
+  ASSERT_EQ(jobs.size(), 2u);
+  const std::string other = jobs[0], own = jobs[1];  // C1-..., C2-...
+  const fs::path books = Dir.Path() / "books";
+  WriteFileBytes(books / (other + ".rmf"), RmfText("C1"));
+  std::map<std::string, std::string> otherFiles;
+  for (const char* extension : {".iso", ".rmf", ".processing"})
+    otherFiles[other + extension] = ReadFileBytes(books / (other + extension));
+
+  const auto record = [](const std::string& book, const std::string& job) {
+    return "[Workers]\r\nSource1=2024-01-31 14:05:09\r\n[State]\r\nSource1=failed: the image was gone\r\n"
+           "[Pickup]\r\nBook=" + book + "\r\nJob=" + job + "\r\n";
+  };
+  // This book's record names the other's job.
+  fs::remove(books / (own + ".processing"));
+  WriteFileBytes(books / (own + ".retry"), record(own, other));
+  const std::string ownHeld = "(job " + own + "), source Source1: its lock file's pickup record (Book=" + own;
+  ASSERT_TRUE(WaitUntil([&] { return LogHas(ownHeld); })) << Log();
+  // A new job's record names the other book as its own.
+  const std::string added = "C3-00000000-0000-4000-8000-000000000003";
+  WriteFileBytes(books / (added + ".retry"), record(other, added));
+  const std::string addedHeld = "(job " + added + "), source Source1: its lock file's pickup record (Book=" + other;
+  ASSERT_TRUE(WaitUntil([&] { return LogHas(addedHeld); })) << Log();
+  // A later book goes its whole road meanwhile, so later cycles have passed over the held ones.
+  Place("Later", RmfText("C99"));
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("is done (job C99-"); })) << Log();
+  Stop();
+
+  for (const auto& [name, bytes] : otherFiles) EXPECT_EQ(ReadFileBytes(books / name), bytes) << name;
+  for (const auto& f : FilesIn(Dir.Path() / "library")) EXPECT_EQ(f.rfind("C99-", 0), 0u) << f;
+  EXPECT_EQ(Occurrences(Log(), ownHeld), 1u);
+  EXPECT_EQ(Occurrences(Log(), addedHeld), 1u);
+  EXPECT_TRUE(fs::exists(books / (own + ".processing")));
+  EXPECT_TRUE(fs::exists(books / "Own.rmf") || fs::exists(books / (own + ".rmf")));
+}
+
+// A book whose name is not UTF-8, held in its pickup because its image could not be renamed, is
+// retried once the image can be, and filed.
+TEST_F(HeldBookRoad, ABookNamedOutsideUtf8HeldInItsPickupIsRetriedAndFiled) {
+  const std::string name = "Bok\xE4";
+  const fs::path books = Dir.Path() / "books";
+  Place(name, RmfText("C1"));
+  std::optional<testsupport::TWriteProtected> image(std::in_place, (books / (name + ".iso")).string());
+  if (!image->Active()) GTEST_SKIP() << "no immutable files here";
+  Start(Library1());
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("Job failed: book C1 "); })) << Log();
+  ASSERT_TRUE(fs::exists(books / (name + ".processing")));
+  image.reset();
+  fs::rename(books / (name + ".processing"), books / (name + ".retry"));
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("is done (job C1-"); })) << Log();
+  Stop();
+  EXPECT_EQ(Scalar("SELECT count(*) FROM books WHERE id = 'C1'"), 1);
+  EXPECT_EQ(BookFiles(), std::vector<std::string>{});
+  EXPECT_EQ(Occurrences(Log(), "Job failed: "), 1u);
+  EXPECT_EQ(Occurrences(Log(), "pickup record does not name this lock file"), 0u);
 }

@@ -21,6 +21,10 @@ TEST(LockFile, EveryRecordReadsBackAsWritten) {
       {"a quote at one end", "\"Bok", "cause\""},
       {"blank cause", "Bok", ""},
       {"legal here, not on Windows", "Vad? \"X\" <y>", "a|b"},
+      {"a Windows-1252 byte, not UTF-8", "Bok\xE4", "x"},
+      {"a tab and a DEL", "Bok\tA\x7F", "x"},
+      {"backslashes as an escape would be", "Bok\\x41\\\\ \xE4", "x"},
+      {"a control character at an end", "\x01Bok\n", "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -31,12 +35,51 @@ TEST(LockFile, EveryRecordReadsBackAsWritten) {
     });
     ASSERT_TRUE(SetLockFileState(lock, "Library1", kStateFailedPrefix + c.Cause));
     const TLockFileContent read = ReadLockFile(lock);
-    EXPECT_EQ(read.PickupBook, c.Book);
-    EXPECT_EQ(read.PickupJob, "C1-job");
+    EXPECT_EQ(read.Pickup.Book, c.Book);
+    EXPECT_EQ(read.Pickup.Job, "C1-job");
     // A failure always reads as one; a blank cause as the cause that none was given.
     EXPECT_TRUE(read.Failed("Library1"));
     EXPECT_EQ(read.FailureCause("Library1"), c.Cause.empty() ? "no cause was given" : c.Cause);
     std::filesystem::remove(lock);
+  }
+}
+
+// A record's names read back byte for byte, whatever they hold; a record of names a line holds as
+// they are is written as earlier versions wrote it, and a record they wrote reads as it did.
+TEST(LockFile, PickupRecordsKeepTheirNamesAndReadAsEarlierVersionsWroteThem) {
+  testsupport::TTempDir dir;
+  const std::string lock = dir.File("C1-job.processing");
+  struct Case {
+    const char* Name;
+    std::string Text;  // the [Pickup] section's lines
+    std::string Book;  // as read
+    bool Garbled;
+  };
+  const std::vector<Case> cases = {
+      {"plain, of an earlier version", "Book=Bok\\x41\r\nJob=C1-job\r\n", "Bok\\x41", false},
+      {"escaped", "Book=Bok\\xE4\\\\x\r\nJob=C1-job\r\nEscaped=1\r\n", "Bok\xE4\\x", false},
+      {"an escape cut short", "Book=Bok\\xE\r\nJob=C1-job\r\nEscaped=1\r\n", "", true},
+      {"an unknown escape", "Book=Bok\\q\r\nJob=C1-job\r\nEscaped=1\r\n", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::WriteFileBytes(lock, "[Workers]\r\nLibrary1=x\r\n[Pickup]\r\n" + c.Text);
+    const TPickupRecord read = ReadLockFile(lock).Pickup;
+    EXPECT_EQ(read.Garbled, c.Garbled);
+    if (!c.Garbled) EXPECT_EQ(read.Book, c.Book);
+    // Held with the record as read, the file keeps the record's lines as they were.
+    HoldPickupInLockFile(lock, false, "Source1", "the pickup record cannot be read", read);
+    EXPECT_NE(testsupport::ReadFileBytes(lock).find("[Pickup]\r\n" + c.Text), std::string::npos);
+  }
+  for (const std::string book : {"Bok", "Bok\\x41", "\u0141\u00F3d\u017A"}) {
+    SCOPED_TRACE(book);
+    std::filesystem::remove(lock);
+    ChangeLockFile(lock, true, [&](platform::TIniFile& ini) {
+      WritePickupRecord(ini, {book, "C1-job"});
+      return true;
+    });
+    EXPECT_EQ(platform::TIniFile(lock).ReadSection("Pickup"), (std::vector<std::string>{"Book", "Job"}));
+    EXPECT_EQ(platform::TIniFile(lock).ReadString("Pickup", "Book", ""), book);
   }
 }
 
@@ -51,7 +94,7 @@ TEST(LockFile, AValueThatIsNotUtf8LeavesTheOthersAsTheyAre) {
   });
   ASSERT_TRUE(SetLockFileState(lock, "Library1", std::string(kStateFailedPrefix) + "cannot read /mnt/\xF6vrigt"));
   const TLockFileContent read = ReadLockFile(lock);
-  EXPECT_EQ(read.PickupBook, "\u0141\u00F3d\u017A");
+  EXPECT_EQ(read.Pickup.Book, "\u0141\u00F3d\u017A");
   EXPECT_EQ(read.FailureCause("Library1"), "cannot read /mnt/\u00F6vrigt");
 }
 

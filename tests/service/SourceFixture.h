@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,15 @@ public:
   using TZIZAvuzeSourceThread::MakeProducers;
   using TZIZAvuzeSourceThread::AddToLockFile;
   using TZIZAvuzeSourceThread::SetJobParams;
+
+  // Runs after the producers of a job are made, before they are handed back (may raise).
+  std::function<void()> AfterCreateProducers;
+  TCreatedProducers CreateProducers(const qzw::TValueListClass& AParams,
+                                    const std::vector<std::string>* AIds = nullptr) override {
+    TCreatedProducers made = TZIZAvuzeSourceThread::CreateProducers(AParams, AIds);
+    if (AfterCreateProducers) AfterCreateProducers();
+    return made;
+  }
 };
 
 class Source : public TServiceFixture {

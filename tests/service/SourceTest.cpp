@@ -288,7 +288,7 @@ TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
     EXPECT_EQ(held.Workers, std::vector<std::string>{"Source1"});
     EXPECT_EQ(held.FailureCause("Source1").rfind("the pickup could not be completed: ", 0), 0u)
         << held.FailureCause("Source1");
-    EXPECT_EQ(held.PickupJob, job);
+    EXPECT_EQ(held.Pickup.Job, job);
     EXPECT_EQ(Count(cap, "ERROR|Job failed: book C1 \"Ett\" (job Bok), source Source1: the pickup could not be "),
               1);
     Dir.Write("books/Bok.iso", "image");
@@ -332,7 +332,7 @@ TEST_F(Source, PickupOfABookNamedOutsideWindows1252IsRolledForward) {
   });
   Make();
   EXPECT_EQ(BookFiles(), (std::vector<std::string>{job + ".iso", job + ".processing", job + ".rmf"}));
-  EXPECT_EQ(ReadLockFile(Dir.File("books/" + job + ".processing")).PickupBook, book);
+  EXPECT_EQ(ReadLockFile(Dir.File("books/" + job + ".processing")).Pickup.Book, book);
 }
 
 // The operator's retry (the lock file renamed to ".retry") runs the failed producers only; a retry
@@ -550,8 +550,8 @@ TEST_F(Source, TheJobIsMadeDuringThePauseAndPutInPlaceAfterIt) {
     for (const auto& f : files) EXPECT_EQ(f.rfind(prefix, 0), 0u) << f;
     const TLockFileContent lock = ReadLockFile(Dir.File("books/" + files[1]));
     EXPECT_EQ(lock.Workers, std::vector<std::string>{"Library1"});
-    EXPECT_EQ(lock.PickupBook, "Book");
-    EXPECT_EQ(lock.PickupJob + ".processing", files[1]);
+    EXPECT_EQ(lock.Pickup.Book, "Book");
+    EXPECT_EQ(lock.Pickup.Job + ".processing", files[1]);
   }
 }
 
