@@ -54,12 +54,18 @@ write_line() {
 
 # Ages everything by one day: file times and the rotation dates in the state file.
 age_one_day() {
-  perl -e 'for (@ARGV) { my @s = lstat $_ or next; utime $s[8], $s[9] - 86400, $_ }' "$app"/* 2> /dev/null || true
-  [ -f "$work/state" ] || return 0
-  perl -MPOSIX -i -pe 's{(\d+)-(\d+)-(\d+)-(\d+):(\d+):(\d+)$}{
-      my $t = POSIX::mktime($6, $5, $4, $3, $2 - 1, $1 - 1900) - 86400;
-      my @l = localtime $t;
-      sprintf "%d-%d-%d-%d:%d:%d", $l[5] + 1900, $l[4] + 1, $l[3], $l[2], $l[1], $l[0] }e' "$work/state"
+  perl -MPOSIX -e '
+    my ($state, @files) = @ARGV;
+    for (@files) { my @s = lstat $_ or next; utime $s[8], $s[9] - 86400, $_ }
+    open my $in, "<", $state or exit 0;
+    my @lines = map {
+      s{(\d+)-(\d+)-(\d+)-(\d+):(\d+):(\d+)$}{
+        my @l = localtime(POSIX::mktime($6, $5, $4, $3, $2 - 1, $1 - 1900) - 86400);
+        sprintf "%d-%d-%d-%d:%d:%d", $l[5] + 1900, $l[4] + 1, $l[3], $l[2], $l[1], $l[0] }e;
+      $_ } <$in>;
+    close $in;
+    open my $out, ">", $state or die "$state: $!";
+    print $out @lines;' "$work/state" "$app"/*
 }
 
 days=150
