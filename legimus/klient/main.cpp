@@ -3,17 +3,27 @@
 
 #include "Common.h"
 #include "klient/MainForm.h"
+#include "platform/Autostart.h"
 #include "platform/HostInfo.h"
+#include "platform/KeyStore.h"
 #include "platformqt/Translation.h"
 #include "qzw/BasicThread.h"
+#include "qzw/Windows.h"
 
 int main(int argc, char** argv) {
-  static const char* const kUsage =
+  const std::string title = legimus::klient::TMainFormLogic::kTitle;
+  const std::string usage =
       "Usage: VarnorLegimusKlient [--help | --version]\n"
       "\n"
       "Moves books downloaded from the Legimus library service into the books folder while a user is\n"
-      "logged on (a tray program). Reads varnor.conf in its own folder.\n";
-  if (platform::AnswerVersionOrHelp(argc, argv, kUsage)) return 0;
+      "logged on (a tray program). Reads varnor.conf in its own folder.\n"
+      "\n"
+      "Every start makes it start at the user's logon: it writes the autostart entry\n"
+      "  " + platform::AutostartFileName(title) + "\n"
+      "(delete it to stop that) and the value \"" + title + "\" under\n"
+      "  " + std::string(qzw::kRunKey).substr(1) + "\n"
+      "in the user's key store " + platform::HiveFileName(platform::THiveKey::CurrentUser) + ".\n";
+  if (platform::AnswerVersionOrHelp(argc, argv, usage)) return 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(legimus::klient::TMainFormLogic::kTitle));
   platform::InstallSwedishTranslation();

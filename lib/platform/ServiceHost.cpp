@@ -166,6 +166,8 @@ int Install(const TServiceDefinition& service) {
               << "; programs started from " << ExtractFileDir(program) << " need VARNOR_DRIVES=" << drives << "\n";
   if (service.AfterInstall) service.AfterInstall();
   std::cout << "Service " << service.Name << " installed: " << unit.string() << "\n"
+            << "Drives folder (VARNOR_DRIVES) for it and the programs of " << ExtractFileDir(program) << ": " << drives
+            << "\n"
             << "Enable and start it with:\n"
             << "  systemctl daemon-reload\n"
             << "  systemctl enable --now " << service.Name << "\n";
@@ -221,17 +223,33 @@ std::string Usage(const TServiceDefinition& service, const std::string& program)
       << service.Summary << "\n\n"
       << "  (no option)  runs the service in the foreground until SIGTERM or SIGINT"
       << (service.HasLogFile ? ";\n               SIGHUP opens the log file anew (after a log rotation)\n" : "\n")
-      << "  --install    writes the systemd unit " << UnitPath(service).string() << "\n"
-      << "               and the service's key-store entries\n"
-      << "  --uninstall  removes what --install wrote\n"
+      << "  --install    writes the systemd unit and records in the key store the service's\n"
+      << "               description, this program's path and the drives folder in force now\n"
+      << "               (VARNOR_DRIVES below): the unit runs the service with that folder, and\n"
+      << "               every program of this folder uses it\n"
+      << "               unit: " << UnitPath(service).string() << "\n"
+      << "               key store: " << HiveFileName(THiveKey::LocalMachine) << "\n"
+      << "  --uninstall  removes what --install wrote; refuses while the service is enabled\n"
+      << "               (systemctl disable --now " << service.Name << " first)\n"
       << "  --help       shows this text\n"
       << "  --version    shows the version\n\n"
-      << "Environment: VARNOR_DRIVES (the folder of the drive letters, default /var/lib/varnor/drives),\n"
-      << (service.HasLogFile ? "VARNOR_LOG_TRACES=1 (entry, exit and debug lines in the log file), " : "")
-      << "VARNOR_DEBUG_OUTPUT=1 (log lines on standard error),\n"
-      << "VARNOR_EVENT_LOG (a file in place of the system log), VARNOR_SYSTEMD_DIR (the unit folder for\n"
-      << "--install and --uninstall).\n";
+      << "Environment:\n"
+      << "  VARNOR_DRIVES          the folder of the drive letters (C:\\ is its c/); when unset, the\n"
+      << "                         folder recorded by --install from this program's folder, else\n"
+      << "                         /var/lib/varnor/drives; in force now: " << DrivesRoot() << "\n"
+      << "  VARNOR_LOG_TRACES=1    entry, exit and debug lines "
+      << (service.HasLogFile ? "in the log file and " : "") << "on standard error\n"
+      << "  VARNOR_DEBUG_OUTPUT=1  log lines on standard error also when it is no terminal\n"
+      << "  VARNOR_EVENT_LOG       a file that takes the system log's lines in its place\n"
+      << "  VARNOR_SYSTEMD_DIR     the unit folder for --install and --uninstall\n"
+      << "  VARNOR_MACHINE_HIVE    the key store file for --install and --uninstall\n";
   return out.str();
+}
+
+// An option that is not one of ours, or a word after ours: named, then the usage; nothing is done.
+int RefuseArguments(const std::string& program, const std::string& problem, const std::string& usage) {
+  std::cerr << program << ": " << problem << "; nothing was done\n\n" << usage;
+  return 1;
 }
 
 }  // namespace
@@ -247,12 +265,16 @@ void RequestServiceStop() {
 int RunService(const TServiceDefinition& service, int argc, char** argv) {
   if (argc > 1) {
     const std::string program = fs::path(argv[0]).filename().string();
-    if (AnswerVersionOrHelp(argc, argv, Usage(service, program))) return 0;
+    const std::string usage = Usage(service, program);
     const std::string arg = argv[1];
-    if (arg == "--install" || arg == "/install") return Install(service);
-    if (arg == "--uninstall" || arg == "/uninstall") return Uninstall(service);
-    std::cerr << Usage(service, program);
-    return 1;
+    const bool install = arg == "--install" || arg == "/install";
+    const bool uninstall = arg == "--uninstall" || arg == "/uninstall";
+    if (!install && !uninstall && arg != "--help" && arg != "--version")
+      return RefuseArguments(program, "unknown option \"" + arg + "\"", usage);
+    if (argc > 2)
+      return RefuseArguments(program, arg + " takes no further argument, but was given \"" + argv[2] + "\"", usage);
+    if (AnswerVersionOrHelp(argc, argv, usage)) return 0;
+    return install ? Install(service) : Uninstall(service);
   }
 
   MainThread::SetMainThread();

@@ -9,8 +9,12 @@
 //                        usual protections on), records that drive mapping for the program's folder
 //                        in the machine key store (DrivePath.h) and runs the after-install handler
 //   program --uninstall  removes the unit and the service's key-store entries (the recorded mapping
-//                        among them) and runs the after-uninstall handler
+//                        among them) and runs the after-uninstall handler; refuses, removing
+//                        nothing, while the service is enabled
 //   program --help       prints the usage; --version prints the version
+//
+// Any other argument, or a second word after the option, is named on standard error with the
+// usage, and nothing is done.
 //
 // The unit folder is /etc/systemd/system, or $VARNOR_SYSTEMD_DIR when set (tests).
 #pragma once

@@ -80,6 +80,22 @@ TEST_F(KlientProgram, MovesABookRunsOnceAndEndsOnSigterm) {
   EXPECT_TRUE(LogHas("Logger has been closed down.")) << LogFile();
 }
 
+// The help says what every start writes to start the client at logon, and where; the help itself
+// writes neither.
+TEST_F(KlientProgram, HelpNamesTheAutostartEntryAndTheKeyStoreValue) {
+  ASSERT_EQ(First.Run({"--help"}), 0) << First.Output();
+  const std::string help = First.Output();
+  EXPECT_EQ(help.rfind("Usage: VarnorLegimusKlient ", 0), 0u) << help;
+  EXPECT_NE(help.find("Every start"), std::string::npos) << help;
+  EXPECT_NE(help.find(Dir.File("home/config/autostart/Varnor Legimus Klient.desktop") + "\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("\"Varnor Legimus Klient\" under\n  Software\\Microsoft\\Windows\\CurrentVersion\\Run\n"),
+            std::string::npos)
+      << help;
+  EXPECT_NE(help.find("key store " + Dir.File("home/registry.ini")), std::string::npos) << help;
+  EXPECT_FALSE(fs::exists(Dir.Path() / "home/config/autostart"));
+  EXPECT_FALSE(fs::exists(Dir.Path() / "home/registry.ini"));
+}
+
 // One installation, one drive mapping: the transfer service installed from the program folder
 // records the drives folder it runs with; started there without that environment, the service and
 // the client (as from the desktop) both move books into the folder "C:\ZIZAvuze" names for it.

@@ -100,6 +100,21 @@ TEST(LegimusServiceProgram, InstallWritesAUnitSystemdAcceptsAndTheDescription) {
                after.ValueExists("Description"));
 }
 
+// The help lists the traces' switch; an option followed by a word is refused, naming the word,
+// and installs nothing.
+TEST(LegimusServiceProgram, HelpListsTheTracesAndAWordAfterInstallIsRefused) {
+  TTempDir dir;
+  TLegimusService service(dir.Path() / "app", dir / "download", dir / "books");
+  service.Program.Environment["VARNOR_SYSTEMD_DIR"] = dir.File("systemd");
+  service.Program.Environment["VARNOR_MACHINE_HIVE"] = dir.File("etc/registry.ini");
+  ASSERT_EQ(service.Program.Run({"--help"}), 0);
+  EXPECT_NE(service.Output().find("VARNOR_LOG_TRACES=1"), std::string::npos) << service.Output();
+  EXPECT_EQ(service.Program.Run({"--install", "extra"}), 1);
+  EXPECT_NE(service.Output().find("--install takes no further argument, but was given \"extra\""), std::string::npos)
+      << service.Output();
+  EXPECT_FALSE(fs::exists(dir.Path() / "systemd"));
+}
+
 // A configuration the service cannot work with ends it with a failure, the cause in the system
 // log, so systemd starts it again once the file is mended.
 TEST(LegimusServiceProgram, UnusableConfigurationEndsTheStartWithAFailure) {

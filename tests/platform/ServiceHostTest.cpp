@@ -5,7 +5,10 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "platform/DrivePath.h"
+#include "platform/HostInfo.h"
 #include "platform/KeyStore.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/ServiceHost.h"
@@ -93,6 +96,72 @@ TEST(ServiceHost, HelpSpeaksOfALogFileOnlyWhereThereIsOne) {
     const std::string text = OutputOf([&] { EXPECT_EQ(RunService(service, 2, help), 0); });
     EXPECT_EQ(text.find("log file") != std::string::npos, logFile) << text;
     EXPECT_EQ(text.find("SIGHUP") != std::string::npos, logFile) << text;
+  }
+}
+
+// The standard error of one call.
+template <class F>
+std::string ErrorOf(F&& f) {
+  std::ostringstream captured;
+  std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
+  f();
+  std::cerr.rdbuf(old);
+  return captured.str();
+}
+
+// An argument that is not ours, or a word after one of ours, is named with the usage, and nothing
+// is installed or removed.
+TEST(ServiceHost, RefusesAnUnknownOptionAndAWordAfterAnOptionNamingIt) {
+  testsupport::TTempDir dir;
+  testsupport::TScopedEnv units("VARNOR_SYSTEMD_DIR", dir.Path().string());
+  testsupport::TScopedEnv hive("VARNOR_MACHINE_HIVE", dir.File("etc/registry.ini"));
+  int installs = 0, uninstalls = 0;
+  TServiceDefinition service{"VRService", "Varnor Service", nullptr, nullptr, [&] { ++installs; }, [&] { ++uninstalls; }};
+  const struct {
+    std::vector<const char*> Args;
+    std::string Named;
+  } cases[] = {
+      {{"--bogus"}, "VarnorService: unknown option \"--bogus\"; nothing was done\n"},
+      {{"install"}, "VarnorService: unknown option \"install\"; nothing was done\n"},
+      {{"--install", "extra"}, "VarnorService: --install takes no further argument, but was given \"extra\"; nothing was done\n"},
+      {{"--uninstall", "--install"}, "VarnorService: --uninstall takes no further argument, but was given \"--install\"; nothing was done\n"},
+      {{"--help", "x"}, "VarnorService: --help takes no further argument, but was given \"x\"; nothing was done\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv{Args("VarnorService")};
+    for (const char* a : c.Args) argv.push_back(Args(a));
+    std::string out;
+    const std::string err = ErrorOf([&] {
+      out = OutputOf([&] { EXPECT_EQ(RunService(service, static_cast<int>(argv.size()), argv.data()), 1) << c.Named; });
+    });
+    EXPECT_EQ(err.rfind(c.Named + "\nUsage: VarnorService [", 0), 0u) << err;
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(installs, 0);
+  EXPECT_EQ(uninstalls, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "VRService.service"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "etc/registry.ini"));
+}
+
+// The help names what --install records and --uninstall refuses, the drives folder in force (the
+// one recorded at install for this program's folder, not the built-in default), and the traces.
+TEST(ServiceHost, HelpNamesTheDrivesFolderInForceAndWhatInstallRecords) {
+  testsupport::TTempDir dir;
+  testsupport::TScopedEnv units("VARNOR_SYSTEMD_DIR", dir.Path().string());
+  testsupport::TScopedEnv hive("VARNOR_MACHINE_HIVE", dir.File("etc/registry.ini"));
+  testsupport::TScopedEnv drives("VARNOR_DRIVES", std::nullopt);
+  ASSERT_TRUE(RecordDriveMapping("VRService", ProgramPath(), "/srv/recorded/drives"));
+  char* help[] = {Args("VarnorLegimusService"), Args("--help")};
+  for (const bool logFile : {false, true}) {
+    TServiceDefinition service{"VRService", "Varnor Service"};
+    service.HasLogFile = logFile;
+    const std::string text = OutputOf([&] { EXPECT_EQ(RunService(service, 2, help), 0); });
+    EXPECT_NE(text.find("in force now: /srv/recorded/drives\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("recorded by --install"), std::string::npos) << text;
+    EXPECT_NE(text.find("the drives folder in force now"), std::string::npos) << text;
+    EXPECT_NE(text.find("refuses while the service is enabled"), std::string::npos) << text;
+    EXPECT_NE(text.find("key store: " + dir.File("etc/registry.ini") + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("VARNOR_LOG_TRACES=1"), std::string::npos) << text;
   }
 }
 

@@ -3,7 +3,9 @@
 // and a book's whole road with the built VarnorService answered through the window. The test
 // thread is the Qt main thread; waiting runs the Qt event loop, which serves the engine.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -16,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QtTest/QTest>
 
 #include <atomic>
@@ -214,6 +217,12 @@ TEST_F(MainFormWindow, BrowseOpensTheFolderDialogAtTheJobFolderAndTakesTheChoice
   EXPECT_EQ(title, "Välj NetPublisher-mappen");
   EXPECT_EQ(start, Dir.File("drives/c/Jobb"));
   EXPECT_EQ(Str(f.edWatch->text()), Dir.File("chosen"));
+  // The dialog's history goes into the tests' own home, never into that of whoever runs them.
+  const std::string history = Str(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName());
+  EXPECT_TRUE(fs::exists(history)) << history;
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  EXPECT_NE(history.rfind(std::string(user->pw_dir) + "/", 0), 0u) << history;
 }
 
 TEST_F(MainFormWindow, LogClearsPastAThousandLines) {

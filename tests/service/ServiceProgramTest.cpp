@@ -108,7 +108,8 @@ TEST(ServiceProgram, HelpAndVersionAnswerOnStandardOutput) {
   EXPECT_EQ(service.Run({"--version"}), 0);
   EXPECT_TRUE(std::regex_match(service.Output(), std::regex("VarnorService \\d+\\.\\d+\\.\\d+\n"))) << service.Output();
   EXPECT_EQ(service.Run({"--what"}), 1);
-  EXPECT_EQ(service.Output().rfind("Usage: VarnorService ", 0), 0u) << service.Output();
+  EXPECT_EQ(service.Output().rfind("VarnorService: unknown option \"--what\"; nothing was done\n\nUsage: VarnorService ", 0), 0u)
+      << service.Output();
 }
 
 TEST(ServiceProgram, InstallStoresTheDescription) {

@@ -15,7 +15,9 @@
 #include <QtTest/QTest>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -23,18 +25,51 @@ extern char** environ;
 
 namespace windowtest {
 
+// A home folder of the test program's own, removed at its end: Qt keeps its file dialogs'
+// history and other settings under the home's configuration folder, which must not be the real
+// one of whoever runs the tests. Set before the application exists, as Qt reads it once.
+class TTestHome {
+public:
+  TTestHome() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/varnor-window-home-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+      std::perror("window test home");
+      std::exit(2);
+    }
+    FPath = pattern;
+    ::setenv("HOME", FPath.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (FPath + "/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (FPath + "/.local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (FPath + "/.cache").c_str(), 1);
+  }
+  ~TTestHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+  }
+  TTestHome(const TTestHome&) = delete;
+  TTestHome& operator=(const TTestHome&) = delete;
+
+private:
+  std::string FPath;
+};
+
 // The main of a window test program: the tests run on the Qt main thread of an application on
-// the X display that xvfb-run gives; `started` runs once the application exists, `ending` after
-// the tests. Listing the tests needs no display.
+// the X display that xvfb-run gives, in a home folder of their own; `started` runs once the
+// application exists, `ending` after the tests. Listing the tests needs no display.
 inline int RunWindowTests(int argc, char** argv, const std::function<void()>& started = {},
                           const std::function<void()>& ending = {}) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  const TTestHome home;
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QApplication app(argc, argv);
-  if (started) started();
-  const int result = RUN_ALL_TESTS();
-  if (ending) ending();
+  int result = 0;
+  {
+    QApplication app(argc, argv);
+    if (started) started();
+    result = RUN_ALL_TESTS();
+    if (ending) ending();
+  }
   return result;
 }
 

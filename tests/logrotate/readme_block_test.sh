@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Runs the log rotation block of README.md (as an administrator copies it) with logrotate over 150
+# simulated days of VarnorService's dated log files, and checks that the folder stays bounded:
+# logs older than the block's stated age go, a file holding only its byte-order mark is not
+# rotated, and no line of the last seven weeks is lost.
+#
+# A day passes by moving every file's modification time and every date in logrotate's state file
+# one day back, so logrotate runs on the real clock. The service is played by this script: it
+# writes a line a day into the file of its start day (with a byte-order mark when it creates one),
+# restarts on some days, and reopens its file on the reload the block sends (a stand-in
+# systemctl).
+set -euo pipefail
+readme=$1
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+command -v logrotate > /dev/null || fail "logrotate is not installed (scripts/install-deps installs it)"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+app="$work/opt/varnor/lib/varnor"
+mkdir -p "$app" "$work/bin"
+
+block=$(awk '/^### Log rotation/ { section = 1; next }
+             section && /^    / { print substr($0, 5); inside = 1; next }
+             section && inside && NF { exit }' "$readme")
+[ -n "$block" ] || fail "no indented block under \"### Log rotation\" in $readme"
+# Debian's /etc/logrotate.conf sets these before it includes /etc/logrotate.d.
+{
+  printf 'weekly\nrotate 4\ncreate\n'
+  printf '%s\n' "${block//\/opt\/varnor\/lib\/varnor/$app}"
+} > "$work/logrotate.conf"
+echo "== the block, as run"
+cat "$work/logrotate.conf"
+
+# The service's reload: it opens its log file anew under its name.
+cat > "$work/bin/systemctl" <<'SCRIPT'
+#!/bin/sh
+[ "$1" = reload ] || exit 0
+current=$(cat "$VARNOR_TEST_CURRENT")
+[ -s "$current" ] || printf '\357\273\277' >> "$current"
+SCRIPT
+chmod +x "$work/bin/systemctl"
+export VARNOR_TEST_CURRENT="$work/current" PATH="$work/bin:$PATH"
+
+# Writes one line into the service's current file, as the service does.
+write_line() {
+  local file
+  file=$(cat "$work/current")
+  [ -s "$file" ] || printf '\357\273\277' >> "$file"
+  printf '%s\r\n' "$1" >> "$file"
+}
+
+# Ages everything by one day: file times and the rotation dates in the state file.
+age_one_day() {
+  perl -MPOSIX -e '
+    my ($state, @files) = @ARGV;
+    for (@files) { my @s = lstat $_ or next; utime $s[8], $s[9] - 86400, $_ }
+    open my $in, "<", $state or exit 0;
+    my @lines = map {
+      s{(\d+)-(\d+)-(\d+)-(\d+):(\d+):(\d+)$}{
+        my @l = localtime(POSIX::mktime($6, $5, $4, $3, $2 - 1, $1 - 1900) - 86400);
+        sprintf "%d-%d-%d-%d:%d:%d", $l[5] + 1900, $l[4] + 1, $l[3], $l[2], $l[1], $l[0] }e;
+      $_ } <$in>;
+    close $in;
+    open my $out, ">", $state or die "$state: $!";
+    print $out @lines;' "$work/state" "$app"/*
+}
+
+days=150
+restarts=" 0 3 10 11 12 30 45 46 47 81 100 101 120 133 140 "
+# An idle stretch: the service runs and writes nothing.
+idle_from=50 idle_to=80
+written=()
+for ((day = 0; day < days; day++)); do
+  age_one_day
+  if [[ $restarts == *" $day "* ]]; then
+    printf '%s\n' "$app/varnor.$(date -d "2024-01-01 + $day days" +%Y%m%d).log" > "$work/current"
+    write_line "day $day: started"
+    written[day]="day $day: started"
+  fi
+  if ((day < idle_from || day > idle_to)); then
+    write_line "day $day: a book"
+    written[day]="day $day: a book"
+  fi
+  logrotate -s "$work/state" "$work/logrotate.conf" 2> "$work/logrotate.err" || fail "logrotate failed on day $day: $(cat "$work/logrotate.err")"
+done
+
+echo "== the folder after $days days"
+ls -l --time-style=+%s "$app"
+now=$(date +%s)
+count=0 oldest=0
+contents=""
+for f in "$app"/*; do
+  count=$((count + 1))
+  age=$(((now - $(stat -c %Y "$f")) / 86400))
+  ((age > oldest)) && oldest=$age
+  if [[ $f == *.gz ]]; then text=$(zcat "$f"); else text=$(cat "$f"); fi
+  # A rotated file that holds only a byte-order mark is an empty rotation.
+  if [[ $f != *.log ]] && [ "$text" = $'\xef\xbb\xbf' ]; then fail "an empty rotation was kept: $f"; fi
+  contents+=$text
+done
+((oldest <= 77)) || fail "a file $oldest days old is still there: logs older than ten weeks stay"
+((count <= 40)) || fail "$count files in the folder: it is not bounded"
+for ((day = days - 49; day < days; day++)); do
+  [ -z "${written[day]:-}" ] || [[ $contents == *"${written[day]}"* ]] || fail "the line \"${written[day]}\" is lost"
+done
+echo "PASS: $count files, the oldest $oldest days old"
