@@ -25,8 +25,6 @@ using qzw::TLogLevel;
 namespace varnor {
 namespace {
 
-constexpr std::uint32_t kRenamePauseMs = 500;
-
 // A name of a file in its folder: "/" is the only separator here ("\" is a letter of a name).
 bool PlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -146,16 +144,16 @@ std::string TCheckedPickup::Complete() const {
   const std::string book = platform::JoinPath(FFolder, FRecord.Book), job = platform::JoinPath(FFolder, FRecord.Job);
   const std::string jobRmf = job + ".rmf", jobIso = job + ".iso", jobLock = job + ".processing";
   if (!platform::FileExists(jobIso)) {
-    qzw::RenameFile(platform::FindFileNoCase(book + ".iso"), jobIso, 5, kRenamePauseMs);
+    qzw::RenameFile(platform::FindFileNoCase(book + ".iso"), jobIso, 5, qzw::kRetryPauseMs);
     if (!platform::FileExists(jobIso)) throw platform::Exception(platform::Format("ISO File rename failed: %s ", {jobIso}));
   }
   if (!platform::PathExists(jobLock)) {
-    qzw::RenameFile(book + ".processing", jobLock, 5, kRenamePauseMs);
+    qzw::RenameFile(book + ".processing", jobLock, 5, qzw::kRetryPauseMs);
     if (!platform::FileExists(jobLock))
       throw platform::Exception(platform::Format("Lock File rename failed: %s ", {jobLock}));
   }
   if (!platform::FileExists(jobRmf)) {
-    qzw::RenameFile(platform::FindFileNoCase(book + ".rmf"), jobRmf, 5, kRenamePauseMs);
+    qzw::RenameFile(platform::FindFileNoCase(book + ".rmf"), jobRmf, 5, qzw::kRetryPauseMs);
     if (!platform::FileExists(jobRmf)) throw platform::Exception(platform::Format("RMF File rename failed: %s ", {jobRmf}));
   }
   return jobLock;
