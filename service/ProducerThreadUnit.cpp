@@ -102,7 +102,7 @@ void TProducerThread::AfterCreate() {
                     {"the image library", DataModule().LibraryFolder()},
                     {"the book's folder", platform::ExtractFileDir(FRMFFileName)}});
   if (!conflict.empty()) {
-    Log().Send(TLogLevel::Error, "Work Folder %s of producer %s refused: %s", {FWorkFolder, FProducerId, conflict});
+    // Reported by the one who asked for the producer (the source's Error names it).
     throw platform::Exception(
         platform::Format("Work Folder %s of producer %s refused: %s", {FWorkFolder, FProducerId, conflict}));
   }
@@ -319,7 +319,7 @@ void TProducerThread::JobFailed(const std::string& ACode, const std::string& ATe
   try {
     SetLockFileState(FLockFileName, FProducerId, kStateFailedPrefix + cause);
   } catch (const std::exception& e) {
-    Log().Send("JobFailed", e, false);
+    Log().SendErrorDetail("JobFailed", e);  // beside the Error below
   }
   Log().Send(TLogLevel::Error, "Job failed: book %s (job %s), producer %s: %s; the book is held until it is retried",
              {DescribeBook(FRMFFileName), FJobNo, FProducerId, cause});
