@@ -29,6 +29,14 @@ std::string gDownloadPath;
 std::string gBooksPath;
 std::atomic<bool> gLogConfigFileName{false};
 std::string gFileState;  // the configuration file's path and state when it was last read
+// Where the folders in force come from: nowhere yet (nothing may be moved), the defaults of a
+// missing file, or a good read of the file.
+enum class TOrigin { None, Defaults, File };
+TOrigin gOrigin = TOrigin::None;
+bool gReadFailing = false;  // the file cannot be read, and the Error has said so
+// The local paths last said to be in use ("Using ... folder"), against which a change is said.
+std::string gUsedDownloadPath;
+std::string gUsedBooksPath;
 
 }  // namespace
 
@@ -59,17 +67,15 @@ void ClearFolders() {
   gDownloadPath.clear();
   gBooksPath.clear();
   gFileState.clear();
+  gOrigin = TOrigin::None;
+  gReadFailing = false;
+  gUsedDownloadPath.clear();
+  gUsedBooksPath.clear();
 }
 
 void TVarnorFolders::SetLogConfigFileName(bool value) { gLogConfigFileName = value; }
 
-void TVarnorFolders::GetFolders() {
-  std::string previousDownload, previousBooks;
-  {
-    std::lock_guard g(gLock);
-    previousDownload = gDownloadPath;
-    previousBooks = gBooksPath;
-  }
+bool TVarnorFolders::GetFolders() {
   std::string download = platform::DownloadsFolder();
   std::string books = kDefaultBooksFolder;
   std::string downloadPath, booksPath;
@@ -88,11 +94,17 @@ void TVarnorFolders::GetFolders() {
   // the worker reads it every few seconds.
   const std::string configFile = qzw::ConfigFileName();
   const std::string fileState = configFile + "|" + platform::FileState(configFile);
-  bool fileChanged;
+  bool fileChanged, failing;
+  TOrigin origin;
+  std::string usedDownload, usedBooks;
   {
     std::lock_guard g(gLock);
     fileChanged = fileState != gFileState;
     gFileState = fileState;
+    failing = gReadFailing;
+    origin = gOrigin;
+    usedDownload = gUsedDownloadPath;
+    usedBooks = gUsedBooksPath;
   }
   bool named = false;
   const auto nameFile = [&] {
@@ -103,11 +115,16 @@ void TVarnorFolders::GetFolders() {
   if (!platform::FileExists(configFile)) {
     if (fileChanged) Log().Send("Config file not found, using defaults");
     store();
-    return;
+    std::lock_guard g(gLock);
+    gOrigin = TOrigin::Defaults;
+    gReadFailing = false;
+    gUsedDownloadPath = downloadPath;
+    gUsedBooksPath = booksPath;
+    return true;
   }
-  qzw::Retry(kReadAttempts, kReadPauseMs, [&](int, bool& done) {
+  std::string why;
+  const bool read = qzw::Retry(kReadAttempts, kReadPauseMs, [&](int, bool& done) {
     try {
-      std::string why;
       const auto config = qzw::TryReadConfigFile(&why);
       if (!config) throw platform::EFOpenError(why);
       const qzw::ISuperObject paths = config->O("Paths");
@@ -115,15 +132,51 @@ void TVarnorFolders::GetFolders() {
       if (paths.Contains("Download Folder")) download = paths.S("Download Folder");
       done = true;
     } catch (const std::exception& e) {
-      Log().Send("Load config", e, false);
+      why = e.what();
+      // Detail beside the Error below, said with it; the folders stay as they were meanwhile.
+      if (!failing) Log().SendErrorDetail("Load config", e);
     }
   });
+  if (!read) {
+    // A file that cannot be read is no reason to move books anywhere else: the folders of the
+    // last good read stay in use; without one (this run has not read it yet, or it was missing),
+    // nothing is moved. The configurator shows the defaults then.
+    const bool keep = origin == TOrigin::File;
+    if (!keep) {
+      download = platform::DownloadsFolder();
+      books = kDefaultBooksFolder;
+      store();
+    }
+    if (!failing) {
+      if (keep)
+        Log().Send(TLogLevel::Error,
+                   "The configuration file %s cannot be read (%s); the folders read before stay in use: download "
+                   "folder %s, books folder %s",
+                   {configFile, why, usedDownload, usedBooks});
+      else
+        Log().Send(TLogLevel::Error, "The configuration file %s cannot be read (%s); no book is moved until it can be read",
+                   {configFile, why});
+    }
+    std::lock_guard g(gLock);
+    gReadFailing = true;
+    if (!keep) gOrigin = TOrigin::None;
+    return keep;
+  }
   store();
-  const bool downloadChanged = !platform::SameText(downloadPath, previousDownload);
-  const bool booksChanged = !platform::SameText(booksPath, previousBooks);
+  if (failing) Log().Send("The configuration file %s can be read again", {configFile});
+  {
+    std::lock_guard g(gLock);
+    gOrigin = TOrigin::File;
+    gReadFailing = false;
+    gUsedDownloadPath = downloadPath;
+    gUsedBooksPath = booksPath;
+  }
+  const bool downloadChanged = !platform::SameText(downloadPath, usedDownload);
+  const bool booksChanged = !platform::SameText(booksPath, usedBooks);
   if (downloadChanged || booksChanged) nameFile();
   if (downloadChanged) Log().Send("Using download folder %s", {downloadPath});
   if (booksChanged) Log().Send("Using books folder %s", {booksPath});
+  return true;
 }
 
 }  // namespace legimus

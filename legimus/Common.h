@@ -21,12 +21,17 @@ class TVarnorFolders {
 public:
   TVarnorFolders() = delete;
 
-  // Refreshes DownloadFolder and BooksFolder. Raises nothing: a file that cannot be read is
-  // tried three times, 500 ms apart, each failure logged as the exception line "Load config".
-  // Logs "Using download folder %s" / "Using books folder %s" when a value changed (letter case
-  // ignored), "Config file not found, using defaults" when the file is found missing (once, until
-  // it appears).
-  static void GetFolders();
+  // Refreshes DownloadFolder and BooksFolder; true when books may be moved with them. Raises
+  // nothing. A missing file gives the defaults. A file that cannot be read is tried three times,
+  // 500 ms apart; when it still cannot, the folders of the last good read stay in use, and without
+  // one (none yet in this run, or the file was missing before) the result is false: the values
+  // are the defaults, to be shown, and nothing may be moved. The failure is said once, as an Error
+  // with the reason (the attempts' exception lines "Load config" detail it beside), and its end
+  // once: "The configuration file %s can be read again".
+  // Logs "Using download folder %s" / "Using books folder %s" when a folder in use changed (letter
+  // case ignored), "Config file not found, using defaults" when the file is found missing (once,
+  // until it appears).
+  static bool GetFolders();
 
   // Whether GetFolders logs "Using config file" with the file's path first, when the file or a
   // folder changed since the last call (the tray client and the configurator do; the transfer

@@ -69,7 +69,8 @@ int TLegimusDownloadThread::ReadDiscNumber(const std::string& ARMFFileName) {
 
 void TLegimusDownloadThread::DoWork() {
   try {
-    TVarnorFolders::GetFolders();
+    // No folders to move books to while the configuration cannot be read (said once, as an Error).
+    if (!TVarnorFolders::GetFolders()) return;
     const std::string download = DownloadFolder();
     if (platform::IsBlank(download) || !platform::DirectoryExists(download)) {
       if (Blocked("download folder " + download))

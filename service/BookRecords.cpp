@@ -175,6 +175,16 @@ void CopyImageNoReplace(const std::string& source, const std::string& target) {
 
 Variant TextOrNull(const std::string& value, bool isNull) { return isNull ? Variant::Null() : Variant(value); }
 
+// The exception line of a failed attempt. A book filed in the library reports its failure with the
+// job's Error, so the line details it beside the Error, out of the system log; the book record of
+// a publisher's job has no other report.
+void LogAddBookFailure(std::exception_ptr e, bool filing) {
+  if (filing)
+    Log().SendErrorDetail("AddBook", e);
+  else
+    Log().Send("AddBook", e, false);
+}
+
 }  // namespace
 
 TAddBookResult TVarnorDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName,
@@ -194,12 +204,9 @@ TAddBookResult TVarnorDataModule::AddBook(const std::string& ARMFFileName, const
     const platform::TDateTime date = ReadDate(ini.ReadString(kMergeMetaData, "dc:date", "")).value_or(0);
     return AddBook(identity, title, description, author, narrator, set, format, language, ARMFFileName, duration,
                    date, AISOFileName, ACopyISOFile);
-  } catch (const std::exception& e) {
-    Log().Send("AddBook", e, false);
-    return {TAddBookResult::Failed, e.what()};
   } catch (...) {
-    Log().Send("AddBook", std::current_exception(), false);
-    return {TAddBookResult::Failed, "unknown error"};
+    LogAddBookFailure(std::current_exception(), ACopyISOFile);
+    return {TAddBookResult::Failed, platform::ExceptionMessage(std::current_exception())};
   }
 }
 
@@ -249,7 +256,7 @@ TAddBookResult TVarnorDataModule::AddBook(const std::string& AIdentity, const st
     } catch (...) {
       if (connection) connection->Rollback();
       cause = platform::ExceptionMessage(std::current_exception());
-      Log().Send("AddBook", std::current_exception(), false);
+      LogAddBookFailure(std::current_exception(), ACopyISOFile);
       Log().Send("Attempt", Variant(attempt));
       Log().Send("Id", Variant(AIdentity));
       Log().Send("Name", Variant(ATitle));

@@ -68,7 +68,7 @@ void TNetPublisherThread::SetupMergeFieldsFile() {
       list += field;
     }
     Log().Send("MergeFields: %s", Variant(list));
-    const int copies = LabelCopies();
+    const int copies = LabelCopies().Count;
     Log().Send("Copies: %d", {copies});
     // Written line by line under a temporary name: the number of copies never sets the memory used.
     platform::TReplacingFile merge(WithExtension(FJobRequestFileName, ".txt"));
@@ -94,16 +94,12 @@ void TNetPublisherThread::SetupJobRequestFile() {
   }
 }
 
-int TNetPublisherThread::LabelCopies() const {
-  int copies = 1;
-  if (!platform::TryStrToInt(LabelField("Kopior"), copies)) copies = 1;
-  return CopiesByRule(copies);
-}
+TProducerThread::TCopies TNetPublisherThread::LabelCopies() const { return ReadCopies(LabelField("Kopior")); }
 
 std::string TNetPublisherThread::RefusalReason() const {
-  if (LabelCopies() > kMaxCopies)
-    return platform::Format("The label asks for %d copies, more than the %d a job may have",
-                            {LabelCopies(), kMaxCopies});
+  if (const TCopies copies = LabelCopies(); copies.TooMany())
+    return platform::Format("The label asks for %s copies, more than the %d a job may have",
+                            {copies.Written, kMaxCopies});
   return TProducerThread::RefusalReason();
 }
 

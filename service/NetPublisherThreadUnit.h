@@ -38,9 +38,8 @@ protected:
 
 private:
   void SetJobFileNames();
-  // The values lines of the merge file: "Kopior" of the label, 1 when it is no number, below 1
-  // taken as 1.
-  int LabelCopies() const;
+  // The copies of the label's "Kopior" (ReadCopies): as many values lines in the merge file.
+  TCopies LabelCopies() const;
 
   std::string FQueuedFile;
   std::string FProcessFile;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 
 #include "FolderGuard.h"
@@ -14,6 +15,7 @@
 #include "platform/DrivePath.h"
 #include "platform/MoveFile.h"
 #include "platform/Clock.h"
+#include "platform/Convert.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderListing.h"
 #include "platform/IniFile.h"
@@ -30,6 +32,35 @@ using qzw::Log;
 using qzw::TLogLevel;
 
 namespace varnor {
+namespace {
+
+// Whether the text has the form of a whole number as the integer reading takes it (a sign, then
+// decimal digits, or "$", "x" or "0x" and hexadecimal ones), whatever its size.
+bool IsWholeNumberText(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  const char* digits = "0123456789";
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    digits = "0123456789abcdefABCDEF";
+  } else if (!text.empty() && (text[0] == '$' || text[0] == 'x' || text[0] == 'X')) {
+    text.remove_prefix(1);
+    digits = "0123456789abcdefABCDEF";
+  }
+  return !text.empty() && text.find_first_not_of(digits) == std::string_view::npos;
+}
+
+}  // namespace
+
+TProducerThread::TCopies TProducerThread::ReadCopies(const std::string& AText) {
+  TCopies copies;
+  copies.Written = qzw::Trim(AText);
+  int count = 1;
+  if (platform::TryStrToInt(copies.Written, count))
+    copies.Count = count < 1 ? 1 : count;
+  else if (IsWholeNumberText(copies.Written) && copies.Written[0] != '-')
+    copies.Count = INT_MAX;
+  return copies;
+}
 
 TTypeRegistry<TProducerFactory>& ProducerTypes() {
   static TTypeRegistry<TProducerFactory> types;
@@ -47,7 +78,7 @@ TProducerThread::TProducerThread(std::shared_ptr<TManagerThread> manager, const 
   FRMFFileName = rmf;
   FISOFileName = params.GetValueAsString("ISOFileName");
   FLockFileName = params.GetValueAsString("LockFileName");
-  FCopies = CopiesByRule(params.GetValueAsInt("Copies"));
+  FCopies = ReadCopies(params.GetValueAsString("Copies"));
   FMediaType = params.GetValueAsString("MediaType");
   FRetry = params.IndexOf(kRetryParam) >= 0;
   FWasRegistered = params.IndexOf(kRegisteredParam) >= 0;
@@ -71,7 +102,7 @@ void TProducerThread::AfterCreate() {
                     {"the image library", DataModule().LibraryFolder()},
                     {"the book's folder", platform::ExtractFileDir(FRMFFileName)}});
   if (!conflict.empty()) {
-    Log().Send(TLogLevel::Error, "Work Folder %s of producer %s refused: %s", {FWorkFolder, FProducerId, conflict});
+    // Reported by the one who asked for the producer (the source's Error names it).
     throw platform::Exception(
         platform::Format("Work Folder %s of producer %s refused: %s", {FWorkFolder, FProducerId, conflict}));
   }
@@ -239,7 +270,7 @@ void TProducerThread::Produce() {
   const platform::TIniFile rmf = qzw::ReadIniFile(FRMFFileName);
   const std::string id = qzw::Trim(rmf.ReadString(kMergeMetaData, "dc:identifier", ""));
   const bool fromLibrary = rmf.ValueExists(kDDP, "FromLibrary");
-  DataModule().AddProduction(id, FCopies, fromLibrary, LabelField("Filial"), FJobNo, FProducerId);
+  DataModule().AddProduction(id, FCopies.Count, fromLibrary, LabelField("Filial"), FJobNo, FProducerId);
   DataModule().AddBook(FRMFFileName, FISOFileName, false);
 }
 
@@ -288,7 +319,7 @@ void TProducerThread::JobFailed(const std::string& ACode, const std::string& ATe
   try {
     SetLockFileState(FLockFileName, FProducerId, kStateFailedPrefix + cause);
   } catch (const std::exception& e) {
-    Log().Send("JobFailed", e, false);
+    Log().SendErrorDetail("JobFailed", e);  // beside the Error below
   }
   Log().Send(TLogLevel::Error, "Job failed: book %s (job %s), producer %s: %s; the book is held until it is retried",
              {DescribeBook(FRMFFileName), FJobNo, FProducerId, cause});
@@ -337,8 +368,8 @@ void TProducerThread::JobHandedOver() {
 }
 
 std::string TProducerThread::RefusalReason() const {
-  if (FCopies > kMaxCopies)
-    return platform::Format("The job asks for %d copies, more than the %d a job may have", {FCopies, kMaxCopies});
+  if (FCopies.TooMany())
+    return platform::Format("The job asks for %s copies, more than the %d a job may have", {FCopies.Written, kMaxCopies});
   return "";
 }
 

@@ -87,9 +87,18 @@ public:
     ProducerTypes().Register(typeGuid, &CreateProducer<T>);
   }
 
-  // The largest number of copies a job may ask for; a count below 1 is taken as 1.
+  // The largest number of copies a job may ask for.
   static constexpr int kMaxCopies = 1000;
-  static int CopiesByRule(int ACopies) { return ACopies < 1 ? 1 : ACopies; }
+  // A count of copies as an RMF file writes it ("copies" of "DDP", the label's "vev:copies") or as
+  // the job parameter "Copies" carries it: missing, no whole number or below 1 asks for 1. A whole
+  // number too big for a count asks for more than a job may have (Count INT_MAX), never for one;
+  // a negative one is below 1. `Written` is the text as written, trimmed, for the refusal line.
+  struct TCopies {
+    int Count = 1;
+    std::string Written;
+    bool TooMany() const { return Count > kMaxCopies; }
+  };
+  static TCopies ReadCopies(const std::string& AText);
 
   const std::string& BaseWorkFolder() const { return FWorkFolder; }
   // The folder of this job's files: the base work folder, then the job number, each with "/".
@@ -106,8 +115,8 @@ public:
   const std::string& WorkLabelFileName() const { return FWorkLabelFileName; }
   const std::string& MediaType() const { return FMediaType; }
   void SetMediaType(const std::string& value) { FMediaType = value; }
-  // The copies of the job parameters, below 1 taken as 1.
-  int Copies() const { return FCopies; }
+  // The copies of the job parameters (ReadCopies).
+  int Copies() const { return FCopies.Count; }
   bool IncreaseProductionCount() const { return FIncreaseProductionCount; }
   void SetIncreaseProductionCount(bool value) { FIncreaseProductionCount = value; }
   bool UseUTF8() const { return FUseUTF8; }
@@ -217,7 +226,7 @@ private:
   std::string FLabelFileName;
   std::string FWorkLabelFileName;
   std::string FMediaType;
-  int FCopies = 0;
+  TCopies FCopies;
   bool FIncreaseProductionCount = true;
   bool FSimulateBurn = false;
   bool FSimulatePrint = false;

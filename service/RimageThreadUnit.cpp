@@ -67,7 +67,8 @@ void TRimageThread::DoCreateThread() {
     std::lock_guard g(RimageLock());
     GetRimageApi(FRimageDLL, FHost);
   } catch (const std::exception& e) {
-    Log().Send("Failed to setup Rimage API", e, true);
+    Log().SendErrorDetail("Failed to setup Rimage API", e);  // the source's Error reports the producer not made
+    throw;
   }
 }
 
@@ -92,7 +93,8 @@ void TRimageThread::Prepare() {
     }
     if (!platform::FileExists(label)) Log().Send(TLogLevel::Warning, "Labelfilen saknas %s", {label});
   } catch (const std::exception& e) {
-    Log().Send("Prepare", e, true);
+    Log().SendErrorDetail("Prepare", e);  // the job fails with the Error
+    throw;
   }
 }
 

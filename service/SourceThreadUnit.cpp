@@ -6,6 +6,7 @@
 
 using platform::Variant;
 using qzw::Log;
+using qzw::TLogLevel;
 
 namespace varnor {
 
@@ -74,9 +75,11 @@ std::shared_ptr<TProducerThread> TSourceThread::ProducerFactory(const std::strin
     if (!factory) throw platform::Exception(platform::Format("Producer type %s not registered", {type}));
     return (*factory)(Manager(), AProducerId, SourceId(), AParams, &config);
   } catch (const std::exception& e) {
-    Log().Send("ProducerFactory", e, false);
+    // The Error says what failed; the exception line details it in the log file.
+    Log().SendErrorDetail("ProducerFactory", e);
     ACause = e.what();
     if (ACause.empty()) ACause = "the producer could not be created";
+    Log().Send(TLogLevel::Error, "Producer %s could not be created: %s", {AProducerId, ACause});
     return nullptr;
   }
 }

@@ -363,7 +363,9 @@ void TVarnorDataModule::DataModuleCreate(const qzw::ISuperObject& config) {
     });
   } catch (const std::exception& e) {
     FConnection.Close();
-    Log().Send("DatamoduleCreate", e, false);
+    // The database is opened again where it is used, and a failure there is reported (at the
+    // start: the service does not start, naming the database).
+    Log().SendErrorDetail("DatamoduleCreate", e);
     Log().Send("Database File Name", platform::Variant(FDatabaseFileName));
   }
 }

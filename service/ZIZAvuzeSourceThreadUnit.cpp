@@ -42,16 +42,11 @@ constexpr std::uint32_t kHandOverPauseMs = 500;
 // temporary-name wrapping stays well within a file name's 255 bytes.
 constexpr std::size_t kMaxIdentifierPartBytes = 100;
 
-// A count of copies as the RMF file gives it: 1 when it is missing or no integer; a number too big
-// for the count (2147483648) is taken as the largest count, so that the job is refused as asking
-// for too many copies, never made with one.
-int CopiesText(const std::string& text) {
-  const std::string t = qzw::Trim(text);
-  int copies = 1;
-  if (platform::TryStrToInt(t, copies)) return copies;
-  const std::size_t digits = t.find_first_not_of("+-") == 1 ? 1 : 0;
-  if (t.size() > digits && t.find_first_not_of("0123456789", digits) == std::string::npos) return INT_MAX;
-  return 1;
+// The job parameter "Copies" of the RMF file's count (TProducerThread::ReadCopies): the count, or,
+// when it is more than a job may have, the number as written, so that the refusal names it.
+platform::Variant CopiesParam(const std::string& text) {
+  const TProducerThread::TCopies copies = TProducerThread::ReadCopies(text);
+  return copies.TooMany() ? platform::Variant(copies.Written) : platform::Variant(copies.Count);
 }
 
 }  // namespace
@@ -141,7 +136,7 @@ void TZIZAvuzeSourceThread::SetJobParams(qzw::TValueListClass& AParams, const pl
   AParams.AddValue("RMFFileName", AJob + ".rmf");
   AParams.AddValue("ISOFileName", AJob + ".iso");
   AParams.AddValue("LockFileName", ALockFile);
-  AParams.AddValue("Copies", CopiesText(ARMF.ReadString(kDDP, "copies", "")));
+  AParams.AddValue("Copies", CopiesParam(ARMF.ReadString(kDDP, "copies", "")));
   std::string mediaType;
   if (ARMF.ValueExists(kDDP, "mediaType")) {
     mediaType = ARMF.ReadString(kDDP, "mediaType", "");

@@ -263,6 +263,34 @@ TEST_F(Worker, FoldersThatCannotServeStopTheCycleWithOneWarning) {
   }
 }
 
+// A configuration that cannot be read moves no book on the defaults that stand in for it: at a
+// start nothing is moved until it reads, and while it runs the folders read last stay in use.
+TEST_F(Worker, ABrokenConfigurationMovesNoBookToTheDefaults) {
+  const std::string defaultDownload = Dir / "home/Downloads";
+  fs::create_directories(defaultDownload);
+  WriteConfig(R"({"Paths": )");
+  PutBook(Download, "Book", Rmf());
+  PutBook(defaultDownload, "Other", Rmf());
+  Cycle();
+  Cycle();
+  EXPECT_EQ(FolderNames(Download), (TNames{"Book.iso", "Book.rmf"}));
+  EXPECT_EQ(FolderNames(defaultDownload), (TNames{"Other.iso", "Other.rmf"}));
+  EXPECT_EQ(FolderNames(Books), TNames{});
+  EXPECT_FALSE(fs::exists(Dir / "drives/c/ZIZAvuze"));
+  EXPECT_FALSE(Capture->Contains("Skipping out"));
+
+  WriteConfig(PathsConfig(Download.c_str(), Books.c_str()));
+  Cycle();
+  EXPECT_EQ(FolderNames(Books), (TNames{"Book.iso", "Book.rmf"}));
+
+  WriteConfig(R"({"Paths": )");
+  PutBook(Download, "Two", Rmf());
+  Cycle();
+  EXPECT_EQ(FolderNames(Books), (TNames{"Book.iso", "Book.rmf", "Two.iso", "Two.rmf"}));
+  EXPECT_EQ(FolderNames(defaultDownload), (TNames{"Other.iso", "Other.rmf"}));
+  EXPECT_FALSE(fs::exists(Dir / "drives/c/ZIZAvuze"));
+}
+
 TEST_F(Worker, LinksAreNeverFollowedNorMoved) {
   fs::create_directories(Dir.Path() / "elsewhere");
   PutBook(Dir / "elsewhere", "Target", Rmf());

@@ -24,6 +24,12 @@ protected:
     return static_cast<int>(std::count_if(texts.begin(), texts.end(),
                                           [&](const std::string& t) { return t.find(fragment) != std::string::npos; }));
   }
+  // Lines of the level and text that begin "LEVEL|text".
+  int CountLines(const std::string& prefix) {
+    const auto lines = Capture.Lines();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  }
   std::string DefaultBooks() const { return Dir / "drives/c/ZIZAvuze"; }
   TScopedCountingSleeper Sleeper;
 };
@@ -114,13 +120,47 @@ TEST_F(Folders, TheFileIsDecodedByTheFrameworkRule) {
   EXPECT_EQ(BooksFolder(), Dir / "Övrigt");
 }
 
-TEST_F(Folders, AnInvalidFileIsTriedThreeTimesThenTheDefaultsHold) {
-  WriteConfig(R"({"Paths": {"Books Folder": )");
-  TVarnorFolders::GetFolders();
-  EXPECT_EQ(Count("Load config"), 3);
+// A file that cannot be read never puts the defaults in its place: the folders of the last good
+// read stay in use, and without one no book may be moved. The failure is said once as an Error
+// (its three attempts detailed beside it), and once more when the file reads again.
+TEST_F(Folders, AFileThatCannotBeReadKeepsTheFoldersLastRead) {
+  const std::string broken = R"({"Paths": {"Books Folder": )";
+  const std::string other = Dir / "other";
+  const std::string kept = "the folders read before stay in use: download folder " + Download + ", books folder ";
+  const struct {
+    const char* Step;
+    std::function<void()> Change;
+    bool Usable;
+    std::string Books;
+    int Errors, Details, Again;  // the counts after it
+  } steps[] = {
+      {"a start with a broken file", [&] { WriteConfig(broken); }, false, DefaultBooks(), 1, 3, 0},
+      {"still broken", [] {}, false, DefaultBooks(), 1, 3, 0},
+      {"mended", [&] { WriteConfig(PathsConfig(Download.c_str(), Books.c_str())); }, true, Books, 1, 3, 1},
+      {"broken while it runs", [&] { WriteConfig(broken); }, true, Books, 2, 6, 1},
+      {"still broken", [] {}, true, Books, 2, 6, 1},
+      {"mended to another books folder", [&] { WriteConfig(PathsConfig(Download.c_str(), other.c_str())); }, true, other,
+       2, 6, 2},
+      {"missing: the defaults", [&] { std::filesystem::remove(ConfigFile); }, true, DefaultBooks(), 2, 6, 2},
+      {"broken after it was missing", [&] { WriteConfig(broken); }, false, DefaultBooks(), 3, 9, 2},
+  };
+  WriteConfig(broken);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Step);
+    step.Change();
+    Sleeper.Pauses.clear();
+    EXPECT_EQ(TVarnorFolders::GetFolders(), step.Usable);
+    EXPECT_EQ(BooksFolder(), step.Books);
+    EXPECT_EQ(CountLines("ERROR|The configuration file " + ConfigFile + " cannot be read ("), step.Errors);
+    EXPECT_EQ(CountLines("EXCEPTION|Exception Class: EFOpenError - Load config ("), step.Details);
+    EXPECT_EQ(CountLines("INFO|The configuration file " + ConfigFile + " can be read again"), step.Again);
+  }
+  EXPECT_EQ(Count("; no book is moved until it can be read"), 2);
+  EXPECT_EQ(Count(kept + Books), 1);
   EXPECT_EQ(Sleeper.Pauses, (std::vector<std::uint32_t>{500, 500, 500}));
-  EXPECT_EQ(BooksFolder(), DefaultBooks());
-  EXPECT_EQ(DownloadFolder(), Dir / "home/Downloads");
+  // The folders in use were said as they came from the file, not the defaults shown meanwhile.
+  EXPECT_EQ(Count("Using books folder "), 2);
+  EXPECT_EQ(Count("Using books folder " + DefaultBooks()), 0);
 }
 
 }  // namespace

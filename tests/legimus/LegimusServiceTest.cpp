@@ -142,6 +142,67 @@ TEST(LegimusServiceProgram, UnusableConfigurationEndsTheStartWithAFailure) {
   EXPECT_FALSE(fs::exists(books));
 }
 
+// A varnor.conf that cannot be read never sends books to the default folders, where no
+// VarnorService looks: at a start nothing is moved; while it runs the folders read last stay in
+// use, the failure is one Error in the system log (no exception lines), and its end one line.
+TEST(LegimusServiceProgram, ABrokenConfigurationMovesNoBookToTheDefaults) {
+  TTempDir dir;
+  const fs::path app = dir.Path() / "app", download = dir.Path() / "download", books = dir.Path() / "books";
+  const fs::path defaultDownload = app / "Downloads", defaultBooks = app / "drives/c/ZIZAvuze";
+  for (const auto& folder : {download, books, defaultDownload}) fs::create_directories(folder);
+  TLegimusService service(app, download.string(), books.string());
+  const std::string good = ReadFileBytes(app / "varnor.conf");
+  // Replaced whole, as an editor or the configurator saves it.
+  const auto writeConfig = [&](const std::string& text) {
+    WriteFileBytes(app / "varnor.conf.new", text);
+    fs::rename(app / "varnor.conf.new", app / "varnor.conf");
+  };
+  const auto placeBook = [](const fs::path& folder, const std::string& name) {
+    WriteFileBytes(folder / (name + ".iso"), "image of " + name);
+    WriteFileBytes(folder / (name + ".rmf"), kRmf);
+  };
+  const auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  placeBook(download, "First");
+  placeBook(defaultDownload, "Elsewhere");
+
+  writeConfig("{\"Paths\": {,}}");
+  EXPECT_EQ(service.Program.Run({}), 1) << service.Output();
+  EXPECT_EQ(FolderNames(download), (std::vector<std::string>{"First.iso", "First.rmf"}));
+  EXPECT_FALSE(fs::exists(defaultBooks));
+
+  writeConfig(good);
+  service.Program.Start();
+  ASSERT_TRUE(WaitUntil([&] { return FolderNames(books) == std::vector<std::string>{"First.iso", "First.rmf"}; }))
+      << service.Output();
+  const std::string cannot = "ERROR     ] The configuration file " + (app / "varnor.conf").string() + " cannot be read (";
+  writeConfig("{\"Paths\": ");
+  ASSERT_TRUE(WaitUntil([&] { return service.Events().find(cannot) != std::string::npos; })) << service.Output();
+  placeBook(download, "Second");
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(download / "Second.rmf"); })) << service.Output();
+  EXPECT_TRUE(fs::exists(books / "Second.rmf"));
+
+  writeConfig(good);
+  ASSERT_TRUE(WaitUntil([&] { return service.OutputHas("] The configuration file " + (app / "varnor.conf").string() +
+                                                       " can be read again"); }))
+      << service.Output();
+  EXPECT_EQ(service.Stop(), 0);
+  const std::string events = service.Events();
+  EXPECT_EQ(count(events, cannot), 1) << events;
+  EXPECT_NE(events.find("the folders read before stay in use: download folder " + download.string() +
+                        ", books folder " + books.string()),
+            std::string::npos)
+      << events;
+  EXPECT_EQ(events.find("EXCEPTION"), std::string::npos) << events;
+  // The attempts of the failing read are detailed in the program's own output, once.
+  EXPECT_EQ(count(service.Output(), "Exception Class: EFOpenError - Load config ("), 3) << service.Output();
+  EXPECT_EQ(FolderNames(defaultDownload), (std::vector<std::string>{"Elsewhere.iso", "Elsewhere.rmf"}));
+  EXPECT_FALSE(fs::exists(defaultBooks));
+}
+
 TEST(LegimusServiceProgram, SighupLeavesItRunning) {
   TTempDir dir;
   fs::create_directories(dir.Path() / "download");

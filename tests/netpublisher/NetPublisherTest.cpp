@@ -10,6 +10,8 @@
 #include "NetPublisherThreadUnit.h"
 #include "PublisherJobFixture.h"
 #include "ServiceFixture.h"
+#include "ZIZAvuzeSourceThreadUnit.h"
+#include "qzw/IniLoader.h"
 #include "platform/Sqlite.h"
 #include "support/CaptureTarget.h"
 #include "support/Program.h"
@@ -157,49 +159,78 @@ TEST_F(NetPublisher, TimeLimits) {
   }
 }
 
-// Copies: below 1 the job asks for 1 (with one values line); over 1000, on the label or in the
-// job, it is refused without writing anything, held with one Error, and no production recorded.
-TEST_F(NetPublisher, CopiesRule) {
-  struct Case {
-    int copies;
-    const char* label;     // "vev:copies"
-    const char* refusal;   // nullptr: the job is written
-    std::size_t valueLines;
+// Copies, as the RMF file writes them, by one rule for the label's "vev:copies" (the merge file's
+// values lines) and "copies" of "DDP" (the job, by way of the source's job parameters): missing,
+// no number or below 1 asks for 1; over 1000, also a number too big for a count, is refused
+// without writing anything, held with one Error naming the value as written, and no production
+// recorded. A negative number too big for a count is below 1 as any other.
+TEST_F(NetPublisher, CopiesRuleForTheLabelAndTheJob) {
+  struct TCase {
+    const char* Text;
+    int Copies;  // 0: refused
   };
-  const std::vector<Case> cases = {
-      {0, "-1", nullptr, 1},
-      {-1, "0", nullptr, 1},
-      {2, "1000000000", "Job refused: The label asks for 1000000000 copies, more than the 1000 a job may have", 0},
-      {1001, "1", "Job refused: The job asks for 1001 copies, more than the 1000 a job may have", 0},
+  const TCase cases[] = {{"2", 2},
+                         {"0", 1},
+                         {"many", 1},
+                         {"", 1},
+                         {"1000", 1000},
+                         {"1001", 0},
+                         {"2147483648", 0},
+                         {"+99999999999999999999", 0},
+                         {"-2147483649", 1},
+                         {"-99999999999999999999", 1}};
+  struct TSourceParams : TZIZAvuzeSourceThread {
+    using TZIZAvuzeSourceThread::SetJobParams;
   };
-  for (const auto& c : cases) {
-    fs::remove(Dir.File("books/C55-job.processing"));
-    fs::remove_all(Dir.File("db"));
-    testsupport::WriteFileBytes(Rmf, std::string("[MergeMetaData]\r\ndc:identifier = C55\r\ndc:title = T\r\nvev:copies = ") +
-                                         c.label + "\r\n");
-    Params.GetValue("Copies")->SetValue(c.copies);
-    TScopedCapture cap;
-    std::string job, merge;
-    auto p = StartWith({{500, [&] {
-                           job = testsupport::ReadFileBytes(Job(".NWP"));
-                           merge = testsupport::ReadFileBytes(Job(".txt"));
-                           fs::rename(Job(".NWP"), Job(".DON"));
-                         }}});
-    ASSERT_TRUE(WaitUntil([&] { return p->Finished(); })) << c.copies;
-    platform::TSqliteConnection db;
-    db.Open(Dir.File("db/varnor.sqlite"), true);
-    auto rows = db.Prepare("SELECT count(*) FROM productions");
-    ASSERT_TRUE(rows.Step());
-    if (c.refusal) {
-      EXPECT_TRUE(cap->Contains(c.refusal)) << c.copies;
-      EXPECT_TRUE(varnor::ReadLockFile(Dir.File("books/C55-job.processing")).Failed("NP1")) << c.copies;
-      EXPECT_EQ(rows.ColumnInt64(0), 0) << c.copies;
-    } else {
-      EXPECT_NE(job.find("\r\ncopies = 1\r\n"), std::string::npos) << job;
-      EXPECT_EQ(static_cast<std::size_t>(std::count(merge.begin(), merge.end(), '\n')), c.valueLines) << merge;
-      EXPECT_EQ(rows.ColumnInt64(0), 1) << c.copies;
+  for (const bool onLabel : {true, false}) {
+    for (const auto& c : cases) {
+      const std::string what = std::string(onLabel ? "label " : "job ") + "\"" + c.Text + "\"";
+      SCOPED_TRACE(what);
+      fs::remove(Dir.File("books/C55-job.processing"));
+      fs::remove_all(Dir.File("db"));
+      const std::string label = onLabel ? c.Text : "1", job = onLabel ? "1" : c.Text;
+      testsupport::WriteFileBytes(Rmf, "[MergeMetaData]\r\ndc:identifier = C55\r\ndc:title = T\r\nvev:copies = " + label +
+                                           "\r\n[DDP]\r\ncopies = " + job + "\r\n");
+      qzw::TValueListClass params;
+      TSourceParams::SetJobParams(params, qzw::ReadIniFile(Rmf), Dir.File("books/C55-job"),
+                                  Dir.File("books/C55-job.processing"));
+      TScopedCapture cap;
+      std::string jobText, merge;
+      TActingSleeper sleeper(&Clock, {{500, [&] {
+                                         jobText = testsupport::ReadFileBytes(Job(".NWP"));
+                                         merge = testsupport::ReadFileBytes(Job(".txt"));
+                                         fs::rename(Job(".NWP"), Job(".DON"));
+                                       }}});
+      platform::SetSleeper(&sleeper);
+      auto p = TProducerThread::CreateProducer<TNetPublisherThread>(nullptr, "NP1", "Source1", params);
+      p->StartThread();
+      ASSERT_TRUE(WaitUntil([&] { return p->Finished(); }));
+      platform::SetSleeper(&Sleeper);
+      platform::TSqliteConnection db;
+      db.Open(Dir.File("db/varnor.sqlite"), true);
+      auto rows = db.Prepare("SELECT count(*) FROM productions");
+      ASSERT_TRUE(rows.Step());
+      if (c.Copies == 0) {
+        std::vector<std::string> errors;
+        for (const auto& l : cap.Lines())
+          if (l.rfind("ERROR|", 0) == 0) errors.push_back(l);
+        ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(cap.Lines());
+        EXPECT_NE(errors[0].find(std::string("producer NP1: Job refused: The ") + (onLabel ? "label" : "job") + " asks for " +
+                                 c.Text + " copies, more than the 1000 a job may have;"),
+                  std::string::npos)
+            << errors[0];
+        EXPECT_TRUE(varnor::ReadLockFile(Dir.File("books/C55-job.processing")).Failed("NP1"));
+        EXPECT_EQ(rows.ColumnInt64(0), 0);
+        EXPECT_EQ(jobText, "");
+      } else {
+        EXPECT_NE(jobText.find("\r\ncopies = " + std::to_string(onLabel ? 1 : c.Copies) + "\r\n"), std::string::npos)
+            << jobText;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(merge.begin(), merge.end(), '\n')),
+                  static_cast<std::size_t>(onLabel ? c.Copies : 1));
+        EXPECT_EQ(rows.ColumnInt64(0), 1);
+      }
+      EXPECT_TRUE(fs::is_empty(Work));
     }
-    EXPECT_TRUE(fs::is_empty(Work)) << c.copies;
   }
 }
 

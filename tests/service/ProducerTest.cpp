@@ -227,16 +227,16 @@ TEST_F(Producer, WorkFolderThatHoldsTheBooksOrTheLibraryIsRefused) {
   for (const auto& c : cases) {
     TScopedCapture cap;
     bool created = true;
+    std::string refusal;  // the source that asked for the producer reports it with an Error
     try {
       Make(R"({"P1": {"Work Folder": ")" + c.folder + R"("}})");
-    } catch (const platform::Exception&) {
+    } catch (const platform::Exception& e) {
       created = false;
+      refusal = e.what();
     }
     EXPECT_EQ(created, !c.refused) << c.folder;
     EXPECT_EQ(cap->Contains("Work Folder "), c.refused) << c.folder;
-    bool error = false;
-    for (const auto& l : cap.Lines()) error |= l.rfind("ERROR|Work Folder " + c.folder + " of producer P1 refused: ", 0) == 0;
-    EXPECT_EQ(error, c.refused) << c.folder;
+    EXPECT_EQ(refusal.rfind("Work Folder " + c.folder + " of producer P1 refused: ", 0) == 0, c.refused) << refusal;
     EXPECT_EQ(TVarnorThread::LockFileWorkerCount(Lock), c.refused ? 0 : 1) << c.folder;
     fs::remove(Lock);
   }

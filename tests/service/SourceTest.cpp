@@ -612,20 +612,21 @@ TEST_F(Source, AnImageGoneDuringThePauseEndsOnlyThatPickup) {
   EXPECT_EQ(Count(cap, "WARNING|"), 1);
 }
 
-// A count of copies too big for a number is too many copies, never one.
-TEST(JobParams, CopiesThatDoNotFitAreTooMany) {
+// The job parameter "Copies": the count by the copies rule, or a count over what a job may have
+// as written, so that the producer's refusal names it (the whole road: the NetPublisher tests).
+TEST(JobParams, CopiesAreTheCountOrTooManyAsWritten) {
   const struct {
     const char* Text;
-    int Copies;
-  } cases[] = {{"5", 5},           {" 12 ", 12},          {"", 1},
-               {"many", 1},        {"-3", -3},            {"2147483647", INT_MAX},
-               {"2147483648", INT_MAX}, {"99999999999999999999", INT_MAX}, {"-2147483649", INT_MAX}};
+    const char* Param;
+  } cases[] = {{"5", "5"},         {" 12 ", "12"},       {"", "1"},
+               {"many", "1"},      {"-3", "1"},          {"1001", "1001"},
+               {"2147483648", "2147483648"}, {"99999999999999999999", "99999999999999999999"}, {"-2147483649", "1"}};
   for (const auto& c : cases) {
     platform::TIniFile rmf;
     rmf.SetText(std::string("[MergeMetaData]\r\ndc:identifier = C1\r\n[DDP]\r\ncopies = ") + c.Text + "\r\n");
     qzw::TValueListClass params;
     TTestSource::SetJobParams(params, rmf, "/books/C1-job", "/books/C1-job.processing");
-    EXPECT_EQ(params.GetValueAsInt("Copies"), c.Copies) << c.Text;
+    EXPECT_EQ(params.GetValueAsString("Copies"), c.Param) << c.Text;
   }
 }
 
