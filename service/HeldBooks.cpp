@@ -169,7 +169,7 @@ void THeldBooks::Hold(const std::string& lockFile, const std::string& worker, co
   try {
     SetLockFileState(lockFile, worker, kStateFailedPrefix + cause);
   } catch (const std::exception& e) {
-    Log().Send("HoldBook", e, false);
+    Log().SendErrorDetail("HoldBook", e);
   }
   ReportHeld(lockFile, worker, cause);
 }
