@@ -315,6 +315,8 @@ void TMainFormLogic::StartExport() {
       query.SetParam(0, fromText);
       query.SetParam(1, toText);
       query.Open();
+      // A stop that came before the statement ran was not seen by the interrupt.
+      if (FStopping) throw platform::Exception(kExportFailed);
       rows = ExportDataSetToXlsx(&query, fileName, "Produktioner");
     } catch (const std::exception& e) {
       error = WriteFailure(fileName, e).value_or(e.what());

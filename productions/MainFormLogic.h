@@ -122,6 +122,8 @@ public:
   bool Exporting() const { return FExport.joinable(); }
   // Runs on the export's worker before it reads the rows (tests hold an export running with it).
   void SetBeforeExportWalk(std::function<void()> AHook) { FBeforeExportWalk = std::move(AHook); }
+  // The running export has been told to stop (any thread).
+  bool StopRequested() const { return FStopping; }
 
   // Finds the database and opens it read-only, reading its schema; raises a message for the
   // user when it is not found or cannot be read. A database that stands alone in a folder the

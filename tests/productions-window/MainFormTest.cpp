@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -75,9 +76,11 @@ public:
 // runs without guessing at its length.
 class TExportHold {
 public:
-  void Wait() {
+  // Until let go, or until `orWhen` holds (checked every millisecond).
+  void Wait(const std::function<bool()>& orWhen = {}) {
     std::unique_lock lock(FLock);
-    FChanged.wait(lock, [this] { return FReleased; });
+    while (!FChanged.wait_for(lock, std::chrono::milliseconds(1), [this] { return FReleased; }))
+      if (orWhen && orWhen()) return;
   }
   void Release() {
     {
@@ -371,13 +374,13 @@ TEST_F(ExporterWindow, ClosingDuringAnExportAsksFirst) {
     fs::remove(folder + "/rapport.xlsx");
   }
 
+  // "Ja": the held export sees the stop and ends without writing.
   TExportHold hold;
-  f.Logic().SetBeforeExportWalk([&] { hold.Wait(); });
+  f.Logic().SetBeforeExportWalk([&] { hold.Wait([&] { return f.Logic().StopRequested(); }); });
   Click(f.btnExport);
   ASSERT_TRUE(f.Logic().Exporting());
   Dialogs.Questions.clear();
   Dialogs.ConfirmAnswer = true;
-  Dialogs.OnConfirm = [&] { hold.Release(); };
   Click(f.btnClose);
   EXPECT_EQ(Dialogs.Questions, std::vector<std::string>{question});
   EXPECT_FALSE(f.isVisible());
