@@ -33,17 +33,44 @@ const char* const kProductionsSql =
 const char* const kAnyProductionSql =
     "select exists (select 1 from productions where date(produced) between :fromDate and :toDate)";
 
-std::string FindDatabase(const std::string& AProgramFolder) {
+std::vector<std::string> DatabaseCandidates(const std::string& AProgramFolder) {
   namespace fs = std::filesystem;
-  const fs::path start(platform::ExpandFileName(AProgramFolder));
-  fs::path folder = start;
+  std::vector<std::string> candidates;
+  fs::path folder(platform::ExpandFileName(AProgramFolder));
   for (int i = 0; i < 5; ++i) {
-    const fs::path candidate = folder / kDatabaseSubPath;
-    if (platform::FileExists(candidate.string())) return candidate.string();
+    candidates.push_back((folder / kDatabaseSubPath).string());
     if (!folder.has_parent_path() || folder.parent_path() == folder) break;
     folder = folder.parent_path();
   }
-  return (start / kDatabaseSubPath).string();
+  return candidates;
+}
+
+std::string FindDatabase(const std::string& AProgramFolder) {
+  const std::vector<std::string> candidates = DatabaseCandidates(AProgramFolder);
+  for (const std::string& candidate : candidates)
+    if (platform::FileExists(candidate)) return candidate;
+  return candidates.front();
+}
+
+std::optional<std::string> WriteFailure(const std::string& AFileName, const std::exception& AError) {
+  int code = 0;
+  std::string folder = platform::ExtractFileDir(AFileName);
+  if (auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&AError)) {
+    code = fsError->code().value();
+    // The folder chosen, or one above it, cannot be made.
+    return platform::Format("Mappen %s kan inte skapas: %s.", {folder, platform::SystemReason(code)});
+  }
+  if (auto* created = dynamic_cast<const platform::EStreamError*>(&AError))
+    code = created->ErrorCode();
+  else if (auto* os = dynamic_cast<const platform::EOSError*>(&AError))
+    code = os->ErrorCode();
+  else
+    return std::nullopt;
+  std::string text = platform::Format("Arbetsboken %s kan inte skrivas: %s.", {AFileName, platform::SystemReason(code)});
+  if (code == EACCES || code == EPERM || code == EROFS)
+    text += platform::Format(" Välj en mapp som du får skriva i, eller be den som sköter datorn om rätt att skriva i mappen %s.",
+                             {folder});
+  return text;
 }
 
 std::string DefaultFileName(platform::TDateTime AFrom, platform::TDateTime ATo) {
@@ -78,27 +105,43 @@ void TMainFormLogic::FormCreate() {
   FView.SetToDate(last);
   try {
     OpenDatabase();
-    FView.SetStatus(FDatabaseFileName);
+    FView.SetStatus(FDatabaseFileName, FDatabaseFileName);
   } catch (const std::exception& e) {
-    DatabaseUnusable(e.what());
+    DatabaseUnusable(e);
   }
 }
 
-void TMainFormLogic::DatabaseUnusable(const std::string& AMessage) {
+void TMainFormLogic::DatabaseUnusable(const std::exception& AError) {
   FConnection.reset();
   FView.SetExportEnabled(false);
-  FView.SetStatus(AMessage);
-  FView.ShowMessage(IMainFormView::TMessageKind::Error, AMessage);
+  if (auto* unusable = dynamic_cast<const EDatabaseUnusable*>(&AError))
+    FView.SetStatus(unusable->Status(), unusable->Path());
+  else
+    FView.SetStatus(AError.what());
+  FView.ShowMessage(IMainFormView::TMessageKind::Error, AError.what());
+}
+
+void TMainFormLogic::StopExport() {
+  if (!FExport.joinable()) return;
+  // The walk ends at its next row, or does not begin; the workbook is then not written.
+  FStopping = true;
+  if (FConnection) FConnection->Interrupt();
+  FExport.join();
+  FView.SetWaitCursor(false);
 }
 
 void TMainFormLogic::FormDestroy() {
-  if (FExport.joinable()) {
-    // The walk ends at its next row; the workbook is then not written.
-    if (FConnection) FConnection->Interrupt();
-    FExport.join();
-    FView.SetWaitCursor(false);
-  }
+  StopExport();
   if (FConnection) FConnection->Close();
+}
+
+bool TMainFormLogic::CloseQuery() {
+  if (!Exporting()) return true;
+  if (!FView.Confirm("En export pågår. Vill du avbryta den och stänga fönstret?\r\n\r\n"
+                     "Arbetsboken skrivs då inte."))
+    return false;
+  StopExport();
+  return true;
 }
 
 namespace {
@@ -117,27 +160,48 @@ bool HasContent(const std::string& fileName) {
   return !ec && size > 0;
 }
 
-// The message for a database that was found but cannot be read: the engine's words, and for a
-// file or its companions that cannot be opened, what the user can ask for.
-std::string ReadFailure(const std::string& fileName, const platform::ESQLiteError& e) {
+// Why the engine could not read the database, in Swedish.
+std::string EngineReason(const platform::ESQLiteError& e) {
+  switch (e.PrimaryCode()) {
+    case SQLITE_CANTOPEN: return "databasfilen eller filerna bredvid den kan inte öppnas";
+    case SQLITE_READONLY: return "filerna bredvid databasen kan inte skrivas";
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return "åtkomst nekad";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "databasen är låst av ett annat program";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return "filen är ingen hel databas";
+    case SQLITE_IOERR: return "läs- eller skrivfel på disken";
+    case SQLITE_NOMEM: return "minnet räcker inte";
+    default: return platform::Format("databasfel %d", {e.Code()});
+  }
+}
+
+// The message for a database that was found but cannot be read: why, and for a file or its
+// companions that cannot be opened, what the user can ask for. The status line gets the reason
+// beside the path.
+EDatabaseUnusable ReadFailure(const std::string& fileName, const platform::ESQLiteError& e) {
   const std::string name = platform::ExtractFileName(fileName);
   const std::string folder = platform::ExtractFileDir(fileName);
-  std::string text = "Databasen går inte att läsa:\r\n" + fileName + "\r\n" + e.what();
+  std::string reason = EngineReason(e);
   // The file itself is there: a missing file is one of its companions, which the advice names.
-  if (e.SystemErrno() != 0 && e.SystemErrno() != ENOENT) text += " (" + platform::SysErrorMessage(e.SystemErrno()) + ")";
-  if (e.PrimaryCode() != SQLITE_CANTOPEN && e.PrimaryCode() != SQLITE_READONLY) return text;
+  if (e.SystemErrno() != 0 && e.SystemErrno() != ENOENT) reason += " (" + platform::SystemReason(e.SystemErrno()) + ")";
+  const std::string status = "Databasen går inte att läsa: " + fileName + ": " + reason + ".";
+  const auto failure = [&](const std::string& text) { return EDatabaseUnusable(text, status, fileName); };
+  std::string text = "Databasen går inte att läsa:\r\n" + fileName + "\r\n" + reason + ".";
+  if (e.PrimaryCode() != SQLITE_CANTOPEN && e.PrimaryCode() != SQLITE_READONLY) return failure(text);
   if (!platform::PathExists(fileName + "-shm") && HasContent(fileName + "-wal"))
-    return text + platform::Format(
+    return failure(text + platform::Format(
                       "\r\n\r\nDe senaste ändringarna ligger i filen %s-wal bredvid den, och för att läsa dem måste "
                       "programmet skapa filen %s-shm i mappen %s. Be den som sköter Varnor om rätt att skriva i "
                       "mappen, eller om att starta och stoppa VarnorService en gång, så att databasen står för sig "
                       "själv.",
-                      {name, name, folder});
-  return text + platform::Format(
+                      {name, name, folder}));
+  return failure(text + platform::Format(
                     "\r\n\r\nProgrammet läser databasen tillsammans med filerna %s-wal och %s-shm bredvid den, och "
                     "skapar dem när de saknas. Be den som sköter Varnor om rätt att läsa de tre filerna och att skriva "
                     "i mappen %s.",
-                    {name, name, folder});
+                    {name, name, folder}));
 }
 
 }  // namespace
@@ -145,8 +209,15 @@ std::string ReadFailure(const std::string& fileName, const platform::ESQLiteErro
 void TMainFormLogic::OpenDatabase() {
   FDatabaseFileName = FindDatabase(FProgramFolder);
   FImmutable = false;
-  if (!platform::FileExists(FDatabaseFileName))
-    throw platform::Exception("Hittar inte databasen:\r\n" + FDatabaseFileName);
+  if (!platform::FileExists(FDatabaseFileName)) {
+    // Every place searched, nearest first.
+    std::string text = "Hittar inte databasen:";
+    for (const std::string& candidate : DatabaseCandidates(FProgramFolder)) text += "\r\n" + candidate;
+    const std::string folder = platform::ExpandFileName(FProgramFolder);
+    throw EDatabaseUnusable(text, platform::Format("Hittar inte databasen %s i %s eller mapparna ovanför.",
+                                                   {std::string(kDatabaseSubPath), folder}),
+                            folder);
+  }
   FConnection = std::make_unique<platform::TSqliteConnection>();
   try {
     FConnection->Open(FDatabaseFileName, /*readOnly=*/true, /*busyTimeoutMs=*/5000);
@@ -167,7 +238,7 @@ void TMainFormLogic::OpenDatabase() {
       }
     }
     FConnection.reset();
-    throw platform::Exception(ReadFailure(FDatabaseFileName, e));
+    throw ReadFailure(FDatabaseFileName, e);
   }
 }
 
@@ -187,13 +258,15 @@ void TMainFormLogic::StartExport() {
     try {
       OpenDatabase();
     } catch (const std::exception& e) {
-      DatabaseUnusable(e.what());
+      DatabaseUnusable(e);
       return;
     }
   }
   const platform::TDateTime from = std::floor(FView.FromDate());
   const platform::TDateTime to = std::floor(FView.ToDate());
   if (from > to) {
+    // The status line no longer speaks of an earlier period.
+    FView.SetStatus(FDatabaseFileName, FDatabaseFileName);
     FView.ShowMessage(IMainFormView::TMessageKind::Warning,
                       "Från-datum måste vara samma som eller tidigare än till-datum.");
     FView.FocusFromDate();
@@ -226,10 +299,13 @@ void TMainFormLogic::StartExport() {
   const std::string fileName = WithXlsxExtension(*chosen);
 
   platform::TSqliteConnection* connection = FConnection.get();
-  FExport = std::thread([this, connection, fromText, toText, fileName] {
+  FStopping = false;
+  FExport = std::thread([this, connection, fromText, toText, fileName, hold = FBeforeExportWalk] {
     int rows = 0;
     std::string error;
     try {
+      if (hold) hold();
+      if (FStopping) throw platform::Exception(kExportFailed);
       // Rows are fetched as the export walks them, so memory stays flat for any period; the one
       // statement is one read, so the rows are those of its start.
       qzw::TQZWQuery query;
@@ -239,9 +315,11 @@ void TMainFormLogic::StartExport() {
       query.SetParam(0, fromText);
       query.SetParam(1, toText);
       query.Open();
+      // A stop that came before the statement ran was not seen by the interrupt.
+      if (FStopping) throw platform::Exception(kExportFailed);
       rows = ExportDataSetToXlsx(&query, fileName, "Produktioner");
     } catch (const std::exception& e) {
-      error = e.what();
+      error = WriteFailure(fileName, e).value_or(e.what());
       if (error.empty()) error = kExportFailed;
     }
     FView.RunOnMainThread([this, rows, fileName, error] { ExportDone(rows, fileName, error); });
@@ -256,7 +334,8 @@ void TMainFormLogic::ExportDone(int ARows, const std::string& AFileName, const s
   FExport.join();
   FView.SetWaitCursor(false);
   FView.SetExportEnabled(true);
-  // Disabling the button moved the focus on to "Stäng"; Return exports again, as before.
+  // Disabling the button moved the focus on, and another program may have been activated
+  // meanwhile: the window is activated with the focus on the button, so Return exports again.
   FView.FocusExport();
   if (!AError.empty()) {
     ExportFailed(AError, AFileName);

@@ -13,12 +13,15 @@
 // its end back through IMainFormView::RunOnMainThread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/Exception.h"
 #include "platform/DateTime.h"
 #include "platform/Sqlite.h"
 
@@ -50,6 +53,8 @@ public:
   virtual std::optional<std::string> ChooseSaveFile(const std::string& folder, const std::string& fileName) = 0;
   // Opens the file with the desktop's default program for it; false when there is none.
   virtual bool OpenDocument(const std::string& fileName) = 0;
+  // A yes/no question, "no" first; true for "yes".
+  virtual bool Confirm(const std::string& text) = 0;
   // Runs the work on the main thread once control returns to its event loop (from any thread);
   // work still queued when the window goes is dropped.
   virtual void RunOnMainThread(std::function<void()> work) = 0;
@@ -58,9 +63,32 @@ public:
 // The database's place under a folder searched.
 inline constexpr const char* kDatabaseSubPath = "Library/varnor.sqlite";
 
+// Where the database is looked for: its place in the program folder and in each of the (at
+// most) four folders above it, nearest first.
+std::vector<std::string> DatabaseCandidates(const std::string& AProgramFolder);
 // The database file in the program folder or one of the four folders above it; when there is
 // none, the path it would have in the program folder.
 std::string FindDatabase(const std::string& AProgramFolder);
+
+// The database cannot be used: the whole message (for the error box) and a short one for the
+// status line, with the path in it that may be shortened there.
+class EDatabaseUnusable : public platform::Exception {
+public:
+  EDatabaseUnusable(const std::string& AMessage, std::string AStatus, std::string APath)
+      : platform::Exception(AMessage), FStatus(std::move(AStatus)), FPath(std::move(APath)) {}
+  const char* ClassName() const noexcept override { return "EDatabaseUnusable"; }
+  [[noreturn]] void Raise() const override { throw *this; }
+  const std::string& Status() const { return FStatus; }
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FStatus;
+  std::string FPath;
+};
+
+// A failure to write the workbook AFileName, in Swedish, naming the file and, where the folder
+// refuses, the folder; nothing for an error that is no file system's.
+std::optional<std::string> WriteFailure(const std::string& AFileName, const std::exception& AError);
 // "Produktioner yyyy-mm-dd - yyyy-mm-dd.xlsx".
 std::string DefaultFileName(platform::TDateTime AFrom, platform::TDateTime ATo);
 // The chosen name with ".xlsx" appended unless it ends in it already (in any letter case).
@@ -83,12 +111,19 @@ public:
   void FormCreate();
   // Stops an export still running (its workbook is not written) and closes the database.
   void FormDestroy();
+  // The window is asked to close: while an export runs, only when the user confirms it, and the
+  // export is then stopped without a workbook. True when the window may close.
+  bool CloseQuery();
   // The checks, the save dialog, then the export started on its worker: the busy cursor is on
   // and the export button off until it ends, when the focus goes back to the button. A failure,
   // of the checks' query or of the export itself, is shown in an error box and in the status
   // line.
   void ExportClick();
   bool Exporting() const { return FExport.joinable(); }
+  // Runs on the export's worker before it reads the rows (tests hold an export running with it).
+  void SetBeforeExportWalk(std::function<void()> AHook) { FBeforeExportWalk = std::move(AHook); }
+  // The running export has been told to stop (any thread).
+  bool StopRequested() const { return FStopping; }
 
   // Finds the database and opens it read-only, reading its schema; raises a message for the
   // user when it is not found or cannot be read. A database that stands alone in a folder the
@@ -100,9 +135,11 @@ public:
 
 private:
   void StartExport();
+  // Stops a running export (its workbook is not written) and waits for its worker.
+  void StopExport();
   // The database cannot be read: its connection closed, the export button off, and the message
-  // in the status line and an error box.
-  void DatabaseUnusable(const std::string& AMessage);
+  // in the status line (shortened where the error has a short form) and an error box.
+  void DatabaseUnusable(const std::exception& AError);
   // On the main thread, once the worker has ended: the cursor, the focus, the status line, the
   // workbook opened, or the error shown.
   void ExportDone(int ARows, const std::string& AFileName, const std::string& AError);
@@ -116,6 +153,8 @@ private:
   std::unique_ptr<platform::TSqliteConnection> FConnection;
   bool FImmutable = false;  // opened as a file no one changes (no log index could be made beside it)
   std::thread FExport;
+  std::atomic<bool> FStopping{false};  // the running export is to end without a workbook
+  std::function<void()> FBeforeExportWalk;
 };
 
 }  // namespace productions

@@ -4,7 +4,9 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDesktopServices>
+#include <QCloseEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeDatabase>
@@ -116,6 +118,11 @@ bool TQtDialogs::OpenDocument(const std::string& fileName) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(fileName)));
 }
 
+bool TQtDialogs::Confirm(QWidget* parent, const std::string& text) {
+  return QMessageBox::question(parent, QApplication::applicationDisplayName(), platform::DisplayText(text),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 void SetUpApplication() {
   QApplication::setApplicationName(QStringLiteral("VarnorProductions"));
   QApplication::setApplicationDisplayName(QString::fromUtf8(kWindowTitle));
@@ -161,8 +168,9 @@ TMainForm::TMainForm(const std::string& AProgramFolder, IMainFormDialogs* ADialo
   setTabOrder(btnExport, btnClose);
 
   connect(btnExport, &QPushButton::clicked, this, [this] { FLogic->ExportClick(); });
-  // The cancel button: Escape closes the window as the button does.
-  connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
+  // The cancel button: Escape closes the window as the button does, except while an export runs.
+  connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
+  btnClose->installEventFilter(this);
 
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame = geometry();
@@ -191,7 +199,44 @@ void TMainForm::SetStatus(const std::string& text, const std::string& path) {
 }
 
 void TMainForm::FocusFromDate() { dtpFrom->setFocus(); }
-void TMainForm::FocusExport() { btnExport->setFocus(); }
+
+void TMainForm::FocusExport() {
+  raise();
+  activateWindow();
+  btnExport->setFocus();
+}
+
+namespace {
+
+bool ClosingKey(const QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  const int key = static_cast<const QKeyEvent*>(event)->key();
+  return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+}
+
+}  // namespace
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  if (FLogic && FLogic->Exporting() && ClosingKey(event)) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  // "Stäng" takes the focus when the export button is turned off: Return there closes nothing.
+  if (watched == btnClose && FLogic && FLogic->Exporting() && ClosingKey(event)) return true;
+  return QDialog::eventFilter(watched, event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (FLogic && !FLogic->CloseQuery()) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
 
 void TMainForm::SetWaitCursor(bool on) {
   if (on)
@@ -206,6 +251,7 @@ std::optional<std::string> TMainForm::ChooseSaveFile(const std::string& folder, 
   return FDialogs->ChooseSaveFile(this, folder, fileName);
 }
 bool TMainForm::OpenDocument(const std::string& fileName) { return FDialogs->OpenDocument(fileName); }
+bool TMainForm::Confirm(const std::string& text) { return FDialogs->Confirm(this, text); }
 
 // Queued on this window, so work still waiting when it goes is dropped with it.
 void TMainForm::RunOnMainThread(std::function<void()> work) {

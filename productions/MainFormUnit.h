@@ -1,4 +1,6 @@
-// The exporter window: the Qt widgets over TMainFormLogic, which holds its behaviour. Message
+// The exporter window: the Qt widgets over TMainFormLogic, which holds its behaviour. While an
+// export runs, Return and Escape close nothing, wherever the focus is, and "Stäng" or the close
+// box ask before the export is given up. Message
 // boxes, the save dialog, the Documents folder and opening a file go through IMainFormDialogs;
 // the window uses Qt's unless it is given others (tests answer them without blocking).
 //
@@ -28,6 +30,8 @@ public:
                                                     const std::string& fileName) = 0;
   // False when the desktop has no program for the file.
   virtual bool OpenDocument(const std::string& fileName) = 0;
+  // A yes/no question with "no" as its default; true for "yes".
+  virtual bool Confirm(QWidget* parent, const std::string& text) = 0;
 };
 
 // Qt's message boxes and save dialog, the XDG Documents folder and the desktop's default program
@@ -39,6 +43,7 @@ public:
   std::optional<std::string> ChooseSaveFile(QWidget* parent, const std::string& folder,
                                             const std::string& fileName) override;
   bool OpenDocument(const std::string& fileName) override;
+  bool Confirm(QWidget* parent, const std::string& text) override;
 };
 
 // The window's title, which is also the application's title (so the desktop shows one title).
@@ -73,6 +78,7 @@ public:
   std::string DocumentsFolder() const override;
   std::optional<std::string> ChooseSaveFile(const std::string& folder, const std::string& fileName) override;
   bool OpenDocument(const std::string& fileName) override;
+  bool Confirm(const std::string& text) override;
   void RunOnMainThread(std::function<void()> work) override;
 
   QLabel* lblFrom;
@@ -83,6 +89,13 @@ public:
   QPushButton* btnExport;
   QPushButton* btnClose;
   QLabel* lblStatus;
+
+protected:
+  // While an export runs, Return and Escape do nothing (a keystroke never drops running work);
+  // closing asks first.
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
 private:
   TQtDialogs FQtDialogs;

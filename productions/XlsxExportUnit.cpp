@@ -137,8 +137,8 @@ int WriteCell(std::string& ABuilder, const std::string& AReference, const qzw::T
   // An infinite number has no cell form a spreadsheet reads: it leaves a gap like NULL.
   if (IsNumericField(AField) && !std::isfinite(AField.AsFloat())) return 0;
   if ((AField.Kind() == qzw::TQZWFieldKind::Date || AField.Kind() == qzw::TQZWFieldKind::DateTime) &&
-      NoDate(AField.AsString()))
-    return 0;
+      (NoDate(AField.AsString()) || AField.AsDateTime() == 0))
+    return 0;  // the zero date (1899-12-30 00:00) is what a missing date was recorded as
   ABuilder += "<c r=\"";
   ABuilder += AReference;
   switch (AField.Kind()) {

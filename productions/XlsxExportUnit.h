@@ -14,7 +14,8 @@
 // carriage return is written as a character reference, so it reads back as written.
 //
 // Cells: a date or date-time is taken only from ISO 8601 text; NULL, blank text, and a number that
-// is not finite (NaN, infinity) leave the cell empty, in any column. A value that its column's
+// is not finite (NaN, infinity) leave the cell empty, in any column, and so does the zero date
+// (1899-12-30 00:00:00) in a date column, which stands for a date that was missing. A value that its column's
 // kind cannot take (a year alone in a date column, a word in a number column) stops the export
 // with an EQZWDataSetError naming the row by its "id" (else its row number) and the column.
 //

@@ -9,6 +9,7 @@
 #include "platform/DateTime.h"
 #include "platform/DrivePath.h"
 #include "platform/Encoding.h"
+#include "platform/Exception.h"
 #include "platform/FileContent.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
@@ -87,6 +88,11 @@ void TMainFormLogic::ReadConfig(const std::string& path) {
     // The configuration's own decoding: a byte-order mark decides, else valid UTF-8 is taken as
     // UTF-8 and anything else as Windows-1252 (as the folder configurator writes it).
     if (bytes) root = json::parse(platform::DecodeText(*bytes), nullptr, false);
+  } catch (const platform::EFOpenError& e) {
+    // Said once, with the file and why; the text was never read, so nothing is said of its JSON.
+    AddLog(platform::Format("Fel vid läsning av config: %s kan inte läsas: %s.",
+                            {path, platform::SystemReason(e.ErrorCode())}));
+    return;
   } catch (const std::exception& e) {
     AddLog("Fel vid läsning av config: " + std::string(e.what()));
   }
@@ -103,13 +109,15 @@ void TMainFormLogic::ReadConfig(const std::string& path) {
 
   const auto producers = root.find("Producers");
   if (producers == root.end() || !producers->is_object()) return;
-  for (const auto& [name, producer] : producers->items()) {
-    (void)name;
+  for (const auto& [entry, producer] : producers->items()) {
     if (!producer.is_object() || !platform::SameText(MemberText(producer, "Type"), kNetPublisherType)) continue;
     const std::string workFolder = MemberText(producer, "Work Folder");
     if (!workFolder.empty()) {
       FView.SetText(IMainFormView::TEdit::Watch, workFolder);
-      AddLog("NetPublisher hittad: \"" + MemberText(producer, "Name") + "\" -> " + workFolder);
+      // A producer without a name is named by its entry.
+      std::string name = MemberText(producer, "Name");
+      if (name.empty()) name = entry;
+      AddLog("NetPublisher hittad: \"" + name + "\" -> " + workFolder);
     }
     break;
   }
@@ -155,7 +163,12 @@ void TMainFormLogic::StartStopClick() {
     std::error_code ec;
     std::filesystem::create_directories(local, ec);
     if (ec) {
-      FView.ShowError(ec.message());
+      const std::string folder =
+          local == settings.WatchFolder ? settings.WatchFolder : settings.WatchFolder + " (" + local + ")";
+      const std::string error =
+          platform::Format("Bevakningsmappen %s kan inte skapas: %s.", {folder, platform::SystemReason(ec.value())});
+      AddLog(error);
+      FView.ShowError(error);
       return;
     }
   }

@@ -74,6 +74,8 @@ void TPublisherEngine::Execute() {
       std::optional<std::string> job = OldestJob(folder);
       if (!job) {
         Wait(800);
+        // After the pause, jobs that could not be queued are tried again.
+        for (auto& [path, resting] : FRefused) resting = false;
         continue;
       }
       // The next job is chosen from a fresh listing, without a pause.
@@ -131,12 +133,17 @@ std::optional<std::string> TPublisherEngine::OldestJob(const std::string& folder
   std::optional<std::string> oldest;
   platform::SystemTime oldestTime{};
   std::set<std::string> stillLeft;
+  std::map<std::string, bool> stillRefused;
   for (const auto& entry : entries) {
     if (entry.IsFolder || entry.IsFolderLink || !mask.Matches(entry.Name)) continue;
     const std::string path = platform::JoinPath(folder, entry.Name);
     if (FLeft.count(path)) {
       stillLeft.insert(path);
       continue;
+    }
+    if (const auto refused = FRefused.find(path); refused != FRefused.end()) {
+      stillRefused.insert(*refused);
+      if (refused->second) continue;  // resting
     }
     platform::TFileTimes times;
     // A file that is gone before its time can be read (or a link that leads nowhere) is left
@@ -149,6 +156,7 @@ std::optional<std::string> TPublisherEngine::OldestJob(const std::string& folder
     }
   }
   FLeft = std::move(stillLeft);  // a job file that went away is taken again when it comes back
+  FRefused = std::move(stillRefused);  // ... and said again when it cannot be queued then
   return oldest;
 }
 
@@ -172,7 +180,15 @@ void TPublisherEngine::ProcessJob(const std::string& jobFile) {
     return;
   }
 
-  if (!inPlace && !TryRename(jobFile, queued)) return;  // still a job file: chosen again on the next pass
+  if (!inPlace) {
+    // A job file that cannot be queued is said once; it rests while the others are walked.
+    const auto refused = FRefused.find(jobFile);
+    if (!TryRename(jobFile, queued, refused == FRefused.end())) {
+      FRefused[jobFile] = true;
+      return;
+    }
+    if (refused != FRefused.end()) FRefused.erase(refused);
+  }
   Log(platform::Format("[%s] Köad (%s)", {name, ExtractFileExt(queued)}));
 
   if (outcome == moQueueTimeout) {
@@ -192,12 +208,11 @@ void TPublisherEngine::ProcessJob(const std::string& jobFile) {
 
   if (!Wait(std::int64_t(FSettings.BurnSeconds) * 1000)) return;
 
-  // A failed rename has logged its own line; the end line follows in any case.
+  // A failed rename says so itself; the job then stays burning and its files stay.
   if (outcome == moError) {
-    TryRename(burning, base + FProtocol.Failed);
-    Log(platform::Format("[%s] Fel (%s)", {name, FProtocol.Failed}));
+    if (TryRename(burning, base + FProtocol.Failed)) Log(platform::Format("[%s] Fel (%s)", {name, FProtocol.Failed}));
   } else if (outcome == moSuccess) {
-    TryRename(burning, base + FProtocol.Done);
+    if (!TryRename(burning, base + FProtocol.Done)) return;
     Log(platform::Format("[%s] Klar (%s)", {name, FProtocol.Done}));
     if (FSettings.DeletePayload) {
       DeleteIfExists(base + ".iso");
@@ -207,7 +222,7 @@ void TPublisherEngine::ProcessJob(const std::string& jobFile) {
   }
 }
 
-bool TPublisherEngine::TryRename(const std::string& source, const std::string& target) {
+bool TPublisherEngine::TryRename(const std::string& source, const std::string& target, bool say) {
   try {
     if (!platform::FileExists(source)) return false;
     int err = 0;
@@ -218,9 +233,10 @@ bool TPublisherEngine::TryRename(const std::string& source, const std::string& t
     } else {
       err = platform::MoveFileNoReplace(source, target);
     }
-    if (err != 0) throw platform::EOSError(platform::SysErrorMessage(err), err);
+    if (err != 0) throw platform::EOSError(platform::SystemReason(err), err);
     return true;
   } catch (const std::exception& e) {
+    if (!say) return false;
     Log(platform::Format("Kunde inte byta namn %s -> %s: %s",
                          {platform::ExtractFileName(source), ExtractFileExt(target), std::string(e.what())}));
     return false;

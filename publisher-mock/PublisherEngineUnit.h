@@ -15,6 +15,11 @@
 // Waits run in slices of 200 ms through the platform sleeper, and a stop request ends a wait
 // within one slice (at once with the real sleeper, which the stop request wakes).
 //
+// A job file that cannot be renamed to its queued state is said once and rests: the engine goes
+// on with the other jobs, and tries it again only after its pause with nothing else to do (800
+// ms), without saying it again, until it can be renamed or is gone. A job whose last rename fails
+// is said by that failure, not as done or failed.
+//
 // Thread-safety: Terminate, Terminated, Finished and FatalException may be called from any
 // thread; WaitFor and the destructor from any thread but the engine's own. TryRename and
 // DeleteIfExists hold no state of the running walk and may be called from any thread.
@@ -24,6 +29,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -86,7 +92,7 @@ public:
   // Moves `source` to `target`, replacing an existing target. False, silently, when there is no
   // file at `source`; false with the line "Kunde inte byta namn %s -> %s: %s" (source file name,
   // target extension, error text) when the move fails.
-  bool TryRename(const std::string& source, const std::string& target);
+  bool TryRename(const std::string& source, const std::string& target) { return TryRename(source, target, true); }
   // Deletes the file (a link itself, never what it leads to) when there is one; errors are ignored.
   static void DeleteIfExists(const std::string& path);
 
@@ -104,12 +110,17 @@ private:
   std::optional<std::string> OldestJob(const std::string& folder);
   // Walks one job from its job file to its end state.
   void ProcessJob(const std::string& jobFile);
+  // TryRename, saying a failure only when `say` is set.
+  bool TryRename(const std::string& source, const std::string& target, bool say);
   TMockOutcome DrawOutcome();
 
   const TLogCallback FOnLog;
   const TSettingsCallback FGetSettings;
   const TJobProtocol FProtocol;
   std::set<std::string> FLeft;  // job files left queued in place; engine thread only
+  // Job files that could not be queued (said once), and whether each rests until the next pause
+  // with nothing else to do; engine thread only.
+  std::map<std::string, bool> FRefused;
   TMockSettings FSettings;  // engine thread only
   std::mt19937 FRandom;     // engine thread only
 

@@ -185,8 +185,14 @@ void TMainForm::ShowError(const std::string& text) {
   QMessageBox::critical(nullptr, QStringLiteral("Varnor Legimus Klient"), platform::DisplayText(text));
 }
 
-bool TMainForm::StartProgram(const std::string& path) {
-  return QProcess::startDetached(QString::fromStdString(path), {});
+void TMainForm::ShowInformation(const std::string& text) {
+  QMessageBox::information(nullptr, QStringLiteral("Varnor Legimus Klient"), platform::DisplayText(text));
+}
+
+std::optional<std::int64_t> TMainForm::StartProgram(const std::string& path) {
+  qint64 pid = 0;
+  if (!QProcess::startDetached(QString::fromStdString(path), {}, QString(), &pid)) return std::nullopt;
+  return pid;
 }
 
 bool TMainForm::TrayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }

@@ -41,7 +41,8 @@ public:
   void MinimizeToTray() override;
   void PostQuit(int exitCode) override;
   void ShowError(const std::string& text) override;
-  bool StartProgram(const std::string& path) override;
+  void ShowInformation(const std::string& text) override;
+  std::optional<std::int64_t> StartProgram(const std::string& path) override;
   bool TrayAvailable() const override;
   void ShowActions(bool show) override;
   void BringToFront() override;

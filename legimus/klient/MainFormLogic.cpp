@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,7 +13,10 @@
 #include "qzw/Enums.h"
 #include "qzw/Log.h"
 #include "qzw/Windows.h"
+#include "platform/Autostart.h"
+#include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/Format.h"
 #include "platform/KnownFolders.h"
 
 namespace legimus::klient {
@@ -36,6 +41,34 @@ std::string InstanceChannel(const std::string& programPath) {
   return platform::JoinPath(ec ? std::string("/tmp") : temp, name + "-" + std::to_string(::geteuid()) + ".socket");
 }
 
+namespace {
+
+// Why the run-at-logon desktop entry could not be written: its folder or the file, and why.
+std::string AutostartFailure(int code) {
+  const std::string file = platform::AutostartFileName(TMainFormLogic::kTitle);
+  const std::string folder = platform::ExtractFileDir(file);
+  const std::string what = platform::DirectoryExists(folder) ? file + " kan inte skrivas" : folder + " kan inte skapas";
+  return platform::Format("%s kan inte läggas in att starta vid inloggningen: %s (%s).",
+                          {std::string(TMainFormLogic::kTitle), what, platform::SystemReason(code)});
+}
+
+// Whether the process of that id is still the configurator.
+bool ConfiguratorRunning(std::int64_t pid, const std::string& procRoot) {
+  std::unique_ptr<qzw::THestraProcessList> list;
+  if (pid <= 0 || !qzw::GetProcessList(list, procRoot)) return false;
+  const qzw::THestraProcess* process = list->ById(static_cast<std::uint32_t>(pid));
+  return process && process->Name() == TMainFormLogic::kConfigurator;
+}
+
+// Why a program file that is there could not be started.
+std::string StartFailure(const std::string& path) {
+  if (::access(path.c_str(), X_OK) != 0)
+    return errno == EACCES ? "filen får inte köras" : platform::SystemReason(errno);
+  return "okänt fel";
+}
+
+}  // namespace
+
 TMainFormLogic::TMainFormLogic(IMainFormView& view, TWorkerFactory createWorker, std::string programPath,
                                std::string procRoot)
     : FView(view),
@@ -55,7 +88,11 @@ void TMainFormLogic::AfterConstruction() {
     return;
   }
   try {
-    qzw::SetAPpToStartWithWindows(kTitle, FProgramPath, "");
+    try {
+      qzw::SetAPpToStartWithWindows(kTitle, FProgramPath, "");
+    } catch (const platform::EStreamError& e) {
+      throw platform::Exception(AutostartFailure(e.ErrorCode()));
+    }
     Log().SendSeparator("Legimus Started");
     Log().Send(TLogLevel::Information, "Startar Varnor Legimus");
     FLegimusThread = FCreateWorker();
@@ -63,6 +100,7 @@ void TMainFormLogic::AfterConstruction() {
   } catch (const std::exception& e) {
     // An error of the start ends the program, as an unhandled one would, with its message shown.
     StopWorker();
+    Log().Send(TLogLevel::Error, "%s", {std::string(e.what())});
     FView.ShowError(e.what());
     FView.PostQuit(1);
     return;
@@ -94,13 +132,20 @@ void TMainFormLogic::TrayDoubleClick() {
 
 void TMainFormLogic::ConfigurationExecute() {
   const std::string path = qzw::AppFolder() + kConfigurator;
-  if (FView.StartProgram(path)) return;
+  if (FConfigurator && ConfiguratorRunning(*FConfigurator, FProcRoot)) {
+    Log().Send(TLogLevel::Information, "Konfigurationsprogrammet är redan öppet");
+    FView.ShowInformation("Konfigurationsprogrammet är redan öppet i ett eget fönster.");
+    return;
+  }
+  FConfigurator = FView.StartProgram(path);
+  if (FConfigurator) return;
   if (!platform::FileExists(path)) {
     Log().Send(TLogLevel::Error, "Hittar inte konfigurationsprogrammet: %s", {path});
     FView.ShowError("Hittar inte konfigurationsprogrammet:\r\n" + path);
   } else {
-    Log().Send(TLogLevel::Error, "Konfigurationsprogrammet kan inte startas: %s", {path});
-    FView.ShowError("Konfigurationsprogrammet kan inte startas:\r\n" + path);
+    const std::string reason = StartFailure(path);
+    Log().Send(TLogLevel::Error, "Konfigurationsprogrammet kan inte startas (%s): %s", {reason, path});
+    FView.ShowError("Konfigurationsprogrammet kan inte startas (" + reason + "):\r\n" + path);
   }
 }
 

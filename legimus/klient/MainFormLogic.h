@@ -11,8 +11,10 @@
 // starts and stops.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qzw/BasicThread.h"
@@ -31,9 +33,11 @@ public:
   virtual void PostQuit(int exitCode) = 0;
   // The error message box.
   virtual void ShowError(const std::string& text) = 0;
-  // Starts the program file without parameters and without waiting; false when it cannot be
-  // started.
-  virtual bool StartProgram(const std::string& path) = 0;
+  // Starts the program file without parameters and without waiting; its process id, or nothing
+  // when it cannot be started.
+  virtual std::optional<std::int64_t> StartProgram(const std::string& path) = 0;
+  // An information message box.
+  virtual void ShowInformation(const std::string& text) = 0;
   // Whether the desktop has a notification area for the tray icon.
   virtual bool TrayAvailable() const = 0;
   // Shows the tray menu's actions as buttons in the window, and then the window itself where it
@@ -70,8 +74,9 @@ public:
 
   // The start: the log file, then either the silent end of a second instance or the run-at-logon
   // entry, the worker and the splash. An error on that way (a run-at-logon entry that cannot be
-  // written, a worker that cannot be created) is shown and ends the program with code 1; a
-  // worker is then not left running.
+  // written, a worker that cannot be created) is shown, logged as an Error and ends the program
+  // with code 1; a worker is then not left running. A desktop entry that cannot be written is
+  // said in Swedish with the file or folder and why.
   void AfterConstruction();
   // The hide timer's tick: the splash into the tray, or, without one, the window kept shown with
   // the actions. A window the user brought forward is left shown.
@@ -80,8 +85,9 @@ public:
   void LaterStart();
   // A double-click on the tray icon: the window comes forward and stays.
   void TrayDoubleClick();
-  // "Konfiguration": starts the configurator from the program folder. When it is missing or
-  // cannot be started, an error box and an Error line say so.
+  // "Konfiguration": starts the configurator from the program folder, unless the one started
+  // last still runs (then an information box says so). When it is missing or cannot be started,
+  // an error box and an Error line say so, with the reason.
   void ConfigurationExecute();
   // "Avsluta", and every other end (window closed, a stop signal): stops the worker, then ends
   // the message loop.
@@ -100,6 +106,8 @@ private:
   std::string FProcRoot;
   std::shared_ptr<qzw::TBasicThread> FLegimusThread;
   bool FSecondInstance = false;
+  // The process id of the configurator started last.
+  std::optional<std::int64_t> FConfigurator;
   // The user brought the window forward: the hide timer leaves it.
   bool FKeepShown = false;
 };

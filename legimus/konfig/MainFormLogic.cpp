@@ -74,24 +74,6 @@ std::optional<TJson> ReadConfig(const std::string& fileName) {
 
 }  // namespace
 
-std::string SystemReason(int code) {
-  switch (code) {
-    case EACCES:
-    case EPERM: return "åtkomst nekad";
-    case EROFS: return "filsystemet är skrivskyddat";
-    case ENOSPC: return "disken är full";
-    case EDQUOT: return "diskkvoten är slut";
-    case ENOENT: return "mappen finns inte";
-    case ENOTDIR: return "en del av sökvägen är ingen mapp";
-    case EISDIR: return "det är en mapp";
-    case EEXIST: return "en fil har samma namn";
-    case ENAMETOOLONG: return "sökvägen är för lång";
-    case EIO: return "läs- eller skrivfel på disken";
-    case 0: return "okänt fel";
-    default: return platform::Format("systemfel %d", {code});
-  }
-}
-
 void WriteFoldersToConfig(const std::string& fileName, const std::string& downloadFolder, const std::string& booksFolder) {
   TJson config = ReadConfig(fileName).value_or(TJson::object());
   TJson& paths = config["Paths"];

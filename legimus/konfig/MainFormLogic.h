@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Exception.h"
+
 namespace legimus::konfig {
 
 // What the logic needs of the window.
@@ -96,6 +98,6 @@ void WriteFoldersToConfig(const std::string& fileName, const std::string& downlo
 std::string ConfigReadProblem(const std::string& fileName);
 
 // The system's reason for an error code (errno), in Swedish, as a message goes on after a colon.
-std::string SystemReason(int code);
+using platform::SystemReason;
 
 }  // namespace legimus::konfig

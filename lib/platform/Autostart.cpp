@@ -48,7 +48,7 @@ void WriteAutostartEntry(const std::string& name, const std::string& program, co
   const std::string fileName = AutostartFileName(name);
   std::error_code ec;
   std::filesystem::create_directories(ExtractFileDir(fileName), ec);
-  if (ec) throw EFCreateError("Cannot create folder " + ExtractFileDir(fileName) + ". " + ec.message());
+  if (ec) throw EFCreateError("Cannot create folder " + ExtractFileDir(fileName) + ". " + ec.message(), ec.value());
   const std::string text = "[Desktop Entry]\n"
                      "Type=Application\n"
                      "Name=" + EscapeValue(name, false) + "\n"

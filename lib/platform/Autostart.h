@@ -13,7 +13,8 @@ std::string AutostartFileName(const std::string& name);
 
 // Creates or replaces the entry: the program, quoted by the desktop-entry rules, followed by one
 // blank and `parameters` as they are. The folder is created when missing; the file is written
-// under a temporary name and renamed. Raises EFCreateError (the system's reason) when it cannot.
+// under a temporary name and renamed. Raises EFCreateError (the system's reason and its code) when
+// it cannot.
 void WriteAutostartEntry(const std::string& name, const std::string& program, const std::string& parameters);
 
 }  // namespace platform

@@ -14,6 +14,28 @@ std::string SysErrorMessage(int code) {
   return text ? std::string(text) : std::string("Unknown error ") + std::to_string(code);
 }
 
+std::string SystemReason(int code) {
+  switch (code) {
+    case EACCES:
+    case EPERM: return "åtkomst nekad";
+    case EROFS: return "filsystemet är skrivskyddat";
+    case ENOSPC: return "disken är full";
+    case EDQUOT: return "diskkvoten är slut";
+    case ENOENT: return "mappen finns inte";
+    case ENOTDIR: return "en del av sökvägen är ingen mapp";
+    case EISDIR: return "det är en mapp";
+    case EEXIST: return "en fil har samma namn";
+    case ENOTEMPTY: return "en mapp med innehåll har samma namn";
+    case ENAMETOOLONG: return "sökvägen är för lång";
+    case ELOOP: return "för många länkar i sökvägen";
+    case EBUSY: return "filen används av ett annat program";
+    case EXDEV: return "filen ligger på en annan disk";
+    case EIO: return "läs- eller skrivfel på disken";
+    case 0: return "okänt fel";
+    default: return "systemfel " + std::to_string(code);
+  }
+}
+
 void RaiseLastOSError(int code) {
   throw EOSError("System Error.  Code: " + std::to_string(code) + ". " + SysErrorMessage(code), code);
 }

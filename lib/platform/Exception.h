@@ -61,6 +61,9 @@ private:
 
 // The system's text for an errno value, as the operating system words it.
 std::string SysErrorMessage(int code);
+// The reason for an errno value in Swedish, for messages a user reads, worded to go on after a
+// colon ("åtkomst nekad"); a code without words of its own gives "systemfel <code>".
+std::string SystemReason(int code);
 // Raises EOSError for the given errno value (the current errno when none is given).
 [[noreturn]] void RaiseLastOSError(int code = errno);
 

@@ -381,6 +381,14 @@ ITracer TLog::TraceParams(const TObject* caller, std::string_view message, Forma
     std::lock_guard g(FCritSec);
     text = GetTraceLogString(caller, message, params);
   }
+  // A step that is no method of the caller is named by its own text, filled with the values.
+  if (text.empty()) {
+    try {
+      text = platform::Format(message, params);
+    } catch (const std::exception&) {
+      text = std::string(message);
+    }
+  }
   return Trace(caller, text);
 }
 

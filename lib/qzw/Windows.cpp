@@ -39,6 +39,11 @@ bool THestraProcessList::IfExists(const std::string& name) const { return ByName
 
 bool THestraProcessList::IfExists(std::uint32_t processId) const { return FItems.contains(processId); }
 
+const THestraProcess* THestraProcessList::ById(std::uint32_t processId) const {
+  const auto it = FItems.find(processId);
+  return it == FItems.end() ? nullptr : it->second.get();
+}
+
 const THestraProcess* THestraProcessList::ByName(const std::string& name) const {
   for (const auto& [id, process] : FItems)
     if (process->Name() == name) return process.get();

@@ -56,6 +56,8 @@ public:
   bool IfExists(std::uint32_t processId) const;
   // The first entry in id order whose name equals `name` exactly, or nullptr.
   const THestraProcess* ByName(const std::string& name) const;
+  // The entry held under the id, or nullptr.
+  const THestraProcess* ById(std::uint32_t processId) const;
   std::size_t Count() const { return FItems.size(); }
 
 private:

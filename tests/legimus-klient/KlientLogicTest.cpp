@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "klient/MainFormLogic.h"
 #include "platform/KeyStore.h"
@@ -39,9 +41,11 @@ public:
   void MinimizeToTray() override { ++Hides; }
   void PostQuit(int exitCode) override { Quits.push_back(exitCode); }
   void ShowError(const std::string& text) override { Errors.push_back(text); }
-  bool StartProgram(const std::string& path) override {
+  void ShowInformation(const std::string& text) override { Informations.push_back(text); }
+  std::optional<std::int64_t> StartProgram(const std::string& path) override {
     Started.push_back(path);
-    return Starts;
+    if (!Starts) return std::nullopt;
+    return NextPid++;
   }
   bool TrayAvailable() const override { return Tray; }
   void ShowActions(bool show) override { Actions.push_back(show); }
@@ -54,10 +58,11 @@ public:
 
   bool Tray = true;
   bool Starts = true;
+  std::int64_t NextPid = 4000;
   int Splashes = 0, Hides = 0, Fronts = 0;
   std::vector<int> Quits;
   std::vector<bool> Actions;
-  std::vector<std::string> Errors, Started, Listening, Called;
+  std::vector<std::string> Errors, Informations, Started, Listening, Called;
 };
 
 class KlientLogic : public ::testing::Test {
@@ -193,6 +198,21 @@ TEST_F(KlientLogic, ARunEntryThatCannotBeWrittenShowsTheMessageAndEndsWithoutWor
   EXPECT_EQ(View.Splashes, 0);
 }
 
+// A run-at-logon entry whose desktop file cannot be written (its folder is a file here, which
+// refuses root too): the box and the log say it in Swedish, naming the file, and no worker runs.
+TEST_F(KlientLogic, AnAutostartEntryThatCannotBeWrittenIsSaidInSwedishAndLogged) {
+  fs::create_directories(Dir.Path() / "config");
+  Dir.Write("config/autostart", "a file where the folder should be");
+  Make();
+  Logic->AfterConstruction();
+  EXPECT_EQ(Created, 0);
+  const std::string error = "Varnor Legimus Klient kan inte läggas in att starta vid inloggningen: " +
+                            Dir.File("config/autostart") + " kan inte skapas (en del av sökvägen är ingen mapp).";
+  EXPECT_EQ(View.Errors, std::vector<std::string>{error});
+  EXPECT_EQ(View.Quits, std::vector<int>{1});
+  EXPECT_NE(LogText().find(">ERROR     ] " + error), std::string::npos) << LogText();
+}
+
 TEST_F(KlientLogic, QuitStopsTheWorkerWaitingItsIntervalAndThenEndsTheLoop) {
   Make();
   Logic->AfterConstruction();
@@ -206,12 +226,27 @@ TEST_F(KlientLogic, QuitStopsTheWorkerWaitingItsIntervalAndThenEndsTheLoop) {
   EXPECT_EQ(View.Quits, std::vector<int>{0});
 }
 
-TEST_F(KlientLogic, ConfigurationStartsTheConfiguratorFromTheProgramFolderEachTime) {
+// "Konfiguration" starts the configurator from the program folder, and while the one it started
+// still runs, says so instead of starting a second one beside it.
+TEST_F(KlientLogic, ConfigurationStartsOneConfiguratorAtATime) {
   qzw::SetAppFolder("/opt/Varnor 4");
   Make();
+  Logic->AfterConstruction();
   Logic->ConfigurationExecute();
+  EXPECT_EQ(View.Started, std::vector<std::string>{"/opt/Varnor 4/VarnorLegimusKonfig"});
+  AddProcess(4000, "VarnorLegimusKonfig");
   Logic->ConfigurationExecute();
-  EXPECT_EQ(View.Started, (std::vector<std::string>{"/opt/Varnor 4/VarnorLegimusKonfig", "/opt/Varnor 4/VarnorLegimusKonfig"}));
+  EXPECT_EQ(View.Started.size(), 1u);
+  EXPECT_EQ(View.Informations, std::vector<std::string>{"Konfigurationsprogrammet är redan öppet i ett eget fönster."});
+  EXPECT_NE(LogText().find(">INFO      ] Konfigurationsprogrammet är redan öppet"), std::string::npos);
+  // Closed, or its id taken by another program: a new one is started.
+  fs::remove_all(Dir.Path() / "proc/4000");
+  AddProcess(4000, "bash");
+  Logic->ConfigurationExecute();
+  EXPECT_EQ(View.Started.size(), 2u);
+  fs::remove_all(Dir.Path() / "proc/4000");
+  Logic->ConfigurationExecute();
+  EXPECT_EQ(View.Started.size(), 3u);
   EXPECT_TRUE(View.Errors.empty());
 }
 
@@ -224,13 +259,17 @@ TEST_F(KlientLogic, AConfiguratorThatCannotBeStartedIsSaid) {
   View.Starts = false;
   const std::string program = Dir.File("app/VarnorLegimusKonfig");
   Logic->ConfigurationExecute();
+  // There, but no program anyone may run (refused to root too).
   Dir.Write("app/VarnorLegimusKonfig", "");
+  fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
   Logic->ConfigurationExecute();
-  EXPECT_EQ(View.Errors, (std::vector<std::string>{"Hittar inte konfigurationsprogrammet:\r\n" + program,
-                                                   "Konfigurationsprogrammet kan inte startas:\r\n" + program}));
+  EXPECT_EQ(View.Errors, (std::vector<std::string>{
+                             "Hittar inte konfigurationsprogrammet:\r\n" + program,
+                             "Konfigurationsprogrammet kan inte startas (filen får inte köras):\r\n" + program}));
   const std::string log = LogText();
   EXPECT_NE(log.find(">ERROR     ] Hittar inte konfigurationsprogrammet: " + program), std::string::npos) << log;
-  EXPECT_NE(log.find(">ERROR     ] Konfigurationsprogrammet kan inte startas: " + program), std::string::npos) << log;
+  EXPECT_NE(log.find(">ERROR     ] Konfigurationsprogrammet kan inte startas (filen får inte köras): " + program),
+            std::string::npos) << log;
 }
 
 }  // namespace

@@ -43,10 +43,14 @@ class TTestForm : public TMainForm {
 public:
   using TMainForm::TMainForm;
   void PostQuit(int exitCode) override { Quits.push_back(exitCode); }
-  bool StartProgram(const std::string& path) override {
+  std::optional<std::int64_t> StartProgram(const std::string& path) override {
     Started.push_back(path);
-    return !RealStart || TMainForm::StartProgram(path);
+    if (!RealStart) return 0;
+    Pids.push_back(TMainForm::StartProgram(path));
+    return Pids.back();
   }
+  // The programs started for real.
+  std::vector<std::optional<std::int64_t>> Pids;
   std::vector<int> Quits;
   std::vector<std::string> Started;
   // Programs are started for real, not only recorded.
@@ -205,7 +209,7 @@ TEST_F(KlientWindow, AConfiguratorThatCannotBeStartedIsSaid) {
   Form->RealStart = true;
   const std::pair<std::string, const char*> cases[] = {
       {"Hittar inte konfigurationsprogrammet:", "VarnorLegimusKlient-no-configurator.png"},
-      {"Konfigurationsprogrammet kan inte startas:", "VarnorLegimusKlient-configurator-not-started.png"},
+      {"Konfigurationsprogrammet kan inte startas (filen får inte köras):", "VarnorLegimusKlient-configurator-not-started.png"},
   };
   for (const auto& [said, screenshot] : cases) {
     std::string shown;
@@ -224,7 +228,47 @@ TEST_F(KlientWindow, AConfiguratorThatCannotBeStartedIsSaid) {
   qzw::Log().FlushAllWrites();
   const std::string log = testsupport::ReadFileBytes(legimus::klient::LogFileName());
   EXPECT_NE(log.find(">ERROR     ] Hittar inte konfigurationsprogrammet: " + program), std::string::npos) << log;
-  EXPECT_NE(log.find(">ERROR     ] Konfigurationsprogrammet kan inte startas: " + program), std::string::npos) << log;
+  EXPECT_NE(log.find(">ERROR     ] Konfigurationsprogrammet kan inte startas (filen får inte köras): " + program),
+            std::string::npos) << log;
+}
+
+// "Konfiguration" twice: while the configurator it started is open, the second time says so in
+// a box and starts no second one; once it is closed, the next starts one again.
+TEST_F(KlientWindow, ConfigurationTwiceStartsOneConfigurator) {
+  fs::create_directories(Dir.Path() / "app");
+  qzw::SetAppFolder(Dir.File("app"));
+  const fs::path program = Dir.Path() / "app/VarnorLegimusKonfig";
+  fs::copy_file(VARNOR_KONFIG_PROGRAM, program);
+  Form->RealStart = true;
+  Form->actConfiguration->trigger();
+  ASSERT_EQ(Form->Pids.size(), 1u);
+  ASSERT_TRUE(Form->Pids[0].has_value());
+  const pid_t pid = static_cast<pid_t>(*Form->Pids[0]);
+  // Its process carries the configurator's name once its program is loaded.
+  ASSERT_TRUE(Await([&] {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "VarnorLegimusKonfig";
+  }));
+
+  std::string shown;
+  TNextModal<QMessageBox> answer([&](QMessageBox& box) {
+    shown = Str(box.text());
+    EXPECT_EQ(box.icon(), QMessageBox::Information);
+    SaveScreenshot(box, "VarnorLegimusKlient-configurator-open.png");
+    box.accept();
+  });
+  Form->actConfiguration->trigger();
+  EXPECT_TRUE(answer.Seen());
+  EXPECT_EQ(shown, "Konfigurationsprogrammet är redan öppet i ett eget fönster.");
+  EXPECT_EQ(Form->Started.size(), 1u);
+  EXPECT_EQ(Form->Pids.size(), 1u);  // the window was not asked to start a second one
+
+  // Closed: the next "Konfiguration" starts it again.
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(Await([&] { return !fs::exists("/proc/" + std::to_string(pid) + "/exe"); }));
+  Form->actConfiguration->trigger();
+  ASSERT_EQ(Form->Pids.size(), 2u);
+  if (Form->Pids[1]) ::kill(static_cast<pid_t>(*Form->Pids[1]), SIGTERM);
 }
 
 // A desktop without a notification area: the window stays, with the menu's actions as buttons.

@@ -79,7 +79,7 @@ TEST_F(Worker, BooksMoveImageFirstUnderTheirOwnNames) {
   EXPECT_EQ(FolderNames(Download + "/sub"), (TNames{"Deep.iso", "Deep.rmf"}));
   EXPECT_EQ(ReadFileBytes(fs::path(Books) / "Two_2.iso"), "image of Two");
 
-  // Each book: the image's traced move (no step text: no method of that name), then the RMF file.
+  // Each book: the image's traced move, named by its step text, then the RMF file.
   const auto texts = Capture->Texts();
   std::vector<std::string> moves;
   for (const auto& t : texts)
@@ -88,8 +88,9 @@ TEST_F(Worker, BooksMoveImageFirstUnderTheirOwnNames) {
       moves.push_back(t);
   ASSERT_EQ(moves.size(), 2u + 3u * 3u) << ::testing::PrintToString(texts);
   for (std::size_t book = 0; book < 3; ++book) {
-    EXPECT_EQ(moves[2 + 3 * book].rfind("+Enter method of class TLegimusDownloadThread", 0), 0u) << moves[2 + 3 * book];
-    EXPECT_EQ(moves[3 + 3 * book].rfind("-Exit method  of class TLegimusDownloadThread", 0), 0u) << moves[3 + 3 * book];
+    EXPECT_EQ(moves[2 + 3 * book].rfind("+Enter method Moving ISO file " + Download + "/", 0), 0u) << moves[2 + 3 * book];
+    EXPECT_NE(moves[2 + 3 * book].find(".iso of class TLegimusDownloadThread"), std::string::npos) << moves[2 + 3 * book];
+    EXPECT_EQ(moves[3 + 3 * book].rfind("-Exit method Moving ISO file " + Download + "/", 0), 0u) << moves[3 + 3 * book];
     EXPECT_EQ(moves[4 + 3 * book].rfind("Moving RMF file =" + Download + "/", 0), 0u) << moves[4 + 3 * book];
   }
 }

@@ -14,7 +14,11 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +28,7 @@
 #include "ProductionsDb.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "support/Immutable.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/WindowTest.h"
@@ -50,6 +55,11 @@ public:
     Opened.push_back(fileName);
     return HasProgram;
   }
+  bool Confirm(QWidget*, const std::string& text) override {
+    Questions.push_back(text);
+    if (OnConfirm) OnConfirm();
+    return ConfirmAnswer;
+  }
 
   std::vector<std::pair<IMainFormView::TMessageKind, std::string>> Messages;
   std::string Documents;
@@ -57,6 +67,33 @@ public:
   std::vector<std::string> Offered;
   std::vector<std::string> Opened;
   bool HasProgram = true;
+  std::vector<std::string> Questions;
+  bool ConfirmAnswer = false;
+  std::function<void()> OnConfirm;
+};
+
+// Holds an export at its start until let go (on the export's worker), so a test acts while it
+// runs without guessing at its length.
+class TExportHold {
+public:
+  // Until let go, or until `orWhen` holds (checked every millisecond).
+  void Wait(const std::function<bool()>& orWhen = {}) {
+    std::unique_lock lock(FLock);
+    while (!FChanged.wait_for(lock, std::chrono::milliseconds(1), [this] { return FReleased; }))
+      if (orWhen && orWhen()) return;
+  }
+  void Release() {
+    {
+      std::lock_guard g(FLock);
+      FReleased = true;
+    }
+    FChanged.notify_all();
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FReleased = false;
 };
 
 class ExporterWindow : public ::testing::Test {
@@ -145,33 +182,41 @@ TEST_F(ExporterWindow, ShowsItsControlsAndFindsTheDatabaseOneFolderUp) {
 
 TEST_F(ExporterWindow, NoDatabaseDisablesTheExport) {
   TMainForm& f = Show();
-  const std::string expected = "Hittar inte databasen:\r\n" + Dir.File("app/bin/Library/varnor.sqlite");
+  // The box names every place searched; the status line says where the search began.
+  std::string expected = "Hittar inte databasen:";
+  for (const fs::path& folder : {Program, Program.parent_path(), Dir.Path(), Dir.Path().parent_path(),
+                                 Dir.Path().parent_path().parent_path()})
+    expected += "\r\n" + (folder / "Library/varnor.sqlite").string();
   EXPECT_FALSE(f.btnExport->isEnabled());
-  EXPECT_EQ(f.StatusText(), expected);
+  EXPECT_EQ(f.StatusText(), "Hittar inte databasen Library/varnor.sqlite i " + Dir.File("app/bin") + " eller mapparna ovanför.");
   ASSERT_EQ(Dialogs.Messages.size(), 1u);
   EXPECT_EQ(Dialogs.Messages[0].first, IMainFormView::TMessageKind::Error);
   EXPECT_EQ(Dialogs.Messages[0].second, expected);
   SaveScreenshot(f, "VarnorProductions-no-database.png");
 }
 
-TEST_F(ExporterWindow, BackwardsPeriodWarnsAndEmptyPeriodInforms) {
+// An empty period informs; a backwards period warns, and the status line no longer speaks of
+// the period before.
+TEST_F(ExporterWindow, EmptyPeriodInformsAndBackwardsPeriodWarns) {
   Database();
   TMainForm& f = Show();
+  Period(QDate(2024, 12, 1), QDate(2024, 12, 31));
+  Click(f.btnExport);
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].first, IMainFormView::TMessageKind::Information);
+  EXPECT_EQ(Dialogs.Messages[0].second, "Det finns inga produktioner under den valda perioden.");
+  EXPECT_EQ(f.StatusText(), "Inga produktioner i perioden.");
+  EXPECT_TRUE(Dialogs.Offered.empty());
+
   f.chkOpenInExcel->setFocus();
   Period(QDate(2024, 12, 2), QDate(2024, 12, 1));
   Click(f.btnExport);
-  ASSERT_EQ(Dialogs.Messages.size(), 1u);
-  EXPECT_EQ(Dialogs.Messages[0].first, IMainFormView::TMessageKind::Warning);
-  EXPECT_EQ(Dialogs.Messages[0].second, "Från-datum måste vara samma som eller tidigare än till-datum.");
+  ASSERT_EQ(Dialogs.Messages.size(), 2u);
+  EXPECT_EQ(Dialogs.Messages[1].first, IMainFormView::TMessageKind::Warning);
+  EXPECT_EQ(Dialogs.Messages[1].second, "Från-datum måste vara samma som eller tidigare än till-datum.");
   QWidget* focus = f.focusWidget();
   EXPECT_TRUE(focus == f.dtpFrom || f.dtpFrom->isAncestorOf(focus));
-
-  Period(QDate(2024, 12, 1), QDate(2024, 12, 31));
-  Click(f.btnExport);
-  ASSERT_EQ(Dialogs.Messages.size(), 2u);
-  EXPECT_EQ(Dialogs.Messages[1].first, IMainFormView::TMessageKind::Information);
-  EXPECT_EQ(Dialogs.Messages[1].second, "Det finns inga produktioner under den valda perioden.");
-  EXPECT_EQ(f.StatusText(), "Inga produktioner i perioden.");
+  EXPECT_EQ(f.StatusText(), Dir.File("app/Library/varnor.sqlite"));
   EXPECT_TRUE(Dialogs.Offered.empty());
 }
 
@@ -244,6 +289,124 @@ TEST_F(ExporterWindow, AfterAnExportReturnExportsAgain) {
   EXPECT_TRUE(f.isVisible());
   EXPECT_EQ(Dialogs.Offered.size(), 2u);
   EXPECT_EQ(QApplication::focusWidget(), f.btnExport);
+}
+
+// While an export runs, Return and Escape close nothing, wherever the focus went when the export
+// button was turned off. Its end brings the focus back to the button of a window activated again,
+// also when another program was activated meanwhile.
+TEST_F(ExporterWindow, ReturnAndEscapeDuringAnExportDoNotDropIt) {
+  Database().AddProduction("C1", "2024-12-05", 2, true);
+  TMainForm& f = Show();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  f.chkOpenInExcel->setChecked(false);
+  const std::string file = Dir.File("home/Dokument/Varnor/rapport.xlsx");
+  Dialogs.Answer = file;
+  Export();
+  ASSERT_EQ(QApplication::focusWidget(), f.btnExport);
+  fs::remove(file);
+
+  // The second export, by Return, held at its start.
+  TExportHold hold;
+  f.Logic().SetBeforeExportWalk([&] { hold.Wait(); });
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(f.Logic().Exporting());
+  EXPECT_FALSE(f.btnExport->isEnabled());
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Return}) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : static_cast<QWidget*>(&f), key);
+    EXPECT_TRUE(f.isVisible()) << key;
+    EXPECT_TRUE(f.Logic().Exporting()) << key;
+  }
+  // Keys on "Stäng", where the focus went, and on the window itself.
+  for (QWidget* target : {static_cast<QWidget*>(f.btnClose), static_cast<QWidget*>(&f)})
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) QTest::keyClick(target, key);
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_TRUE(f.Logic().Exporting());
+  EXPECT_TRUE(Dialogs.Questions.empty());
+
+  // Another program takes the activation meanwhile.
+  QWidget other;
+  other.setWindowTitle(QStringLiteral("Ett annat program"));
+  other.resize(200, 100);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+
+  hold.Release();
+  ASSERT_TRUE(windowtest::Await([&] { return !f.Logic().Exporting(); }));
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(f.StatusText(), "1 rader exporterade till " + file);
+  EXPECT_TRUE(windowtest::Await([&] { return f.isActiveWindow(); }));
+  EXPECT_EQ(QApplication::focusWidget(), f.btnExport);
+  SaveScreenshot(f, "VarnorProductions-after-second-export.png");
+}
+
+// Closing during an export asks first: "Nej" lets the export finish, "Ja" stops it and leaves no
+// workbook and no temporary file.
+TEST_F(ExporterWindow, ClosingDuringAnExportAsksFirst) {
+  Database().AddProduction("C1", "2024-12-05", 2, true);
+  TMainForm& f = Show();
+  f.chkOpenInExcel->setChecked(false);
+  const std::string folder = Dir.File("home/Dokument/Varnor");
+  Dialogs.Answer = folder + "/rapport.xlsx";
+  const std::string question =
+      "En export pågår. Vill du avbryta den och stänga fönstret?\r\n\r\nArbetsboken skrivs då inte.";
+
+  for (bool byButton : {true, false}) {
+    SCOPED_TRACE(byButton ? "Stäng" : "the close box");
+    TExportHold hold;
+    f.Logic().SetBeforeExportWalk([&] { hold.Wait(); });
+    Dialogs.Questions.clear();
+    Dialogs.ConfirmAnswer = false;
+    Click(f.btnExport);
+    ASSERT_TRUE(f.Logic().Exporting());
+    if (byButton)
+      Click(f.btnClose);
+    else
+      f.close();
+    EXPECT_EQ(Dialogs.Questions, std::vector<std::string>{question});
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.Logic().Exporting());
+    hold.Release();
+    ASSERT_TRUE(windowtest::Await([&] { return !f.Logic().Exporting(); }));
+    EXPECT_EQ(f.StatusText(), "1 rader exporterade till " + folder + "/rapport.xlsx");
+    fs::remove(folder + "/rapport.xlsx");
+  }
+
+  // "Ja": the held export sees the stop and ends without writing.
+  TExportHold hold;
+  f.Logic().SetBeforeExportWalk([&] { hold.Wait([&] { return f.Logic().StopRequested(); }); });
+  Click(f.btnExport);
+  ASSERT_TRUE(f.Logic().Exporting());
+  Dialogs.Questions.clear();
+  Dialogs.ConfirmAnswer = true;
+  Click(f.btnClose);
+  EXPECT_EQ(Dialogs.Questions, std::vector<std::string>{question});
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_FALSE(f.Logic().Exporting());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A workbook that cannot be written says so in Swedish, naming the file and the folder that
+// refuses it (made immutable, so root is refused too).
+TEST_F(ExporterWindow, WorkbookThatCannotBeWrittenSaysWhereAndWhy) {
+  Database().AddProduction("C1", "2024-12-05", 2, true);
+  TMainForm& f = Show();
+  const std::string folder = Dir.File("home/Dokument/Varnor/låst");
+  fs::create_directories(folder);
+  testsupport::TWriteProtected protect(folder);
+  if (!protect.Active()) GTEST_SKIP() << "the folder cannot be protected from root here";
+  Dialogs.Answer = folder + "/rapport.xlsx";
+  Export();
+  const std::string error = "Arbetsboken " + folder + "/rapport.xlsx kan inte skrivas: åtkomst nekad. Välj en mapp som du "
+                            "får skriva i, eller be den som sköter datorn om rätt att skriva i mappen " + folder + ".";
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].second, error);
+  EXPECT_EQ(f.StatusText(), "Exporten misslyckades: " + error);
+  EXPECT_TRUE(fs::is_empty(folder));
+  SaveScreenshot(f, "VarnorProductions-cannot-write.png");
 }
 
 // Without a program for workbooks the status line says the file was not opened; beside a long

@@ -46,6 +46,7 @@ public:
   std::string DocumentsFolder() const override { return Documents; }
   std::optional<std::string> ChooseSaveFile(const std::string&, const std::string&) override { return SaveAs; }
   bool OpenDocument(const std::string&) override { return false; }
+  bool Confirm(const std::string&) override { return false; }
   void RunOnMainThread(std::function<void()> work) override {
     std::lock_guard g(FLock);
     FQueued.push_back(std::move(work));
@@ -193,7 +194,8 @@ TEST_F(StandingAloneDatabase, ServiceThatStartsMeanwhileIsReadAsASharedDatabaseA
 // A database that cannot be read says why and what to ask for: changes in a log that cannot be
 // read without making its index, or an index there without its log (removed by hand).
 TEST_F(StandingAloneDatabase, ThatCannotBeReadSaysWhyAndWhatToDo) {
-  const std::string opening = "Databasen går inte att läsa:\r\n" + File + "\r\nunable to open database file\r\n\r\n";
+  const std::string reason = "databasfilen eller filerna bredvid den kan inte öppnas";
+  const std::string opening = "Databasen går inte att läsa:\r\n" + File + "\r\n" + reason + ".\r\n\r\n";
   struct TCase {
     const char* Name;
     bool LogOnly, Wal, Shm;
@@ -223,7 +225,8 @@ TEST_F(StandingAloneDatabase, ThatCannotBeReadSaysWhyAndWhatToDo) {
     EXPECT_EQ(View.Messages[0].first, IMainFormView::TMessageKind::Error);
     const std::string& text = View.Messages[0].second;
     EXPECT_EQ(text, opening + c.Advice);
-    EXPECT_EQ(View.Status, text);
+    // The status line: the path and the reason, no more.
+    EXPECT_EQ(View.Status, "Databasen går inte att läsa: " + File + ": " + reason + ".");
     EXPECT_FALSE(View.ExportEnabled);
     View.ExportEnabled = true;
   }

@@ -122,6 +122,10 @@ TEST_F(XlsxExport, EdgeValuesBecomeTheCellsTheyAreOrGaps) {
       {"'NaN', 'nan', NULL, NULL", ""},
       {"1e999, -1e999, NULL, NULL", ""},
       {"'', '  ', NULL, NULL", ""},
+      // The zero date, which the service records for a book without a date, is no date either.
+      {"'1899-12-30', '1899-12-30 00:00:00', NULL, NULL", ""},
+      {"'1899-12-31', '1899-12-30 00:00:01', NULL, NULL",
+       R"(<c r="B2" s="2"><v>1</v></c><c r="C2" s="3"><v>1.15740740740741e-05</v></c>)"},
       {"'2024-03-05', '2024-03-05 14:07:09', NULL, NULL",
        R"(<c r="B2" s="2"><v>45356</v></c><c r="C2" s="3"><v>45356.5882986111</v></c>)"},
       // The largest doubles are written as the numbers they are, not rounded past the range.

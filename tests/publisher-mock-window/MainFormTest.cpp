@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -179,6 +180,49 @@ TEST_F(MainFormWindow, StopAndCloseWhileAJobBurnsLeaveItBurningAndEndAtOnce) {
   // The burning job was never taken up again.
   const std::string memo = Str(f.mmLog->toPlainText());
   EXPECT_EQ(memo.find("[A1] Köad"), memo.rfind("[A1] Köad")) << memo;
+}
+
+// The process's CPU time so far.
+std::chrono::nanoseconds ProcessCpuTime() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// A job file that cannot be queued is said once, the next job is walked meanwhile, and waiting
+// for the refused one costs hardly any CPU time: measured over a few seconds while it stays
+// refused. A folder in the way of its queued name refuses the rename, also for root.
+TEST_F(MainFormWindow, JobThatCannotBeQueuedIsSaidOnceAndCostsNoCpu) {
+  TMainForm& f = *Form;
+  const fs::path jobs = Dir.Path() / "jobs";
+  fs::create_directories(jobs / "T1.QRJ");
+  testsupport::WriteFileBytes(jobs / "T1.QRJ/inside", "x");
+  testsupport::WriteFileBytes(jobs / "T1.NWP", "job");
+  f.edWatch->setText(QString::fromStdString(jobs.string()));
+  f.edQueue->setText("0");
+  f.edBurn->setText("0");
+  Click(f.btnStartStop);
+  const std::string failure = "Kunde inte byta namn T1.NWP -> .QRJ: det är en mapp";
+  ASSERT_TRUE(Await([&] { return MemoHas(f, failure); })) << Str(f.mmLog->toPlainText());
+  testsupport::WriteFileBytes(jobs / "T2.NWP", "job");
+  ASSERT_TRUE(Await([&] { return MemoHas(f, "[T2] Klar (.DON)"); })) << Str(f.mmLog->toPlainText());
+
+  const auto cpuBefore = ProcessCpuTime();
+  const auto wallBefore = std::chrono::steady_clock::now();
+  QTest::qWait(2500);
+  const auto cpu = ProcessCpuTime() - cpuBefore;
+  const auto wall = std::chrono::steady_clock::now() - wallBefore;
+  // A generous bound: spinning takes a whole core, pausing takes next to nothing.
+  EXPECT_LT(cpu, wall / 4) << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count() << " ms";
+  const std::string memo = Str(f.mmLog->toPlainText());
+  EXPECT_EQ(memo.find(failure), memo.rfind(failure)) << memo;
+  EXPECT_TRUE(fs::exists(jobs / "T1.NWP"));
+  SaveScreenshot(f, "PublisherMock-refused-job.png");
+
+  // Once the way is clear, the job is walked.
+  fs::remove_all(jobs / "T1.QRJ");
+  ASSERT_TRUE(Await([&] { return MemoHas(f, "[T1] Klar (.DON)"); })) << Str(f.mmLog->toPlainText());
+  Click(f.btnStartStop);
 }
 
 TEST_F(MainFormWindow, MissingJobFolderIsCreatedOnlyAfterYes) {

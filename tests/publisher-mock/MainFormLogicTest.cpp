@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "MainFormLogic.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "platform/Exception.h"
 #include "platform/MainThreadQueue.h"
 #include "support/TempDir.h"
 
@@ -146,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"Producers": {"Lib": {"Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}", "Work Folder": "/lib"},
                                       "Odd": "not an object",
                                       "NP": {"Type": "{e0701cf6-87b8-4be3-9355-dc53597c84cb}", "Work Folder": "/srv/np"}}})",
-                    "/srv/np", "before", {"NetPublisher hittad: \"\" -> /srv/np"}},
+                    // Without a "Name" the producer is named by its entry.
+                    "/srv/np", "before", {"NetPublisher hittad: \"NP\" -> /srv/np"}},
         TConfigCase{"PathsImageFolder", R"({"Paths": {"Image File Folder": "D:\\Images"}, "Producers": {}})",
                     "before", "D:\\Images", {}},
         TConfigCase{"EmptyImageFolderKeepsTheBox", R"({"Paths": {"Image File Folder": ""}})", "before", "before", {}},
@@ -162,19 +165,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "C:\\Böcker\\work", "before", {"NetPublisher hittad: \"Räven\" -> C:\\Böcker\\work"}},
         TConfigCase{"Utf8WithMark",
                     "\xEF\xBB\xBF{\"Producers\": {\"NP\": {\"Type\": \"" + kNp + "\", \"Work Folder\": \"/srv/Böcker\"}}}",
-                    "/srv/Böcker", "before", {"NetPublisher hittad: \"\" -> /srv/Böcker"}}),
+                    "/srv/Böcker", "before", {"NetPublisher hittad: \"NP\" -> /srv/Böcker"}}),
     [](const ::testing::TestParamInfo<TConfigCase>& info) { return std::string(info.param.Name); });
 
-TEST_F(MainFormLogic, FileThatCannotBeReadLogsTheErrorAndThenTheFailure) {
+TEST_F(MainFormLogic, FileThatCannotBeReadSaysWhichAndWhyInSwedishOnly) {
   // A file that exists but whose reading fails (at offset 0 this one answers with an I/O error).
   const std::string path = "/proc/self/mem";
   View.Texts[TEdit::Watch] = "before";
   Logic.ReadConfig(path);
-  const auto texts = View.Texts_();
-  ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
-  EXPECT_EQ(texts[0].rfind("Fel vid läsning av config: ", 0), 0u) << texts[0];
-  EXPECT_GT(texts[0].size(), std::string("Fel vid läsning av config: ").size());
-  EXPECT_EQ(texts[1], "Kunde inte tolka config (ogiltig JSON): /proc/self/mem");
+  EXPECT_EQ(View.Texts_(), std::vector<std::string>{"Fel vid läsning av config: /proc/self/mem kan inte läsas: " +
+                                                    platform::SystemReason(EIO) + "."});
   EXPECT_EQ(View.Text(TEdit::Watch), "before");
 }
 
@@ -257,15 +257,25 @@ TEST_F(MainFormLogic, StartWithoutFolderOrDeclinedCreationDoesNotStart) {
   EXPECT_TRUE(View.Log.empty());
   EXPECT_FALSE(fs::exists(Dir.Path() / "drives/c/Ny"));
 
-  // A folder that cannot be made: the error is shown and nothing starts.
+  // A folder that cannot be made: the error names it and why, in the box and the log, and
+  // nothing starts. A drive path names the local folder too.
   Dir.Write("blocker", "a file");
-  View.Texts[TEdit::Watch] = Dir.File("blocker/jobs");
+  fs::create_directories(Dir.Path() / "drives");
+  fs::create_symlink(Dir.File("blocker"), Dir.Path() / "drives/d");
   View.Answer = true;
-  Logic.StartStopClick();
-  EXPECT_FALSE(Logic.Running());
-  EXPECT_EQ(View.Errors.size(), 1u);
-  EXPECT_TRUE(View.Log.empty());
-  EXPECT_EQ(View.Caption, "Starta");
+  for (const auto& [typed, shown] :
+       {std::pair{Dir.File("blocker/jobs"), Dir.File("blocker/jobs")},
+        std::pair{std::string("D:\\jobs"), std::string("D:\\jobs (") + Dir.File("drives/d/jobs") + ")"}}) {
+    View.Log.clear();
+    View.Errors.clear();
+    View.Texts[TEdit::Watch] = typed;
+    Logic.StartStopClick();
+    EXPECT_FALSE(Logic.Running());
+    const std::string error = "Bevakningsmappen " + shown + " kan inte skapas: en del av sökvägen är ingen mapp.";
+    EXPECT_EQ(View.Errors, std::vector<std::string>{error});
+    EXPECT_EQ(View.Texts_(), std::vector<std::string>{error});
+    EXPECT_EQ(View.Caption, "Starta");
+  }
 }
 
 TEST_F(MainFormLogic, StartCreatesTheMappedFolderRunsTheEngineAndStops) {

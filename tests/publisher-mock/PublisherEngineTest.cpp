@@ -416,35 +416,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, PublisherEngineStop,
                                            TStopCase{"WhileBurning", ".INP", {"[7] Köad (.QRJ)", "[7] Bränner (.INP)"}}),
     TCaseName());
 
-TEST_F(PublisherEngine, JobThatCannotBeQueuedIsRetriedOnEveryPassUntilItCan) {
-  Job("7.NWP", "job");
-  fs::create_directory(FDir.Path() / "7.QRJ");  // a folder in the way: the rename fails
+// A job file that cannot be queued is said once, in Swedish; the others are walked meanwhile,
+// and it is tried again only after the pause of an idle pass, until it can be queued.
+TEST_F(PublisherEngine, JobThatCannotBeQueuedIsSaidOnceAndRetriedAfterAPause) {
+  CreateInOrder({"7.NWP", "8.NWP"});
+  fs::create_directory(FDir.Path() / "7.QRJ");  // a folder in the way: the rename fails, also for root
   Job("7.QRJ/inside");
-  const std::string failure = "Kunde inte byta namn 7.NWP -> .QRJ: " + platform::SysErrorMessage(EISDIR);
+  const std::string failure = "Kunde inte byta namn 7.NWP -> .QRJ: det är en mapp";
   Start();
-  ASSERT_TRUE(PumpUntil([&] { return std::count(FLog.begin(), FLog.end(), failure) >= 3; }));
-  EXPECT_EQ(FSleeper.Calls(), 0u);  // no pause between the attempts
+  ASSERT_TRUE(PumpUntilLogged("[8] Klar (.DON)"));
+  // Several idle passes, each with its pause, and between them the retries.
+  const std::uint64_t sleeps = FSleeper.Calls();
+  ASSERT_TRUE(PumpUntil([&] { return FSleepsAtFetch.size() >= 8 && FSleeper.Calls() >= sleeps + 12; }));
   EXPECT_TRUE(Exists("7.NWP"));
+  EXPECT_EQ(std::count(FLog.begin(), FLog.end(), failure), 1);
+  // Once only the refused job is left, a pass that tries it follows a pass that paused: never
+  // two passes in a row without a pause.
+  for (std::size_t i = FSleepsAtFetch.size() - 5; i < FSleepsAtFetch.size(); ++i)
+    EXPECT_GE(FSleepsAtFetch[i] - FSleepsAtFetch[i - 2], 4u) << i;
 
   fs::remove_all(FDir.Path() / "7.QRJ");
   ASSERT_TRUE(PumpUntilLogged("[7] Klar (.DON)"));
   Stop();
-  EXPECT_EQ(FDir.Entries(), std::vector<std::string>{"7.DON"});
+  EXPECT_EQ(FLog, (std::vector<std::string>{failure, "[8] Köad (.QRJ)", "[8] Bränner (.INP)", "[8] Klar (.DON)",
+                                            "[7] Köad (.QRJ)", "[7] Bränner (.INP)", "[7] Klar (.DON)"}));
+  EXPECT_EQ(FDir.Entries(), (std::vector<std::string>{"7.DON", "8.DON"}));
 }
 
-TEST_F(PublisherEngine, FailedFinalRenameIsLoggedAndTheEndLineStillFollows) {
-  Job("7.NWP");
-  Job("7.txt");
-  fs::create_directory(FDir.Path() / "7.DON");
-  Job("7.DON/inside");
-  FSettings.DeletePayload = true;
-  Start();
-  ASSERT_TRUE(PumpUntilLogged("[7] Klar (.DON)"));
-  Stop();
-  EXPECT_EQ(FLog, (std::vector<std::string>{"[7] Köad (.QRJ)", "[7] Bränner (.INP)",
-                                            "Kunde inte byta namn 7.INP -> .DON: " + platform::SysErrorMessage(EISDIR),
-                                            "[7] Klar (.DON)"}));
-  EXPECT_EQ(FDir.Entries(), (std::vector<std::string>{"7.DON", "7.INP"}));
+// A last rename that fails is said, and the job is not called done or failed: it stays burning
+// with its companion files.
+TEST_F(PublisherEngine, FailedFinalRenameIsSaidInsteadOfTheEndLine) {
+  for (auto [outcome, state] : {std::pair{moSuccess, "DON"}, std::pair{moError, "ERR"}}) {
+    for (const auto& name : FDir.Entries()) fs::remove_all(FDir.Path() / name);
+    FLog.clear();
+    Job("7.NWP");
+    Job("7.txt");
+    fs::create_directory(FDir.Path() / (std::string("7.") + state));
+    Job(std::string("7.") + state + "/inside");
+    FSettings.Outcome = outcome;
+    FSettings.DeletePayload = true;
+    const std::string failure = std::string("Kunde inte byta namn 7.INP -> .") + state + ": det är en mapp";
+    Start();
+    ASSERT_TRUE(PumpUntilLogged(failure)) << state;
+    // A few passes more: nothing else is said.
+    const std::size_t fetches = FSleepsAtFetch.size();
+    ASSERT_TRUE(PumpUntil([&] { return FSleepsAtFetch.size() >= fetches + 3; }));
+    Stop();
+    EXPECT_EQ(FLog, (std::vector<std::string>{"[7] Köad (.QRJ)", "[7] Bränner (.INP)", failure})) << state;
+    EXPECT_EQ(FDir.Entries(), (std::vector<std::string>{std::string("7.") + state, "7.INP", "7.txt"})) << state;
+  }
 }
 
 struct TIdleCase {

@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "+Enter method AddToLockFile( 'it''s' : string; 'b' : string ) of class TTraced"},
         TraceCase{"MissingValueIsADash", "AddToLockFile", {"only"},
                   "+Enter method AddToLockFile( 'only' : string; - : string ) of class TTraced"},
-        TraceCase{"NoMethodOfThatName", "Wait for %s", {"x"}, "+Enter method of class TTraced"},
+        TraceCase{"NoMethodOfThatName", "Wait for %s", {"x"}, "+Enter method Wait for x of class TTraced"},
+        TraceCase{"NoMethodAndValuesThatDoNotFit", "Wait for %d", {"x"}, "+Enter method Wait for %d of class TTraced"},
         TraceCase{"KindsOfValues", "Mixed", {7, 0.1, Variant::FromDate(platform::EncodeDateTime(2024, 3, 5)), true},
                   "+Enter method Mixed( 7 : Integer; 0.100000001490116 : Double; '2024-03-05' : TDate; True : Boolean ) "
                   "of class TTraced"},
