@@ -343,9 +343,9 @@ void THeldBooks::HandOver(const std::string& lockFile, const std::vector<std::st
 }
 
 void THeldBooks::Retry(const std::vector<std::string>& retryFiles) {
-  for (auto it = FRetryConflicts.begin(); it != FRetryConflicts.end();)
-    it = std::find(retryFiles.begin(), retryFiles.end(), *it) != retryFiles.end() ? std::next(it)
-                                                                                 : FRetryConflicts.erase(it);
+  FRetryFaults.ForgetUnless([&retryFiles](const std::string& retry) {
+    return std::find(retryFiles.begin(), retryFiles.end(), retry) != retryFiles.end();
+  });
   for (const auto& retry : retryFiles) {
     try {
       if (IsPlainFile(retry)) RetryBook(retry);
@@ -357,24 +357,25 @@ void THeldBooks::Retry(const std::vector<std::string>& retryFiles) {
 
 void THeldBooks::RetryBook(const std::string& retryFile) {
   const std::string lock = WithExtension(retryFile, ".processing");
+  // What keeps a retry waiting is said once until it changes; the retry is tried in every cycle.
   if (platform::PathExists(lock)) {
-    if (FRetryConflicts.insert(retryFile).second)
+    if (FRetryFaults.Say(retryFile, "both"))
       Log().Send(TLogLevel::Warning, "Both %s and %s are there: the retry waits until one of them is removed",
                  {retryFile, lock});
     return;
   }
-  FRetryConflicts.erase(retryFile);
   TLockFileContent content;
   {
     // Under the lock, so no change of a running producer goes to the file between its reading and
     // its renaming.
     std::lock_guard g(LockFileMutex());
     if (const int error = platform::MoveFileNoReplace(retryFile, lock); error != 0) {
-      if (FRetryConflicts.insert(retryFile).second)
-        Log().Send(TLogLevel::Warning, "The retry of %s cannot rename it back to %s: %s",
-                   {retryFile, lock, platform::SysErrorMessage(error)});
+      const std::string why = platform::SysErrorMessage(error);
+      if (FRetryFaults.Say(retryFile, "rename: " + why))
+        Log().Send(TLogLevel::Warning, "The retry of %s cannot rename it back to %s: %s", {retryFile, lock, why});
       return;
     }
+    FRetryFaults.Forget(retryFile);
     content = ReadLockFileLocked(lock);
   }
   // A file that names no worker shows nothing to retry; the cycle's clearing names its book.

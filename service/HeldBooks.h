@@ -16,11 +16,11 @@
 // Thread-safety: used by the source's own thread only.
 #pragma once
 
-#include <set>
 #include <string>
 #include <vector>
 
 #include "LockFile.h"
+#include "SaidOnce.h"
 #include "SourceThreadUnit.h"
 #include "qzw/ValueListClass.h"
 
@@ -118,7 +118,7 @@ private:
 
   IHeldBooksSource& FSource;
   std::vector<TResume> FResumes;         // done in the first cycle
-  std::set<std::string> FRetryConflicts;  // ".retry" files reported beside their lock file
+  TSaidOnce<> FRetryFaults;  // what keeps each ".retry" file waiting, as said
 };
 
 }  // namespace varnor

@@ -109,6 +109,30 @@ TEST_F(Source, RetryOfAProducerMarkedDoneKeepsItsState) {
   }
 }
 
+// What keeps a retry waiting (its lock file still there, a folder that refuses the rename back) is
+// said once until it changes, however many cycles it waits, and the retry goes on once it can.
+TEST_F(Source, ARetryThatWaitsIsSaidOncePerCause) {
+  const std::string job = JobOf("C1", 1);
+  Dir.Write("books/" + job + ".rmf", "[MergeMetaData]\r\ndc:identifier = C1\r\ndc:title = Ett\r\n");
+  Dir.Write("books/" + job + ".iso", "image");
+  const std::string held = "[Workers]\r\nLibrary1=x\r\n[State]\r\nLibrary1=failed: the library was full\r\n";
+  Dir.Write("books/" + job + ".processing", held);
+  Dir.Write("books/" + job + ".retry", held);
+  TScopedCapture cap;
+  auto source = Make(LibraryProducer());
+  for (int cycle = 0; cycle < 3; ++cycle) source->Cleanup();
+  EXPECT_EQ(Count(cap, "WARNING|Both "), 1);
+  fs::remove(Dir.File("books/" + job + ".processing"));
+  {
+    testsupport::TWriteProtected folder(Books);
+    if (!folder.Active()) GTEST_SKIP() << "no immutable folders here";
+    for (int cycle = 0; cycle < 3; ++cycle) source->Cleanup();
+    EXPECT_EQ(Count(cap, "WARNING|The retry of "), 1);
+  }
+  source->Cleanup();
+  EXPECT_EQ(Count(cap, "INFO|Book C1 \"Ett\" (job " + job + ") is retried with Library1"), 1);
+}
+
 // A retry or a resume that cannot take its book up holds it again, every worker it took up, so the
 // operator's next retry finds them; nothing is left waiting without a state.
 TEST_F(Source, RetriesAndResumesThatFailHoldTheirBook) {
