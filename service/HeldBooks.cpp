@@ -118,10 +118,14 @@ TCheckedPickup TCheckedPickup::Check(const std::string& lockFile, const TPickupR
       return checked;
     }
   } else if (stem == job) {
-    // The image took the job's name first; a lock or retry file under the book's name is another
-    // book's.
+    // The image took the job's name first; an image, lock or retry file under the book's name is
+    // another book's (one placed since, waiting to be taken, or held).
     if (!platform::FileExists(jobPath + ".iso")) {
       fault = named("names a job whose image " + jobPath + ".iso is not there");
+      return checked;
+    }
+    if (const std::string other = Present(bookPath + ".iso"); !other.empty()) {
+      fault = named("names another book: " + other + " is there");
       return checked;
     }
     for (const char* extension : {".processing", kRetryExtension})

@@ -31,7 +31,7 @@ namespace varnor {
 // the job's is a job name ("<identifier>-<guid>"). With the lock file named as the book, no file
 // of the job is there yet but the image the pickup gave the job's name first (and the image is
 // under one of the two names only); with the lock file named for the job, the job's image is there
-// under that name and the book's name has no lock or retry file, which would be another book's.
+// under that name and the book's name has no image, lock or retry file, which would be another book's.
 class TCheckedPickup {
 public:
   // The record read from `lockFile` (its ".processing" name, also while it is named ".retry").

@@ -215,6 +215,8 @@ TEST(CheckedPickup, ARecordNamesOnlyItsOwnBook) {
        "names a job whose image "},
       {"the book's name is held by a retry file", j1 + ".processing", {j2, j1}, {j1 + ".iso", j2 + ".retry"},
        "names another book, held by "},
+      {"the book's name is a book still waiting", j1 + ".processing", {"Bok", j1}, {j1 + ".iso", "Bok.iso", "Bok.rmf"},
+       "names another book: "},
       {"the job is no job's name", "Bok.processing", {"Bok", "Other"}, {"Bok.iso", "Bok.rmf"}, "names no job: "},
       {"the same name twice", j1 + ".processing", {j1, j1}, {j1 + ".iso"}, "names the same file as the book and"},
       {"neither name is the lock file's", "Annan.processing", {"Bok", j1}, {"Bok.iso", "Bok.rmf"},
