@@ -1,6 +1,9 @@
 #include "Common.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "platform/DrivePath.h"
@@ -112,7 +115,10 @@ bool TVarnorFolders::GetFolders() {
     named = true;
   };
   if (fileChanged) nameFile();
-  if (!platform::FileExists(configFile)) {
+  // Only a file that is not there means the defaults: a folder or a dangling link in its place,
+  // or a folder that cannot be searched, is a file that cannot be read.
+  struct stat st;
+  if (::lstat(configFile.c_str(), &st) != 0 && errno == ENOENT) {
     if (fileChanged) Log().Send("Config file not found, using defaults");
     store();
     std::lock_guard g(gLock);

@@ -141,8 +141,20 @@ TEST_F(Folders, AFileThatCannotBeReadKeepsTheFoldersLastRead) {
       {"still broken", [] {}, true, Books, 2, 6, 1},
       {"mended to another books folder", [&] { WriteConfig(PathsConfig(Download.c_str(), other.c_str())); }, true, other,
        2, 6, 2},
-      {"missing: the defaults", [&] { std::filesystem::remove(ConfigFile); }, true, DefaultBooks(), 2, 6, 2},
-      {"broken after it was missing", [&] { WriteConfig(broken); }, false, DefaultBooks(), 3, 9, 2},
+      {"a folder in place of the file: no defaults",
+       [&] {
+         std::filesystem::remove(ConfigFile);
+         std::filesystem::create_directory(ConfigFile);
+       },
+       true, other, 3, 9, 2},
+      {"a file again",
+       [&] {
+         std::filesystem::remove(ConfigFile);
+         WriteConfig(PathsConfig(Download.c_str(), other.c_str()));
+       },
+       true, other, 3, 9, 3},
+      {"missing: the defaults", [&] { std::filesystem::remove(ConfigFile); }, true, DefaultBooks(), 3, 9, 3},
+      {"broken after it was missing", [&] { WriteConfig(broken); }, false, DefaultBooks(), 4, 12, 3},
   };
   WriteConfig(broken);
   for (const auto& step : steps) {
