@@ -2,7 +2,8 @@
 # Runs the log rotation block of README.md (as an administrator copies it) with logrotate over 150
 # simulated days of VarnorService's dated log files, and checks that the folder stays bounded:
 # logs older than the block's stated age go, a file holding only its byte-order mark is not
-# rotated, and no line of the last seven weeks is lost.
+# rotated, no line of the last seven weeks is lost, and the service always writes into the file
+# under its log's name (a rotation reopens it).
 #
 # A day passes by moving every file's modification time and every date in logrotate's state file
 # one day back, so logrotate runs on the real clock. The service is played by this script: it
@@ -34,22 +35,35 @@ block=$(awk '/^### Log rotation/ { section = 1; next }
 echo "== the block, as run"
 cat "$work/logrotate.conf"
 
-# The service's reload: it opens its log file anew under its name.
+# The service's reload: it opens its log file anew under its name, before its next line. Until
+# then it writes into the file it has open (descriptor 3 here), so a rule that removed or moved
+# that file without a reload would lose the lines written after it.
 cat > "$work/bin/systemctl" <<'SCRIPT'
 #!/bin/sh
 [ "$1" = reload ] || exit 0
-current=$(cat "$VARNOR_TEST_CURRENT")
-[ -s "$current" ] || printf '\357\273\277' >> "$current"
+touch "$VARNOR_TEST_RELOAD"
 SCRIPT
 chmod +x "$work/bin/systemctl"
-export VARNOR_TEST_CURRENT="$work/current" PATH="$work/bin:$PATH"
+export VARNOR_TEST_RELOAD="$work/reload" PATH="$work/bin:$PATH"
 
-# Writes one line into the service's current file, as the service does.
-write_line() {
+# Opens the service's current file, with a byte-order mark when it creates it.
+open_log() {
   local file
   file=$(cat "$work/current")
   [ -s "$file" ] || printf '\357\273\277' >> "$file"
-  printf '%s\r\n' "$1" >> "$file"
+  exec 3>> "$file"
+}
+
+# Writes one line into the file the service has open, as the service does.
+write_line() {
+  if [ -e "$work/reload" ]; then
+    rm -f "$work/reload"
+    open_log
+  fi
+  printf '%s\r\n' "$1" >&3
+  # The line must land in the file under the log's name, where a reader and the next rotation look.
+  [ "$(readlink "/proc/$$/fd/3")" = "$(cat "$work/current")" ] ||
+    fail "the service writes into $(readlink "/proc/$$/fd/3"), not its log file: no reload reopened it"
 }
 
 # Ages everything by one day: file times and the rotation dates in the state file.
@@ -69,14 +83,15 @@ age_one_day() {
 }
 
 days=150
-restarts=" 0 3 10 11 12 30 45 46 47 81 100 101 120 133 140 "
-# An idle stretch: the service runs and writes nothing.
-idle_from=50 idle_to=80
+restarts=" 0 3 10 11 12 30 45 46 47 133 140 "
+# An idle stretch longer than the block's age: the service runs and writes nothing.
+idle_from=50 idle_to=128
 written=()
 for ((day = 0; day < days; day++)); do
   age_one_day
   if [[ $restarts == *" $day "* ]]; then
     printf '%s\n' "$app/varnor.$(date -d "2024-01-01 + $day days" +%Y%m%d).log" > "$work/current"
+    open_log
     write_line "day $day: started"
     written[day]="day $day: started"
   fi
