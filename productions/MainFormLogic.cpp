@@ -123,7 +123,7 @@ void TMainFormLogic::DatabaseUnusable(const std::exception& AError) {
 
 void TMainFormLogic::StopExport() {
   if (!FExport.joinable()) return;
-  // The walk ends at its next row, or does not begin; the workbook is then not written.
+  // The walk ends at its next row, or does not begin, and a complete workbook is not put in place.
   FStopping = true;
   if (FConnection) FConnection->Interrupt();
   FExport.join();
@@ -300,7 +300,8 @@ void TMainFormLogic::StartExport() {
 
   platform::TSqliteConnection* connection = FConnection.get();
   FStopping = false;
-  FExport = std::thread([this, connection, fromText, toText, fileName, hold = FBeforeExportWalk] {
+  FExport = std::thread([this, connection, fromText, toText, fileName, hold = FBeforeExportWalk,
+                         placing = FBeforeExportPlacing] {
     int rows = 0;
     std::string error;
     try {
@@ -317,7 +318,8 @@ void TMainFormLogic::StartExport() {
       query.Open();
       // A stop that came before the statement ran was not seen by the interrupt.
       if (FStopping) throw platform::Exception(kExportFailed);
-      rows = ExportDataSetToXlsx(&query, fileName, "Produktioner");
+      // A stop while the rows are written, or before the workbook takes its place, leaves none.
+      rows = ExportDataSetToXlsx(&query, fileName, "Produktioner", {[this] { return FStopping.load(); }, placing});
     } catch (const std::exception& e) {
       error = WriteFailure(fileName, e).value_or(e.what());
       if (error.empty()) error = kExportFailed;

@@ -122,6 +122,9 @@ public:
   bool Exporting() const { return FExport.joinable(); }
   // Runs on the export's worker before it reads the rows (tests hold an export running with it).
   void SetBeforeExportWalk(std::function<void()> AHook) { FBeforeExportWalk = std::move(AHook); }
+  // Runs on the export's worker once the rows are written, just before the workbook is put in
+  // place (tests hold an export there, after its rows were read).
+  void SetBeforeExportPlacing(std::function<void()> AHook) { FBeforeExportPlacing = std::move(AHook); }
   // The running export has been told to stop (any thread).
   bool StopRequested() const { return FStopping; }
 
@@ -155,6 +158,7 @@ private:
   std::thread FExport;
   std::atomic<bool> FStopping{false};  // the running export is to end without a workbook
   std::function<void()> FBeforeExportWalk;
+  std::function<void()> FBeforeExportPlacing;
 };
 
 }  // namespace productions

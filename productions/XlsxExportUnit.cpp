@@ -172,7 +172,8 @@ int WriteCell(std::string& ABuilder, const std::string& AReference, const qzw::T
   return TextWidth(text);
 }
 
-int BuildSheetData(qzw::TQZWQuery& ADataSet, std::vector<int>& AWidths, const TTextOut& AOut) {
+int BuildSheetData(qzw::TQZWQuery& ADataSet, std::vector<int>& AWidths, const TTextOut& AOut,
+                   const std::function<bool()>& AStopped) {
   const int fields = ADataSet.FieldCount();
   AWidths.assign(static_cast<std::size_t>(fields), 0);
   std::vector<std::string> letters;
@@ -221,6 +222,7 @@ int BuildSheetData(qzw::TQZWQuery& ADataSet, std::vector<int>& AWidths, const TT
       rows += "</row>";
     }
     ++count;
+    if (AStopped && AStopped()) throw EExportStopped("Exporten avbröts.");
     if (rows.size() >= kFlushSize) {
       AOut(rows);
       rows.clear();
@@ -380,7 +382,8 @@ void AddUtf8Entry(TZipArchive& AArchive, const std::string& AEntryName, std::str
   AArchive.AddEntry(AEntryName, {&piece});
 }
 
-int ExportDataSetToXlsx(qzw::TQZWQuery* ADataSet, const std::string& AFileName, const std::string& ASheetName) {
+int ExportDataSetToXlsx(qzw::TQZWQuery* ADataSet, const std::string& AFileName, const std::string& ASheetName,
+                        const TExportStop& AStop) {
   if (ADataSet == nullptr || !ADataSet->Active()) throw platform::Exception("Datamängden är inte öppen.");
 
   // The folder first: the rows are spooled beside the workbook, on the same volume.
@@ -396,7 +399,7 @@ int ExportDataSetToXlsx(qzw::TQZWQuery* ADataSet, const std::string& AFileName, 
       qzw::TQZWQuery::TBookmark Mark;
       ~TRestore() { Q.GotoBookmark(Mark); }
     } restore{*ADataSet, ADataSet->GetBookmark()};
-    rowCount = BuildSheetData(*ADataSet, widths, [&](std::string_view text) { rows.Write(text); });
+    rowCount = BuildSheetData(*ADataSet, widths, [&](std::string_view text) { rows.Write(text); }, AStop.Stopped);
   }
   // The worksheet part is one deflate stream over head, rows and tail.
   TDeflatedPiece head, tail;
@@ -415,6 +418,9 @@ int ExportDataSetToXlsx(qzw::TQZWQuery* ADataSet, const std::string& AFileName, 
   AddUtf8Entry(archive, "xl/_rels/workbook.xml.rels", WorkbookRelsXml());
   AddUtf8Entry(archive, "xl/styles.xml", StylesXml());
   archive.AddEntry("xl/worksheets/sheet1.xml", {&head, &rows, &tail});
+  // The last moment a stop keeps the workbook out: the archive, unclosed, removes its temporary file.
+  if (AStop.BeforePlacing) AStop.BeforePlacing();
+  if (AStop.Stopped && AStop.Stopped()) throw EExportStopped("Exporten avbröts.");
   archive.Close();
   return rowCount;
 }

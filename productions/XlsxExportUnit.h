@@ -42,11 +42,30 @@ struct TSheetText {
   int RowCount = 0;
 };
 
+// An export told to stop ends with this; the workbook is not put in place.
+class EExportStopped : public platform::Exception {
+public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EExportStopped"; }
+  [[noreturn]] void Raise() const override { throw *this; }
+};
+
+// How a running export is stopped from another thread. Stopped is asked after each row and once
+// more when the workbook is complete, just before it is put in place; when it holds, the export
+// raises EExportStopped. BeforePlacing runs once just before that last question (tests hold an
+// export there, after its rows were read and written).
+struct TExportStop {
+  std::function<bool()> Stopped;
+  std::function<void()> BeforePlacing;
+};
+
 // Writes the workbook for all records of ADataSet to AFileName with one sheet named from
 // ASheetName; the number of data rows written. The data set is back at its record afterwards.
 // A missing or closed data set raises "Datamängden är inte öppen."; errors of the data set, the
-// folder or the file are raised as they come, and leave an existing file as it was.
-int ExportDataSetToXlsx(qzw::TQZWQuery* ADataSet, const std::string& AFileName, const std::string& ASheetName);
+// folder or the file, and a stop (AStop), are raised as they come, and leave an existing file as
+// it was and no temporary file behind.
+int ExportDataSetToXlsx(qzw::TQZWQuery* ADataSet, const std::string& AFileName, const std::string& ASheetName,
+                        const TExportStop& AStop = {});
 
 // The steps of the above.
 std::string XmlEscape(std::string_view AText);
@@ -56,8 +75,10 @@ bool IsNumericField(const qzw::TQZWField& AField);
 // Appends the cell for the field's value to ABuilder (nothing for NULL); the counted width.
 int WriteCell(std::string& ABuilder, const std::string& AReference, const qzw::TQZWField& AField);
 // The header row and one row per record from the first, sent to AOut; AWidths gets each
-// column's widest text. The number of records.
-int BuildSheetData(qzw::TQZWQuery& ADataSet, std::vector<int>& AWidths, const TTextOut& AOut);
+// column's widest text. The number of records. AStopped, when given, is asked after each record;
+// when it holds, EExportStopped is raised.
+int BuildSheetData(qzw::TQZWQuery& ADataSet, std::vector<int>& AWidths, const TTextOut& AOut,
+                   const std::function<bool()>& AStopped = {});
 TSheetText BuildSheetData(qzw::TQZWQuery& ADataSet, std::vector<int>& AWidths);
 // The worksheet part around the rows: everything before the rows and everything after them.
 std::string WorksheetHead(const std::vector<int>& AWidths, int ARowCount);

@@ -17,6 +17,7 @@
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
+#include "platform/KeyStore.h"
 #include "platform/KnownFolders.h"
 
 namespace legimus::klient {
@@ -50,6 +51,14 @@ std::string AutostartFailure(int code) {
   const std::string what = platform::DirectoryExists(folder) ? file + " kan inte skrivas" : folder + " kan inte skapas";
   return platform::Format("%s kan inte läggas in att starta vid inloggningen: %s (%s).",
                           {std::string(TMainFormLogic::kTitle), what, platform::SystemReason(code)});
+}
+
+// Why the run-at-logon value could not be written into the user's key store: its file, and why.
+std::string KeyStoreFailure() {
+  const std::string file = platform::HiveFileName(platform::THiveKey::CurrentUser);
+  return platform::Format("%s kan inte läggas in att starta vid inloggningen: %s kan inte skrivas (%s).",
+                          {std::string(TMainFormLogic::kTitle), file,
+                           platform::SystemReason(platform::HiveWriteError(file))});
 }
 
 // Whether the process of that id is still the configurator.
@@ -90,6 +99,8 @@ void TMainFormLogic::AfterConstruction() {
   try {
     try {
       qzw::SetAPpToStartWithWindows(kTitle, FProgramPath, "");
+    } catch (const platform::ERegistryException&) {
+      throw platform::Exception(KeyStoreFailure());
     } catch (const platform::EStreamError& e) {
       throw platform::Exception(AutostartFailure(e.ErrorCode()));
     }

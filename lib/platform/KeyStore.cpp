@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -63,15 +64,26 @@ std::string NormalisePath(std::string_view path) {
   return out;
 }
 
-// Whether the hive file can be (re)written: its folder exists or can be made, and we may write it.
-bool HiveWritable(const std::string& hiveFile) {
+}  // namespace
+
+int HiveWriteError(const std::string& hiveFile) {
   fs::path folder = fs::path(hiveFile).parent_path();
   if (folder.empty()) folder = ".";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return false;
-  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  if (ec) return ec.value();
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  if (::faccessat(AT_FDCWD, hiveFile.c_str(), F_OK, 0) != 0) return 0;
+  if (::faccessat(AT_FDCWD, hiveFile.c_str(), R_OK, AT_EACCESS) != 0) return errno;
+  // A file that may not be written is still replaced by the rename, unless it is immutable.
+  if (::faccessat(AT_FDCWD, hiveFile.c_str(), W_OK, AT_EACCESS) != 0 && errno == EPERM) return EPERM;
+  return 0;
 }
+
+namespace {
+
+// Whether the hive file can be (re)written: its folder exists or can be made, and we may write it.
+bool HiveWritable(const std::string& hiveFile) { return HiveWriteError(hiveFile) == 0; }
 
 bool IsBelow(std::string_view section, std::string_view key) {
   return section.size() > key.size() && section[key.size()] == '\\' &&

@@ -33,6 +33,10 @@ enum class THiveKey { LocalMachine, CurrentUser };
 // The file that holds the hive, after the environment overrides above.
 std::string HiveFileName(THiveKey hive);
 
+// Why a hive file cannot be rewritten now, as an errno: its folder cannot be made or written, or
+// the file is there but cannot be read or is immutable. 0 when none of these holds.
+int HiveWriteError(const std::string& hiveFile);
+
 // A failure to change the key store (the hive file cannot be written).
 PLATFORM_EXCEPTION_CLASS(ERegistryException, Exception)
 

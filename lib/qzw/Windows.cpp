@@ -70,7 +70,7 @@ void SetAPpToStartWithWindows(const std::string& valueName, const std::string& e
   const std::string path = exePath.empty() ? platform::ProgramPath() : exePath;
   platform::TKeyStore registry(platform::THiveKey::CurrentUser);
   if (!registry.OpenKey(kRunKey, true))
-    throw platform::Exception("SetAPpToStartWithWindows failed, probably because write access to registry was not granted");
+    throw platform::ERegistryException("SetAPpToStartWithWindows failed, probably because write access to registry was not granted");
   std::string quoted = "\"";
   for (char c : path) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   registry.WriteString(valueName, quoted + "\" " + parameters);

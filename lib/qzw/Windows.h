@@ -77,10 +77,10 @@ inline constexpr const char* kRunKey = "\\Software\\Microsoft\\Windows\\CurrentV
 // key store becomes the program path in double quotes (inner double quotes doubled), one blank
 // and `parameters`; the autostart entry of the same name starts the same command. The path is
 // `exePath`, or the running program's own path when it is empty. The key is created when the
-// store does not hold it yet (a new user's store has none). Raises platform::Exception
+// store does not hold it yet (a new user's store has none). Raises platform::ERegistryException
 // "SetAPpToStartWithWindows failed, probably because write access to registry was not granted"
-// when the key cannot be opened for writing, and the store's or the file system's own error when
-// the value or the autostart entry cannot be written.
+// when the key cannot be opened for writing, the store's ERegistryException when the value cannot
+// be written, and the file system's EStreamError when the autostart entry cannot be written.
 void SetAPpToStartWithWindows(const std::string& valueName, const std::string& exePath, const std::string& parameters);
 
 }  // namespace qzw

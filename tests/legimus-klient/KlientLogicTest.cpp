@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "klient/MainFormLogic.h"
@@ -13,6 +14,7 @@
 #include "qzw/Enums.h"
 #include "qzw/Log.h"
 #include "qzw/Windows.h"
+#include "support/Immutable.h"
 #include "support/Program.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -187,15 +189,55 @@ TEST_F(KlientLogic, SecondInstanceEndsAtOnceWithoutWorkerWindowOrRunEntry) {
   EXPECT_NE(LogText().find("Varnor Legimus Klient körs redan"), std::string::npos);
 }
 
-TEST_F(KlientLogic, ARunEntryThatCannotBeWrittenShowsTheMessageAndEndsWithoutWorker) {
-  Dir.Write("hive", "a file where the hive's folder should be");
-  Make();
-  Logic->AfterConstruction();
-  EXPECT_EQ(Created, 0);
-  EXPECT_EQ(View.Errors,
-            std::vector<std::string>{"SetAPpToStartWithWindows failed, probably because write access to registry was not granted"});
-  EXPECT_EQ(View.Quits, std::vector<int>{1});
-  EXPECT_EQ(View.Splashes, 0);
+// A run-at-logon value the user's key store cannot take (its folder is a file, is write-protected,
+// or the hive file itself is): the box and the log say it in Swedish, naming the hive file and
+// why, and no worker runs.
+TEST_F(KlientLogic, ARunValueTheKeyStoreCannotTakeIsSaidInSwedishAndLogged) {
+  const std::string hive = Dir.File("hive/registry.ini");
+  struct TCase {
+    std::string Name, Reason;
+    std::function<std::unique_ptr<testsupport::TWriteProtected>()> Prepare;
+  } cases[] = {
+      {"folder is a file", "en del av sökvägen är ingen mapp",
+       [&] {
+         Dir.Write("hive", "a file where the hive's folder should be");
+         return std::unique_ptr<testsupport::TWriteProtected>();
+       }},
+      {"folder write-protected", "åtkomst nekad",
+       [&] {
+         fs::create_directories(Dir.Path() / "hive");
+         return std::make_unique<testsupport::TWriteProtected>(Dir.File("hive"));
+       }},
+      {"hive file write-protected", "åtkomst nekad",
+       [&] {
+         fs::create_directories(Dir.Path() / "hive");
+         Dir.Write("hive/registry.ini", "[Other]\nKey=1\n");
+         return std::make_unique<testsupport::TWriteProtected>(hive, 0444);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Dir.Path() / "hive");
+    fs::remove_all(Dir.Path() / "data");
+    View = TFakeView();
+    Created = 0;
+    {
+      auto protect = c.Prepare();
+      if (protect && !protect->Active()) continue;  // this file system cannot refuse root
+      Make();
+      Logic->AfterConstruction();
+      EXPECT_EQ(Created, 0);
+      const std::string error = "Varnor Legimus Klient kan inte läggas in att starta vid inloggningen: " + hive +
+                                " kan inte skrivas (" + c.Reason + ").";
+      EXPECT_EQ(View.Errors, std::vector<std::string>{error});
+      EXPECT_EQ(View.Quits, std::vector<int>{1});
+      EXPECT_EQ(View.Splashes, 0);
+      EXPECT_NE(LogText().find(">ERROR     ] " + error), std::string::npos) << LogText();
+      Logic.reset();
+      qzw::Log().RemoveLogTarget("FILE");
+    }
+  }
+  EXPECT_FALSE(fs::exists(Dir.Path() / "config/autostart"));  // the value comes first; nothing of the entry
 }
 
 // A run-at-logon entry whose desktop file cannot be written (its folder is a file here, which

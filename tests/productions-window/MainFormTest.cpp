@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -387,6 +388,42 @@ TEST_F(ExporterWindow, ClosingDuringAnExportAsksFirst) {
   EXPECT_FALSE(f.Logic().Exporting());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// "Ja" once the rows were read and written, just before the workbook would take its place: none
+// does, a file of the chosen name keeps its bytes, and no temporary file is left.
+TEST_F(ExporterWindow, ClosingAfterTheRowsWereWrittenPutsNoWorkbookInPlace) {
+  Database().AddProduction("C1", "2024-12-05", 2, true);
+  const std::string folder = Dir.File("home/Dokument/Varnor");
+  const std::string file = folder + "/rapport.xlsx";
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over a file of that name" : "a new file");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (existing) testsupport::WriteFileBytes(file, "the user's own workbook");
+    TMainForm& f = Show();
+    f.chkOpenInExcel->setChecked(false);
+    Dialogs.Answer = file;
+    TExportHold hold;
+    std::atomic<bool> placing{false};
+    f.Logic().SetBeforeExportPlacing([&] {
+      placing = true;
+      hold.Wait([&] { return f.Logic().StopRequested(); });
+    });
+    Click(f.btnExport);
+    ASSERT_TRUE(windowtest::Await([&] { return placing.load(); }));
+    Dialogs.ConfirmAnswer = true;
+    Click(f.btnClose);
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_FALSE(f.Logic().Exporting());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    if (existing) {
+      EXPECT_EQ(testsupport::ReadFileBytes(file), "the user's own workbook");
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    } else {
+      EXPECT_TRUE(fs::is_empty(folder));
+    }
+  }
 }
 
 // A workbook that cannot be written says so in Swedish, naming the file and the folder that

@@ -290,4 +290,45 @@ TEST_F(XlsxExport, FailedExportLeavesTheExistingFileAsItWas) {
   EXPECT_EQ(Dir.Entries(), std::vector<std::string>{"old.xlsx"});
 }
 
+// A stop asked while the rows are written, or once the workbook is complete just before it takes
+// its place, ends the export without a workbook: an existing file keeps its bytes and no temporary
+// file is left. Not stopped, the last question comes after every row was asked about.
+TEST_F(XlsxExport, AStopLeavesNoWorkbookAndTheExistingFileAsItWas) {
+  Conn.ExecScript("insert into t (n) values (4); insert into t (n) values (5);");  // four rows
+  struct TCase {
+    const char* Name;
+    int StopAtQuestion;  // the question (1 is the first row's) answered with a stop; 0 for none
+  } cases[] = {{"after the first row", 1}, {"after the last row", 4}, {"before placing", 5}, {"never", 0}};
+  for (const TCase& c : cases) {
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (existing ? ", over a file" : ", a new file"));
+      std::filesystem::remove_all(Dir.Path());
+      std::filesystem::create_directories(Dir.Path());
+      const std::string file = Dir.File("stop.xlsx");
+      if (existing) Dir.Write("stop.xlsx", "the user's own workbook");
+      auto q = Query("select * from t order by rowid", true);
+      int questions = 0, askedBeforePlacing = -1;
+      const TExportStop stop{[&] { return ++questions == c.StopAtQuestion; },
+                             [&] { askedBeforePlacing = questions; }};
+      if (c.StopAtQuestion == 0) {
+        EXPECT_EQ(ExportDataSetToXlsx(q.get(), file, "x", stop), 4);
+        EXPECT_EQ(askedBeforePlacing, 4);
+        EXPECT_EQ(questions, 5);
+        EXPECT_EQ(testsupport::ReadZipEntries(testsupport::ReadFileBytes(file)).size(), 6u);
+        EXPECT_EQ(Dir.Entries(), std::vector<std::string>{"stop.xlsx"});
+        continue;
+      }
+      EXPECT_THROW(ExportDataSetToXlsx(q.get(), file, "x", stop), EExportStopped);
+      EXPECT_EQ(questions, c.StopAtQuestion);
+      EXPECT_EQ(askedBeforePlacing, c.StopAtQuestion == 5 ? 4 : -1);
+      if (existing) {
+        EXPECT_EQ(testsupport::ReadFileBytes(file), "the user's own workbook");
+        EXPECT_EQ(Dir.Entries(), std::vector<std::string>{"stop.xlsx"});
+      } else {
+        EXPECT_TRUE(Dir.Entries().empty());
+      }
+    }
+  }
+}
+
 }  // namespace
