@@ -292,8 +292,12 @@ void TMainFormLogic::StartExport() {
     }
   }
 
-  const std::string folder = platform::JoinPath(FView.DocumentsFolder(), "Varnor");
-  std::filesystem::create_directories(folder);
+  // Only where the save dialog starts: when it cannot be made, the dialog starts in the Documents
+  // folder, and the folder the user picks is what counts.
+  std::string folder = platform::JoinPath(FView.DocumentsFolder(), "Varnor");
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) folder = FView.DocumentsFolder();
   const std::optional<std::string> chosen = FView.ChooseSaveFile(folder, DefaultFileName(from, to));
   if (!chosen) return;
   const std::string fileName = WithXlsxExtension(*chosen);

@@ -44,7 +44,10 @@ public:
   void SetWaitCursor(bool) override {}
   void ShowMessage(TMessageKind kind, const std::string& text) override { Messages.push_back({kind, text}); }
   std::string DocumentsFolder() const override { return Documents; }
-  std::optional<std::string> ChooseSaveFile(const std::string&, const std::string&) override { return SaveAs; }
+  std::optional<std::string> ChooseSaveFile(const std::string& folder, const std::string&) override {
+    ChosenIn = folder;
+    return SaveAs;
+  }
   bool OpenDocument(const std::string&) override { return false; }
   bool Confirm(const std::string&) override { return false; }
   void RunOnMainThread(std::function<void()> work) override {
@@ -73,6 +76,7 @@ public:
   std::vector<std::pair<TMessageKind, std::string>> Messages;
   std::string Documents;
   std::optional<std::string> SaveAs;
+  std::string ChosenIn;  // the folder the save dialog started in
 
 private:
   std::mutex FLock;
@@ -171,6 +175,20 @@ TEST_F(StandingAloneDatabase, IsExported) {
     EXPECT_EQ(View.Status, "1 rader exporterade till " + *View.SaveAs) << View.Status;
     EXPECT_EQ(fs::exists(File + "-shm"), c.Shm);
   }
+}
+
+// The save dialog's folder in the Documents folder is only where it starts: one that cannot be
+// made stops no export, the dialog starts in the Documents folder instead.
+TEST_F(StandingAloneDatabase, AStartFolderThatCannotBeMadeStopsNoExport) {
+  Write(false);
+  fs::create_directories(View.Documents);
+  testsupport::TWriteProtected documents(View.Documents);
+  if (!documents.Active()) GTEST_SKIP() << "the folder cannot be protected from root here";
+  TMainFormLogic logic(View, Program.string());
+  logic.FormCreate();
+  EXPECT_EQ(ExportedRows(logic), 1);
+  EXPECT_EQ(View.ChosenIn, View.Documents);
+  EXPECT_EQ(View.Status, "1 rader exporterade till " + *View.SaveAs) << View.Status;
 }
 
 TEST_F(StandingAloneDatabase, ServiceThatStartsMeanwhileIsReadAsASharedDatabaseAgain) {
