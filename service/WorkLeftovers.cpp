@@ -1,7 +1,6 @@
 #include "WorkLeftovers.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/DrivePath.h"
 #include "platform/FileSystem.h"
+#include "platform/FileTimes.h"
 #include "platform/MoveFile.h"
 #include "platform/Text.h"
 #include "platform/TextCase.h"
@@ -74,12 +74,8 @@ private:
 // Whether the entry of the folder was made kJobWorkAge or more ago (its last change where the
 // file system keeps no birth time); a link is judged by itself, not by what it leads to.
 bool MadeLongAgo(int folderFd, const std::string& name) {
-  struct statx stx;
-  if (::statx(folderFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &stx) != 0) return false;
-  const statx_timestamp made = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime;
-  const platform::SystemTime time(std::chrono::duration_cast<platform::SystemTime::duration>(
-      std::chrono::seconds(made.tv_sec) + std::chrono::nanoseconds(made.tv_nsec)));
-  return platform::Clock().SystemNow() - time >= kJobWorkAge;
+  platform::TFileTimes times;
+  return platform::GetEntryTimesUtc(folderFd, name, times) && platform::Clock().SystemNow() - times.Created >= kJobWorkAge;
 }
 
 }  // namespace

@@ -18,5 +18,7 @@ struct TFileTimes {
 
 // False when the file cannot be reached; `times` is then left as it was. Links are followed.
 bool GetFileTimesUtc(const std::string& path, TFileTimes& times);
+// The same for the entry `name` of the open folder `folderFd`; a link is read itself, not followed.
+bool GetEntryTimesUtc(int folderFd, const std::string& name, TFileTimes& times);
 
 }  // namespace platform
