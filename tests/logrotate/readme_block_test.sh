@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the log rotation block of README.md (as an administrator copies it) with logrotate over 150
-# simulated days of VarnorService's dated log files, and checks that the folder stays bounded:
+# simulated days of VarnorService's dated log files, starting from logs of an earlier time that
+# were never rotated, and checks that logrotate reports no error and the folder stays bounded:
 # logs older than the block's stated age go, a file holding only its byte-order mark is not
 # rotated, no line of the last seven weeks is lost, and the service always writes into the file
 # under its log's name (a rotation reopens it).
@@ -82,6 +83,24 @@ age_one_day() {
     print $out @lines;' "$work/state" "$app"/*
 }
 
+# Logs from before logrotate was set up, older than the block's age and never rotated: logrotate
+# first notes them and takes them up at its first weekly rotation.
+old_logs=(varnor.20230301.log varnor.20230612.log varnor.20230805.log)
+printf '\357\273\277%s\r\n' "a line of March" > "$app/${old_logs[0]}"
+printf '\357\273\277%s\r\n' "a line of June" > "$app/${old_logs[1]}"
+printf '\357\273\277' > "$app/${old_logs[2]}"
+touch -d '-300 days' "$app/${old_logs[0]}"
+touch -d '-200 days' "$app/${old_logs[1]}"
+touch -d '-90 days' "$app/${old_logs[2]}"
+# A recent log whose eight rotations (of an earlier rotation set-up) are all older than the age:
+# its next rotation pushes the eighth out, which logrotate then removes itself.
+recent=varnor.20231010.log
+printf '\357\273\277%s\r\n' "a line of October" > "$app/$recent"
+printf '\357\273\277%s\r\n' "rotated" > "$app/$recent.1"
+for i in 2 3 4 5 6 7 8; do printf '\357\273\277%s\r\n' "rotated" | gzip > "$app/$recent.$i.gz"; done
+touch -d '-80 days' "$app/$recent".*
+touch -d '-5 days' "$app/$recent"
+
 days=150
 restarts=" 0 3 10 11 12 30 45 46 47 133 140 "
 # An idle stretch longer than the block's age: the service runs and writes nothing.
@@ -100,6 +119,14 @@ for ((day = 0; day < days; day++)); do
     written[day]="day $day: a book"
   fi
   logrotate -s "$work/state" "$work/logrotate.conf" 2> "$work/logrotate.err" || fail "logrotate failed on day $day: $(cat "$work/logrotate.err")"
+  # An error logrotate reports without failing (a file it meant to remove already gone) counts too.
+  [ ! -s "$work/logrotate.err" ] || fail "logrotate reported on day $day: $(cat "$work/logrotate.err")"
+  # The first weekly rotation has come within two weeks.
+  if ((day == 14)); then
+    for f in "${old_logs[@]}"; do
+      for g in "$app/$f"*; do [ ! -e "$g" ] || fail "$g, from before the first rotation, is still there on day $day"; done
+    done
+  fi
 done
 
 echo "== the folder after $days days"
