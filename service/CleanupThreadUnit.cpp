@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "BookFiles.h"
 #include "FolderGuard.h"
 #include "WorkLeftovers.h"
 #include "platform/DrivePath.h"
@@ -116,6 +117,8 @@ void TCleanupThread::CleanFolder(const std::string& folder, const std::set<std::
   std::vector<platform::TDirEntry> entries;
   if (!platform::ListDirectory(folder, entries)) return;
 
+  TSaidOnce<>& linksSaid = FLinksSaid[folder];
+  std::set<std::string> links;  // the links met in this folder
   for (const auto& entry : entries) {
     if (Terminated()) return;
     if (!IsCandidate(entry.Name)) continue;
@@ -125,7 +128,14 @@ void TCleanupThread::CleanFolder(const std::string& folder, const std::set<std::
     try {
       struct stat st;
       if (::fstatat(folderFd.Get(), entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) platform::RaiseLastOSError();
-      if (S_ISLNK(st.st_mode)) throw platform::EInOutError("The entry is a symbolic link; it is not followed");
+      if (S_ISLNK(st.st_mode)) {
+        // Never deleted, so said once while it stays as it is, not at every clean-up.
+        links.insert(path);
+        if (linksSaid.Say(path, FileSignature(path)))
+          Log().Send(TLogLevel::Warning, "Error deleting file %s, message %s",
+                     {path, std::string("The entry is a symbolic link; it is not followed")});
+        continue;
+      }
       if (!S_ISDIR(st.st_mode)) throw platform::EInOutError("The entry is not a folder");
       platform::TFileTimes times;
       if (!platform::GetFileTimesUtc(path, times)) platform::RaiseLastOSError();
@@ -137,6 +147,8 @@ void TCleanupThread::CleanFolder(const std::string& folder, const std::set<std::
       Log().Send(TLogLevel::Warning, "Error deleting file %s, message %s", {path, std::string(e.what())});
     }
   }
+  // A link that is gone is said again should it come back.
+  linksSaid.ForgetUnless([&](const std::string& path) { return links.count(path) > 0; });
 }
 
 }  // namespace varnor

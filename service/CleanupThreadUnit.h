@@ -16,7 +16,8 @@
 //   time (the last write time where the file system keeps none) lies a whole day or more before
 //   platform::Clock()'s now, and named in a line: a work folder is one installation's, and one
 //   shared by mistake shows so. Anything else (a file, a symbolic link) gives the warning
-//   "Error deleting file %s, message %s" and stays.
+//   "Error deleting file %s, message %s" and stays; a symbolic link, which is never deleted, is
+//   warned of once while it stays as it is, a file at every clean-up.
 //   Symbolic links are never followed, neither at the entry nor inside a folder being deleted:
 //   a link is removed as a link, never what it leads to.
 // - Schedule: the first cycle cleans at once, later cycles only when a whole hour has passed
@@ -27,6 +28,7 @@
 // own thread. The getters are for tests and diagnostics and must not race with creation.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "ProcessThreadUnit.h"
+#include "SaidOnce.h"
 #include "platform/Clock.h"
 
 namespace varnor {
@@ -74,6 +77,8 @@ private:
   bool FLockFileSubFolders = false;
   std::optional<platform::SystemTime> FLastCheck;  // empty until the first clean-up
   std::vector<std::pair<std::string, std::string>> FProtectedFolders;  // what, local path
+  // Work folder -> the symbolic links in it warned of, by path, with their signatures.
+  std::map<std::string, TSaidOnce<>> FLinksSaid;
 };
 
 }  // namespace varnor

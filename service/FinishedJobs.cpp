@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/FileTimes.h"
+#include "platform/Guid.h"
 #include "platform/NoCase.h"
 #include "qzw/IOUtils.h"
 #include "qzw/Log.h"
@@ -45,10 +46,10 @@ std::optional<TFinishedJobs::TShows> TFinishedJobs::Shows(const std::string& loc
 
 namespace {
 
-// Deletes one file of a job; the fault names the file and the system's reason.
-void DeleteJobFile(const std::string& file, int attempts, std::uint32_t pauseMs) {
+// Deletes one file of a job, in one try; the fault names the file and the system's reason.
+void DeleteJobFile(const std::string& file) {
   try {
-    qzw::DeleteFile(file, attempts, pauseMs);
+    qzw::DeleteFile(file, 1, 0);
   } catch (const platform::EOSError& e) {
     throw platform::Exception(
         e.ErrorCode() ? platform::Format("%s: %s (%s)", {file, std::string(e.what()), platform::SysErrorMessage(e.ErrorCode())})
@@ -58,20 +59,32 @@ void DeleteJobFile(const std::string& file, int attempts, std::uint32_t pauseMs)
 
 }  // namespace
 
+std::string TFinishedJobs::DescribeJob(const std::string& rmf, const std::string& job) {
+  const std::string book = DescribeBook(rmf);
+  if (book != rmf) return book;
+  // No RMF file to describe it (gone, unreadable, a folder in its place): the identifier its job
+  // name was made of, before "-" and the job's GUID.
+  const std::string name = platform::ExtractFileName(job);
+  constexpr std::size_t kGuidText = 36;
+  platform::TGUID guid;
+  if (name.size() <= kGuidText || name[name.size() - kGuidText - 1] != '-' ||
+      !platform::TryStringToGUID("{" + name.substr(name.size() - kGuidText) + "}", guid))
+    return book;
+  return platform::Format("%s \"\"", {name.substr(0, name.size() - kGuidText - 1)});
+}
+
 bool TFinishedJobs::ClearJob(const std::string& lockFile) {
-  // A job whose fault was said before is tried once a cycle and without a pause: what holds its
-  // files rarely goes within a second, and the cycle's other work does not wait for it.
-  const TClearFault* before = FClearFaults.Find(lockFile);
-  const int attempts = before ? 1 : qzw::kDeleteAttempts;
-  const std::uint32_t pauseMs = before ? 0 : qzw::kRetryPauseMs;
-  // Described while its RMF file is there: the first try may delete it and fail on the image.
-  std::string book = before ? before->Book : std::string();
+  // One try a cycle, without a pause: what holds a job's files rarely goes within seconds, and
+  // neither the cycle's other work nor a stop waits for it.
+  const auto failing = FClearFailures.find(lockFile);
+  // Described while its RMF file is there: a try may delete it and fail on the image.
+  std::string book = failing != FClearFailures.end() ? failing->second.Book : std::string();
   try {
     auto trace = Log().Trace(&FOwner, "Clearing complete job " + lockFile);
     const std::string name = BookName(lockFile);
     const std::string rmf = platform::FindFileNoCase(name + ".rmf");
     const std::string image = platform::FindFileNoCase(name + ".iso");
-    if (!before) book = DescribeBook(rmf);
+    if (failing == FClearFailures.end()) book = DescribeJob(rmf, name);
     // A folder in place of the RMF file or the image is nothing of ours to delete, and deleting
     // the rest would leave it unexplained: the job waits, named, until it is moved away.
     for (const auto& file : {rmf, image}) {
@@ -79,15 +92,18 @@ bool TFinishedJobs::ClearJob(const std::string& lockFile) {
       if (::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw platform::Exception(platform::Format("%s is a folder, not a file of the job", {file}));
     }
-    DeleteJobFile(rmf, attempts, pauseMs);
-    DeleteJobFile(image, attempts, pauseMs);
-    DeleteJobFile(lockFile, attempts, pauseMs);
+    DeleteJobFile(rmf);
+    DeleteJobFile(image);
+    DeleteJobFile(lockFile);
+    FClearFailures.erase(lockFile);
     if (FClearFaults.Forget(lockFile))
       Log().Send("The finished job %s is cleared now, after the fault reported before", {lockFile});
     Log().Send("Book %s is done (job %s)", {book, platform::ExtractFileName(name)});
     return true;
   } catch (const std::exception& e) {
-    if (FClearFaults.Say(lockFile, {e.what(), book}))
+    TFailing& failed = FClearFailures[lockFile];
+    failed.Book = book;
+    if (++failed.Cycles >= kFailedCyclesBeforeSaid && FClearFaults.Say(lockFile, {e.what(), book}))
       Log().Send(TLogLevel::Error,
                  "The finished job %s cannot be cleared: %s; its files stay, and it is tried again in every cycle",
                  {lockFile, std::string(e.what())});
@@ -96,14 +112,15 @@ bool TFinishedJobs::ClearJob(const std::string& lockFile) {
 }
 
 void TFinishedJobs::DeleteOrphan(const std::string& lockFile) {
-  // As a job that cannot be cleared: with pauses the first time only, and its fault said once.
-  const bool before = FOrphanFaults.Find(lockFile) != nullptr;
+  // As a job that cannot be cleared: one try a cycle, its fault said once it stays.
   try {
     auto trace = Log().Trace(&FOwner, "Deleting orphan " + lockFile);
-    DeleteJobFile(lockFile, before ? 1 : qzw::kDeleteAttempts, before ? 0 : qzw::kRetryPauseMs);
+    DeleteJobFile(lockFile);
+    FOrphanFailures.erase(lockFile);
     FOrphanFaults.Forget(lockFile);
   } catch (const std::exception& e) {
-    if (FOrphanFaults.Say(lockFile, e.what())) Log().Send("Cleanup " + lockFile, e, false);
+    if (++FOrphanFailures[lockFile].Cycles >= kFailedCyclesBeforeSaid && FOrphanFaults.Say(lockFile, e.what()))
+      Log().Send("Cleanup " + lockFile, e, false);
   }
 }
 
@@ -173,9 +190,13 @@ void TFinishedJobs::ClearListed(const std::vector<std::string>& lockFiles,
   }
   FLooks = std::move(looks);
   // Forget what was said of lock files that are gone (rarely any: looked up only then).
-  if (FClearFaults.Empty() && FOrphanFaults.Empty() && FProveNothing.Empty()) return;
+  if (FClearFailures.empty() && FOrphanFailures.empty() && FClearFaults.Empty() && FOrphanFaults.Empty() &&
+      FProveNothing.Empty())
+    return;
   const std::unordered_set<std::string> listed(lockFiles.begin(), lockFiles.end());
   const auto isListed = [&listed](const std::string& file) { return listed.count(file) > 0; };
+  std::erase_if(FClearFailures, [&](const auto& failing) { return !isListed(failing.first); });
+  std::erase_if(FOrphanFailures, [&](const auto& failing) { return !isListed(failing.first); });
   FClearFaults.ForgetUnless(isListed, [](const std::string& file, const TClearFault&) {
     Log().Send("The finished job %s, which could not be cleared, is gone from the books folder", {file});
   });
@@ -198,7 +219,7 @@ void TFinishedJobs::ClearTaken(platform::SteadyTime until) {
       if (::lstat(job.LockFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       const std::optional<TShows> shows = Shows(job.LockFile, st, job.Look);
       if (shows != TShows::Held) {
-        if (shows == TShows::Finished && !FClearFaults.Find(job.LockFile)) ClearJob(job.LockFile);
+        if (shows == TShows::Finished && !FClearFailures.count(job.LockFile)) ClearJob(job.LockFile);
         continue;
       }
     } catch (const std::exception& e) {

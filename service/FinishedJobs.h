@@ -6,11 +6,12 @@
 // and that names no worker of this service is an orphan and is deleted.
 //
 // Each lock file is judged and cleared on its own: one job whose files cannot be deleted (a file
-// held on a share, an immutable file, a folder in place of a file) holds back no other, and is
-// named when that starts and when it ends. Its deletions are tried with pauses the first time
-// only; after that once a cycle, without a pause, so that such jobs cost a cycle next to nothing.
-// An orphan lock file that cannot be deleted is treated alike. A pass ends at a stop request,
-// after the job in hand. A held book's lock file is read again only once it changed.
+// held on a share, an immutable file, a folder in place of a file) holds back no other. The
+// clearing never pauses: each file gets one try a cycle, so that such jobs cost a cycle next to
+// nothing, at a start as later. A job is named once it has failed in kFailedCyclesBeforeSaid
+// cycles (a file held for a moment goes unnamed), and named again when it ends. An orphan lock
+// file that cannot be deleted is treated alike. A pass ends at a stop request, after the job in
+// hand. A held book's lock file is read again only once it changed.
 //
 // Thread-safety: used by the source's own thread only.
 #pragma once
@@ -49,6 +50,10 @@ public:
   // next cycle. Never raises; a job it cannot clear is left to the cycle's pass.
   void ClearTaken(platform::SteadyTime until);
 
+  // The cycles in which a finished job's clearing, or an orphan's deletion, fails before its
+  // fault is said.
+  static constexpr int kFailedCyclesBeforeSaid = 3;
+
 private:
   // What a lock file shows.
   enum class TShows { Held, Finished, Nothing };
@@ -73,9 +78,18 @@ private:
   // when it held its book, answers without a reading while the file is unchanged, and is set to
   // this one's when it still holds and was last changed well before now.
   static std::optional<TShows> Shows(const std::string& lockFile, const struct stat& st, std::optional<TLook>& look);
-  // Deletes the job's files; a fault is named once, and its end once.
+  // A finished job whose files could not be deleted: the cycles it failed in, and its book as it
+  // was described before its RMF file went.
+  struct TFailing {
+    int Cycles = 0;
+    std::string Book;
+  };
+  // Deletes the job's files in one try; a fault that stays is named once, and its end once.
   bool ClearJob(const std::string& lockFile);
-  // Deletes an orphan lock file; a fault is named once.
+  // The book of a job by its RMF file, or when that cannot tell, by the identifier in the job's
+  // name (`job`: the lock file's path without extension).
+  static std::string DescribeJob(const std::string& rmf, const std::string& job);
+  // Deletes an orphan lock file in one try; a fault that stays is named once.
   void DeleteOrphan(const std::string& lockFile);
   // Names a lock file that proves nothing, once while it stays as it is.
   void ReportProvesNothing(const std::string& lockFile);
@@ -86,6 +100,8 @@ private:
   std::function<bool(const std::string&)> FNamesOurWorker;
   std::unordered_map<std::string, TLook> FLooks;     // the last pass's, of lock files holding their books
   std::deque<TTakenJob> FTaken;                      // the jobs this cycle handed over, not found finished yet
+  std::unordered_map<std::string, TFailing> FClearFailures;  // lock file -> its failed clearing
+  std::unordered_map<std::string, TFailing> FOrphanFailures;  // orphan lock file -> its failed deletions
   TSaidOnce<TClearFault> FClearFaults;  // lock file -> why its job could not be cleared
   TSaidOnce<> FOrphanFaults;            // orphan lock file -> why it could not be deleted
   TSaidOnce<> FProveNothing;            // lock file -> its signature when it was named

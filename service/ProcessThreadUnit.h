@@ -3,8 +3,8 @@
 // exception from it is logged as the exception line "Check" and the thread goes on with its
 // next cycle.
 //
-// A process is created with its own "Processes" entry id, so the source-entry settings it reads
-// are normally missing and it runs with the default interval of 30000 ms.
+// A process is created with its own "Processes" entry id and reads its "Active", "Startup Delay"
+// and "Check Interval" from that entry; without a "Check Interval" it runs every 30000 ms.
 //
 // Thread-safety: as TVarnorThread; Check runs on the process's own thread.
 #pragma once
@@ -22,6 +22,7 @@ public:
   std::string ClassName() const override { return "TProcessThread"; }
 
 protected:
+  const char* SettingsSection() const override { return "Processes"; }
   void DoWork() override;
   void Check() override;
 };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -15,7 +16,6 @@
 #include "platform/DrivePath.h"
 #include "platform/MoveFile.h"
 #include "platform/Clock.h"
-#include "platform/Convert.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderListing.h"
 #include "platform/IniFile.h"
@@ -34,31 +34,44 @@ using qzw::TLogLevel;
 namespace varnor {
 namespace {
 
-// Whether the text has the form of a whole number as the integer reading takes it (a sign, then
-// decimal digits, or "$", "x" or "0x" and hexadecimal ones), whatever its size.
-bool IsWholeNumberText(std::string_view text) {
+// The value of a whole number as the integer reading takes it (a sign, then decimal digits, or
+// "$", "x" or "0x" and hexadecimal ones), whatever its size: its sign, and its magnitude up to
+// `cap` (a larger one gives `cap`). False for a text of any other form.
+bool ReadWholeNumber(std::string_view text, std::int64_t cap, bool& negative, std::int64_t& magnitude) {
+  negative = !text.empty() && text[0] == '-';
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
-  const char* digits = "0123456789";
+  int base = 10;
   if (text.starts_with("0x") || text.starts_with("0X")) {
     text.remove_prefix(2);
-    digits = "0123456789abcdefABCDEF";
+    base = 16;
   } else if (!text.empty() && (text[0] == '$' || text[0] == 'x' || text[0] == 'X')) {
     text.remove_prefix(1);
-    digits = "0123456789abcdefABCDEF";
+    base = 16;
   }
-  return !text.empty() && text.find_first_not_of(digits) == std::string_view::npos;
+  if (text.empty()) return false;
+  magnitude = 0;
+  for (const char c : text) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    magnitude = std::min(cap, magnitude * base + d);
+  }
+  return true;
 }
 
 }  // namespace
 
 TProducerThread::TCopies TProducerThread::ReadCopies(const std::string& AText) {
+  // One rule for decimal and hexadecimal counts: a count is read by its value, never as a 32-bit
+  // pattern, so "$FFFFFFFF" asks for more than a job may have and "-0x3E8" for less than one.
   TCopies copies;
   copies.Written = qzw::Trim(AText);
-  int count = 1;
-  if (platform::TryStrToInt(copies.Written, count))
-    copies.Count = count < 1 ? 1 : count;
-  else if (IsWholeNumberText(copies.Written) && copies.Written[0] != '-')
-    copies.Count = INT_MAX;
+  bool negative = false;
+  std::int64_t magnitude = 0;
+  if (ReadWholeNumber(copies.Written, INT_MAX, negative, magnitude) && !negative && magnitude > 1)
+    copies.Count = static_cast<int>(magnitude);
   return copies;
 }
 

@@ -91,8 +91,9 @@ public:
   static constexpr int kMaxCopies = 1000;
   // A count of copies as an RMF file writes it ("copies" of "DDP", the label's "vev:copies") or as
   // the job parameter "Copies" carries it: missing, no whole number or below 1 asks for 1. A whole
-  // number too big for a count asks for more than a job may have (Count INT_MAX), never for one;
-  // a negative one is below 1. `Written` is the text as written, trimmed, for the refusal line.
+  // number, decimal or hexadecimal ("$", "x" or "0x"), is read by its value: one too big for a
+  // count asks for more than a job may have (Count INT_MAX), never for one; a negative one is
+  // below 1. `Written` is the text as written, trimmed, for the refusal line.
   struct TCopies {
     int Count = 1;
     std::string Written;

@@ -56,7 +56,7 @@ void TVarnorThread::RunCreate(const qzw::ISuperObject* config) {
 
 void TVarnorThread::ReadSourceEntry() {
   try {
-    const qzw::ISuperObject entry = FConfig.O("Sources").O(FSourceId);
+    const qzw::ISuperObject entry = FConfig.O(SettingsSection()).O(FSourceId);
     FActive = entry.B("Active");
     FStartupDelay = static_cast<int>(SecondsToMs(entry.I("Startup Delay")));
     const std::int64_t interval = SecondsToMs(entry.I("Check Interval"));

@@ -111,6 +111,9 @@ protected:
   void DoDestroyThread() override;
   // The per-cycle check of sources and processes.
   virtual void Check() {}
+  // The section whose entry under the thread's id holds its "Active", "Startup Delay" and
+  // "Check Interval" (a source's, which producers share).
+  virtual const char* SettingsSection() const { return "Sources"; }
   // The rest of a class's construction, after the source entry was read (producers).
   virtual void AfterCreate() {}
   // Undoes what a construction that is about to fail has left outside the object (producers:

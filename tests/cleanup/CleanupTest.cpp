@@ -374,17 +374,52 @@ TEST_F(Cleanup, SymbolicLinksAreNeverFollowed) {
   fs::create_symlink(outside2 + "/image.iso", job + "/file-link");
   Age(job, 25h);
   TScopedCapture cap;
-  Make()->Check();
+  auto t = Make();
+  t->Check();
   EXPECT_FALSE(fs::exists(job));
   EXPECT_TRUE(fs::is_symlink(work + "/Link"));
   EXPECT_TRUE(fs::is_symlink(work + "/Dangling"));
   for (const std::string& kept : {outside + "/image.iso", outside + "/inner/labelfile.mrg", outside2 + "/image.iso",
                                  outside2 + "/inner/labelfile.mrg"})
     EXPECT_TRUE(fs::exists(kept)) << kept;
-  EXPECT_TRUE(cap->Contains("Error deleting file " + work +
-                            "/Link, message The entry is a symbolic link; it is not followed"));
-  EXPECT_TRUE(cap->Contains("Error deleting file " + work +
-                            "/Dangling, message The entry is a symbolic link; it is not followed"));
+  const auto warned = [&](const char* link) {
+    return Count(cap.Lines(), "WARNING|Error deleting file " + work + "/" + link +
+                                  ", message The entry is a symbolic link; it is not followed");
+  };
+  EXPECT_EQ(warned("Link"), 1);
+  EXPECT_EQ(warned("Dangling"), 1);
+  // A link is never deleted: warned of once while it stays as it is, again once it is made anew.
+  Clock.Advance(1h);
+  t->Check();
+  EXPECT_EQ(warned("Link"), 1);
+  EXPECT_EQ(warned("Dangling"), 1);
+  fs::remove(work + "/Dangling");
+  Clock.Advance(1h);
+  t->Check();
+  fs::create_symlink(Dir.File("elsewhere"), work + "/Dangling");
+  Clock.Advance(1h);
+  t->Check();
+  EXPECT_EQ(warned("Link"), 1);
+  EXPECT_EQ(warned("Dangling"), 2);
+}
+
+// The process's own "Processes" entry gives its settings, not a "Sources" entry of its id.
+TEST_F(Cleanup, ReadsItsSettingsFromItsProcessEntry) {
+  const struct {
+    const char* Entry;
+    const char* Active;
+    const char* Interval;
+  } cases[] = {{R"({"Active": true, "Check Interval": 60})", "-1", "60000"}, {R"({"Active": true})", "-1", "30000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Entry);
+    WriteConfig(Config(std::string(R"("Sources": {"Cleanup1": {"Active": false, "Check Interval": 5}},
+                                      "Processes": {"Cleanup1": )") + c.Entry + "}"));
+    TScopedCapture cap;
+    auto t = Make();
+    EXPECT_EQ(Count(cap.Lines(), std::string("INFO|Active = ") + c.Active), 1);
+    EXPECT_EQ(Count(cap.Lines(), std::string("INFO|Check Interval = ") + c.Interval), 1);
+    EXPECT_EQ(t->IntervalMilliSecs(), std::stoul(c.Interval));
+  }
 }
 
 TEST_F(Cleanup, TheManagerRunsTheRegisteredProcess) {

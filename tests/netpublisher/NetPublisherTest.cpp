@@ -161,9 +161,10 @@ TEST_F(NetPublisher, TimeLimits) {
 
 // Copies, as the RMF file writes them, by one rule for the label's "vev:copies" (the merge file's
 // values lines) and "copies" of "DDP" (the job, by way of the source's job parameters): missing,
-// no number or below 1 asks for 1; over 1000, also a number too big for a count, is refused
-// without writing anything, held with one Error naming the value as written, and no production
-// recorded. A negative number too big for a count is below 1 as any other.
+// no number or below 1 asks for 1; over 1000, also a number too big for a count, decimal or
+// hexadecimal alike (read by its value), is refused without writing anything, held with one Error
+// naming the value as written, and no production recorded. A negative number too big for a count
+// is below 1 as any other.
 TEST_F(NetPublisher, CopiesRuleForTheLabelAndTheJob) {
   struct TCase {
     const char* Text;
@@ -178,7 +179,12 @@ TEST_F(NetPublisher, CopiesRuleForTheLabelAndTheJob) {
                          {"2147483648", 0},
                          {"+99999999999999999999", 0},
                          {"-2147483649", 1},
-                         {"-99999999999999999999", 1}};
+                         {"-99999999999999999999", 1},
+                         {"0x3E8", 1000},
+                         {"$3E9", 0},
+                         {"0xFFFFFFFF", 0},
+                         {"$80000000", 0},
+                         {"-0xFFFFFC18", 1}};
   struct TSourceParams : TZIZAvuzeSourceThread {
     using TZIZAvuzeSourceThread::SetJobParams;
   };

@@ -60,8 +60,8 @@ TEST_F(Source, OnlyALockFileThatShowsItsWorkersFinishedClearsTheBook) {
   }
 }
 
-// A finished job whose files cannot be deleted is named when that starts and when it ends; the
-// retries and the other finished jobs of the same pass go on.
+// A finished job whose files cannot be deleted is named once that has lasted several cycles, and
+// when it ends; the retries and the other finished jobs of the same pass go on.
 TEST_F(Source, AJobThatCannotBeClearedHoldsBackNoOther) {
   const std::string stuck = JobOf("C1", 1), later = JobOf("C2", 2), retried = JobOf("C3", 3);
   const std::string finished = "[Workers]\r\n[Finished]\r\nLibrary1=2024-01-31 14:05:09\r\n";
@@ -77,8 +77,7 @@ TEST_F(Source, AJobThatCannotBeClearedHoldsBackNoOther) {
   Dir.Write("books/" + retried + ".retry", "[Workers]\r\nLibrary1=x\r\n[State]\r\nLibrary1=failed: full\r\n");
   auto source = Make(LibraryProducer());
   TScopedCapture cap;
-  source->Cleanup();
-  source->Cleanup();
+  for (int cycle = 0; cycle < TFinishedJobs::kFailedCyclesBeforeSaid + 1; ++cycle) source->Cleanup();
   EXPECT_EQ(BookFiles(), (std::vector<std::string>{stuck + ".iso", stuck + ".processing", stuck + ".rmf",
                                                    retried + ".iso", retried + ".processing", retried + ".rmf"}));
   EXPECT_EQ(Count(cap, "INFO|Book C3 \"\" (job " + retried + ") is retried with Library1"), 1);
@@ -116,10 +115,25 @@ const char* const kFinished = "[Workers]\r\n[Finished]\r\nLibrary1=2024-01-31 14
 
 }  // namespace
 
-// Finished jobs whose files cannot be deleted cost a cycle their pauses only when they are first
-// met: one reported before is tried once a cycle without a pause, and so is an orphan lock file
-// that cannot be deleted. A stop during a pass ends it after the job in hand.
-TEST_F(Source, JobsThatCannotBeClearedCostLaterCyclesNoPauseAndAStopEndsThePass) {
+namespace {
+
+// Calls `act` for every line logged while it lives, on the thread that logs it.
+class TOnLine : public testsupport::TCaptureTarget {
+public:
+  explicit TOnLine(std::function<void(const std::string&)> act) : TCaptureTarget("ONLINE"), FAct(std::move(act)) {}
+  void DoWrite(const qzw::TLogMessage& m) override { FAct(m.PayLoad); }
+
+private:
+  std::function<void(const std::string&)> FAct;
+};
+
+}  // namespace
+
+// Finished jobs whose files cannot be deleted, and an orphan lock file that cannot be, cost no
+// cycle a pause, the first one neither: each gets one try a cycle, and its fault is said once it
+// has failed in several cycles, then never again while it stays. A stop during a pass ends it
+// with the job in hand.
+TEST_F(Source, JobsThatCannotBeClearedCostNoCycleAPauseAndAStopEndsThePass) {
   TImmutableFiles immutable;
   const auto stuckJob = [&](const std::string& job) {
     Dir.Write("books/" + job + ".iso", "image");
@@ -139,32 +153,43 @@ TEST_F(Source, JobsThatCannotBeClearedCostLaterCyclesNoPauseAndAStopEndsThePass)
   auto source = Make(LibraryProducer());
   TScopedCapture cap;
   TScopedCountingSleeper sleeper;
+  const auto tries = [&] { return Count(cap, "ENTER|+Enter method Clearing complete job "); };
+  for (int cycle = 1; cycle < TFinishedJobs::kFailedCyclesBeforeSaid; ++cycle) source->Cleanup();
+  EXPECT_EQ(tries(), 3 * (TFinishedJobs::kFailedCyclesBeforeSaid - 1));
+  EXPECT_EQ(Count(cap, "ERROR|"), 0);
+  EXPECT_EQ(Count(cap, "EXCEPTION|"), 0);
   source->Cleanup();
   EXPECT_EQ(Count(cap, "ERROR|The finished job "), 3);
   EXPECT_EQ(Count(cap, "EXCEPTION|"), 1);
   EXPECT_TRUE(cap->Contains("Cleanup " + orphan)) << ::testing::PrintToString(cap.Lines());
-  EXPECT_FALSE(sleeper.Pauses.empty());
-  sleeper.Pauses.clear();
   const auto said = [&] {
     return cap.Lines().size() - Count(cap, "ENTER|") - Count(cap, "EXIT|");
   };
   const std::size_t before = said();
   source->Cleanup();
   source->Cleanup();
-  EXPECT_EQ(sleeper.Pauses, std::vector<std::uint32_t>{});
   EXPECT_EQ(said(), before) << ::testing::PrintToString(cap.Lines());
+  EXPECT_EQ(tries(), 3 * (TFinishedJobs::kFailedCyclesBeforeSaid + 2));
+  EXPECT_EQ(sleeper.Pauses, std::vector<std::uint32_t>{});
 
-  // Two more such jobs; the stop comes in the first one's pauses.
+  // Two more such jobs; the stop comes while the pass tries the first job.
   ASSERT_TRUE(stuckJob(JobOf("C4", 4)));
   ASSERT_TRUE(stuckJob(JobOf("C5", 5)));
-  sleeper.OnSleep = [&](int) { source->Terminate(); };
+  const int triesBefore = tries();
+  auto stopper = std::make_shared<TOnLine>([&](const std::string& line) {
+    if (line.starts_with("+Enter method Clearing complete job ")) source->Terminate();
+  });
+  qzw::Log().AddLogTarget(stopper);
   source->Cleanup();
-  EXPECT_EQ(Count(cap, "ERROR|The finished job "), 4);
+  qzw::Log().RemoveLogTarget("ONLINE");
+  EXPECT_EQ(tries(), triesBefore + 1);
+  EXPECT_EQ(sleeper.Pauses, std::vector<std::uint32_t>{});
 }
 
 // What the last line of a cleared job names, and what holds a finished job: its book by
-// identifier and title even when the RMF file went in an earlier try; a folder in place of one of
-// its files holds the job, named, until it is moved away, and nothing of the job goes before.
+// identifier and title even when the RMF file went in an earlier try, by the identifier of its job
+// name when no RMF file told them; a folder in place of one of its files holds the job, named,
+// until it is moved away, and nothing of the job goes before.
 TEST_F(Source, AFinishedJobIsNamedByItsBookAndAFolderInPlaceOfItsFilesHoldsIt) {
   const std::string job = JobOf("C1", 1);
   const std::string rmf = Dir.File("books/" + job + ".rmf"), image = Dir.File("books/" + job + ".iso");
@@ -198,8 +223,7 @@ TEST_F(Source, AFinishedJobIsNamedByItsBookAndAFolderInPlaceOfItsFilesHoldsIt) {
       continue;
     }
     TScopedCapture cap;
-    source->Cleanup();
-    source->Cleanup();
+    for (int cycle = 0; cycle < TFinishedJobs::kFailedCyclesBeforeSaid + 1; ++cycle) source->Cleanup();
     EXPECT_EQ(BookFiles(), c.Held);
     EXPECT_EQ(Count(cap, "ERROR|The finished job " + lock + " cannot be cleared: " + c.Fault + "; its files stay"), 1)
         << ::testing::PrintToString(cap.Lines());
@@ -207,79 +231,66 @@ TEST_F(Source, AFinishedJobIsNamedByItsBookAndAFolderInPlaceOfItsFilesHoldsIt) {
     source->Cleanup();
     EXPECT_EQ(BookFiles(), std::vector<std::string>{});
     EXPECT_EQ(Count(cap, "INFO|The finished job " + lock + " is cleared now"), 1);
-    const std::string book = std::string(c.Name).starts_with("a folder in place of the RMF") ? rmf : "C1 \"Ett\"";
+    // With a folder in place of its RMF file, the book is known by the identifier of its job name.
+    const std::string book = std::string(c.Name).starts_with("a folder in place of the RMF") ? "C1 \"\"" : "C1 \"Ett\"";
     EXPECT_EQ(Count(cap, "INFO|Book " + book + " is done (job " + job + ")"), 1) << ::testing::PrintToString(cap.Lines());
   }
 }
-
-namespace {
-
-// The time of day of a log line, in milliseconds ("[sender|yyyy-mm-ddThh:nn:ss.zzzZ>...").
-int LineMilliseconds(const std::string& line) {
-  const auto at = line.find('|') + 12;
-  return ((std::stoi(line.substr(at, 2)) * 60 + std::stoi(line.substr(at + 3, 2))) * 60 + std::stoi(line.substr(at + 6, 2))) *
-             1000 +
-         std::stoi(line.substr(at + 9, 3));
-}
-
-}  // namespace
 
 using testsupport::WaitUntil;
 using testsupport::WriteFileBytes;
 
 class FinishedJobsRoad : public testsupport::TBookRoadFixture {};
 
-// Eight finished jobs whose RMF files cannot be deleted, beside the running service. A stop while
-// they are first met ends the pass after the job in hand, not after all eight. Once each is named,
-// a cycle's pass over them takes no pause: a book placed later is taken, filed and cleared in the
-// cycles' usual time, and the stop after it is prompt.
-TEST_F(FinishedJobsRoad, JobsThatCannotBeClearedHoldUpNeitherALaterBookNorTheStop) {
+// A book placed at a start beside 25 finished jobs whose RMF files cannot be deleted, with the
+// running service: the first pass tries each of them once and goes on, so the book is taken in
+// the first cycle, filed, recorded and cleared; each job's fault is said once, only after it
+// failed in several passes.
+TEST_F(FinishedJobsRoad, ABookPlacedBesideJobsThatCannotBeClearedIsFiledWithoutWaitingForThem) {
+  constexpr int kStuck = 25;
   TImmutableFiles immutable;
   std::vector<std::string> stuck;
-  for (int n = 0; n < 8; ++n) {
-    const std::string id = "C1" + std::to_string(n), job = JobOf(id, n);
+  for (int n = 0; n < kStuck; ++n) {
+    const std::string id = "C" + std::to_string(10 + n), job = JobOf(id, n % 10);
     WriteFileBytes(Dir.Path() / "books" / (job + ".iso"), "ISO image bytes");
     WriteFileBytes(Dir.Path() / "books" / (job + ".processing"), kFinished);
     WriteFileBytes(Dir.Path() / "books" / (job + ".rmf"), testsupport::RmfText(id));
     if (!immutable.Add(Dir.File("books/" + job + ".rmf"))) GTEST_SKIP() << "files cannot be made immutable here";
     stuck.push_back(Dir.File("books/" + job + ".processing"));
   }
-  const auto faultsSince = [&](std::size_t from) {
+  Place("C99", testsupport::RmfText("C99"));
+  const auto count = [&](const std::string& text) {
     const std::string log = Log();
     int n = 0;
-    for (auto at = log.find("cannot be cleared: ", from); at != std::string::npos; at = log.find("cannot be cleared: ", at + 1)) ++n;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   };
 
   Start(Library1());
-  ASSERT_TRUE(WaitUntil([&] { return faultsSince(0) >= 1; }, std::chrono::seconds(60))) << Log();
-  auto stopStarted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("is done (job C99-") && count("cannot be cleared: ") == kStuck; }))
+      << Log();
+  EXPECT_EQ(Scalar("SELECT count(*) FROM books WHERE id = 'C99'"), 1);
   Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, std::chrono::seconds(60));
-  EXPECT_LT(faultsSince(0), 8) << Log();
-  EXPECT_TRUE(LogHas("Varnor har stoppats")) << Log();
 
-  const std::size_t secondRun = Log().size();
-  Service.Start();
-  ASSERT_TRUE(WaitUntil([&] { return faultsSince(secondRun) == 8; }, std::chrono::seconds(60))) << Log();
-  Place("C31", testsupport::RmfText("C31"));
-  ASSERT_TRUE(WaitUntil([&] { return Log().find("is done (job C31-", secondRun) != std::string::npos; })) << Log();
-  EXPECT_EQ(Scalar("SELECT count(*) FROM books WHERE id = 'C31'"), 1);
-  stopStarted = std::chrono::steady_clock::now();
-  Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, std::chrono::seconds(60));
-
-  // Each pass over the eight after the one that named them: tried without a pause between.
-  const std::string log = Log().substr(secondRun);
-  std::vector<std::vector<int>> tries(stuck.size());
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);)
-    for (std::size_t i = 0; i < stuck.size(); ++i)
-      if (line.find("+Enter method Clearing complete job " + stuck[i] + " of") != std::string::npos)
-        tries[i].push_back(LineMilliseconds(line));
-  std::size_t passes = tries[0].size();
-  for (const auto& t : tries) passes = std::min(passes, t.size());
-  // At least the pass of the cycle that took the book, after the one that named the eight (that
-  // those passes take no pause is shown with a counting sleeper in the source's own tests).
-  EXPECT_GE(passes, 2u) << log;
+  // Line by line: each job's tries and when its fault was said; the tries before the pickup.
+  std::vector<int> tries(stuck.size()), triesWhenSaid(stuck.size(), -1);
+  int triesBeforePickup = -1, allTries = 0;
+  std::istringstream lines(Log());
+  for (std::string line; std::getline(lines, line);) {
+    if (triesBeforePickup < 0 && line.find("+Enter method doAddFileToProduction ") != std::string::npos)
+      triesBeforePickup = allTries;
+    for (std::size_t i = 0; i < stuck.size(); ++i) {
+      if (line.find("+Enter method Clearing complete job " + stuck[i] + " of") != std::string::npos) {
+        ++tries[i];
+        ++allTries;
+      } else if (line.find("The finished job " + stuck[i] + " cannot be cleared: ") != std::string::npos) {
+        EXPECT_EQ(triesWhenSaid[i], -1) << "said twice: " << stuck[i];
+        triesWhenSaid[i] = tries[i];
+      }
+    }
+  }
+  // The book was taken in the cycle of the first pass, which tried each job once.
+  EXPECT_EQ(triesBeforePickup, kStuck) << Log();
+  for (std::size_t i = 0; i < stuck.size(); ++i)
+    EXPECT_GE(triesWhenSaid[i], TFinishedJobs::kFailedCyclesBeforeSaid) << stuck[i];
 }

@@ -620,7 +620,10 @@ TEST(JobParams, CopiesAreTheCountOrTooManyAsWritten) {
     const char* Param;
   } cases[] = {{"5", "5"},         {" 12 ", "12"},       {"", "1"},
                {"many", "1"},      {"-3", "1"},          {"1001", "1001"},
-               {"2147483648", "2147483648"}, {"99999999999999999999", "99999999999999999999"}, {"-2147483649", "1"}};
+               {"2147483648", "2147483648"}, {"99999999999999999999", "99999999999999999999"}, {"-2147483649", "1"},
+               // hexadecimal by its value, never as a 32-bit pattern
+               {"$A", "10"},       {"0x3E8", "1000"},    {"0xFFFFFFFF", "0xFFFFFFFF"},
+               {"$80000000", "$80000000"}, {"-0xFFFFFC18", "1"}, {"-$1", "1"}};
   for (const auto& c : cases) {
     platform::TIniFile rmf;
     rmf.SetText(std::string("[MergeMetaData]\r\ndc:identifier = C1\r\n[DDP]\r\ncopies = ") + c.Text + "\r\n");
