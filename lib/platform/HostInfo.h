@@ -1,7 +1,7 @@
 // Who and where we run: the computer's short name, the user's name, the program's path and
-// the system's version.
+// the system's version; the arguments every program answers.
 //
-// Thread-safety: both functions may run on any thread.
+// Thread-safety: every function may run on any thread.
 #pragma once
 
 #include <optional>
