@@ -52,13 +52,14 @@ std::string FindDatabase(const std::string& AProgramFolder) {
   return candidates.front();
 }
 
-std::optional<std::string> WriteFailure(const std::string& AFileName, const std::exception& AError) {
+std::optional<TWriteFailure> WriteFailure(const std::string& AFileName, const std::exception& AError) {
   int code = 0;
   std::string folder = platform::ExtractFileDir(AFileName);
   if (auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&AError)) {
     code = fsError->code().value();
     // The folder chosen, or one above it, cannot be made.
-    return platform::Format("Mappen %s kan inte skapas: %s.", {folder, platform::SystemReason(code)});
+    const std::string text = platform::Format("Mappen %s kan inte skapas: %s.", {folder, platform::SystemReason(code)});
+    return TWriteFailure{text, text, folder};
   }
   if (auto* created = dynamic_cast<const platform::EStreamError*>(&AError))
     code = created->ErrorCode();
@@ -66,11 +67,14 @@ std::optional<std::string> WriteFailure(const std::string& AFileName, const std:
     code = os->ErrorCode();
   else
     return std::nullopt;
-  std::string text = platform::Format("Arbetsboken %s kan inte skrivas: %s.", {AFileName, platform::SystemReason(code)});
+  const std::string text =
+      platform::Format("Arbetsboken %s kan inte skrivas: %s.", {AFileName, platform::SystemReason(code)});
+  TWriteFailure failure{text, text, AFileName};
+  // The advice goes in the box only: in the status line it would crowd out the file and the reason.
   if (code == EACCES || code == EPERM || code == EROFS)
-    text += platform::Format(" Välj en mapp som du får skriva i, eller be den som sköter datorn om rätt att skriva i mappen %s.",
-                             {folder});
-  return text;
+    failure.Message += platform::Format(
+        " Välj en mapp som du får skriva i, eller be den som sköter datorn om rätt att skriva i mappen %s.", {folder});
+  return failure;
 }
 
 std::string DefaultFileName(platform::TDateTime AFrom, platform::TDateTime ATo) {
@@ -246,7 +250,7 @@ void TMainFormLogic::ExportClick() {
   try {
     StartExport();
   } catch (const std::exception& e) {
-    ExportFailed(*e.what() ? e.what() : kExportFailed);
+    ExportFailed({*e.what() ? e.what() : kExportFailed, "", ""});
   }
 }
 
@@ -307,7 +311,7 @@ void TMainFormLogic::StartExport() {
   FExport = std::thread([this, connection, fromText, toText, fileName, hold = FBeforeExportWalk,
                          placing = FBeforeExportPlacing] {
     int rows = 0;
-    std::string error;
+    TWriteFailure error;
     try {
       if (hold) hold();
       if (FStopping) throw platform::Exception(kExportFailed);
@@ -325,17 +329,18 @@ void TMainFormLogic::StartExport() {
       // A stop while the rows are written, or before the workbook takes its place, leaves none.
       rows = ExportDataSetToXlsx(&query, fileName, "Produktioner", {[this] { return FStopping.load(); }, placing});
     } catch (const std::exception& e) {
-      error = WriteFailure(fileName, e).value_or(e.what());
-      if (error.empty()) error = kExportFailed;
+      error = WriteFailure(fileName, e).value_or(TWriteFailure{e.what(), "", fileName});
+      if (error.Message.empty()) error.Message = kExportFailed;
     }
     FView.RunOnMainThread([this, rows, fileName, error] { ExportDone(rows, fileName, error); });
   });
   // The worker's end reaches this thread through its event loop, so only after these.
   FView.SetWaitCursor(true);
   FView.SetExportEnabled(false);
+  FView.SetStatus(platform::Format("Exporterar till %s ...", {fileName}), fileName);
 }
 
-void TMainFormLogic::ExportDone(int ARows, const std::string& AFileName, const std::string& AError) {
+void TMainFormLogic::ExportDone(int ARows, const std::string& AFileName, const TWriteFailure& AError) {
   if (!FExport.joinable()) return;  // stopped by FormDestroy
   FExport.join();
   FView.SetWaitCursor(false);
@@ -343,19 +348,21 @@ void TMainFormLogic::ExportDone(int ARows, const std::string& AFileName, const s
   // Disabling the button moved the focus on, and another program may have been activated
   // meanwhile: the window is activated with the focus on the button, so Return exports again.
   FView.FocusExport();
-  if (!AError.empty()) {
-    ExportFailed(AError, AFileName);
+  if (!AError.Message.empty()) {
+    ExportFailed(AError);
     return;
   }
-  const std::string status = platform::Format("%d rader exporterade till %s", {ARows, AFileName});
+  const std::string status = ARows == 1 ? platform::Format("1 rad exporterad till %s", {AFileName})
+                                        : platform::Format("%d rader exporterade till %s", {ARows, AFileName});
   FView.SetStatus(status, AFileName);
   if (FView.OpenInExcel() && !FView.OpenDocument(AFileName))
     FView.SetStatus(status + ". Det finns inget program som öppnar .xlsx-filer, så filen har inte öppnats.", AFileName);
 }
 
-void TMainFormLogic::ExportFailed(const std::string& AError, const std::string& AFileName) {
-  FView.SetStatus(AError == kExportFailed ? AError : "Exporten misslyckades: " + AError, AFileName);
-  FView.ShowMessage(IMainFormView::TMessageKind::Error, AError);
+void TMainFormLogic::ExportFailed(const TWriteFailure& AError) {
+  const std::string& said = AError.Status.empty() ? AError.Message : AError.Status;
+  FView.SetStatus(said == kExportFailed ? said : "Exporten misslyckades: " + said, AError.Path);
+  FView.ShowMessage(IMainFormView::TMessageKind::Error, AError.Message);
 }
 
 }  // namespace productions

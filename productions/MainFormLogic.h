@@ -86,9 +86,18 @@ private:
   std::string FPath;
 };
 
-// A failure to write the workbook AFileName, in Swedish, naming the file and, where the folder
-// refuses, the folder; nothing for an error that is no file system's.
-std::optional<std::string> WriteFailure(const std::string& AFileName, const std::exception& AError);
+// A failure to write the workbook: the whole message (for the error box: what failed, on which
+// file or folder, why, and where the folder refuses, what the user can do) and the short one for
+// the status line (what failed, on which file or folder, and why), with the path in it that may be
+// shortened there.
+struct TWriteFailure {
+  std::string Message;
+  std::string Status;
+  std::string Path;
+};
+// The failure to write the workbook AFileName, in Swedish; nothing for an error that is no file
+// system's.
+std::optional<TWriteFailure> WriteFailure(const std::string& AFileName, const std::exception& AError);
 // "Produktioner yyyy-mm-dd - yyyy-mm-dd.xlsx".
 std::string DefaultFileName(platform::TDateTime AFrom, platform::TDateTime ATo);
 // The chosen name with ".xlsx" appended unless it ends in it already (in any letter case).
@@ -145,10 +154,10 @@ private:
   void DatabaseUnusable(const std::exception& AError);
   // On the main thread, once the worker has ended: the cursor, the focus, the status line, the
   // workbook opened, or the error shown.
-  void ExportDone(int ARows, const std::string& AFileName, const std::string& AError);
-  // The error box and the status line of a failed export (of the file AFileName, when it was
-  // chosen).
-  void ExportFailed(const std::string& AError, const std::string& AFileName = "");
+  void ExportDone(int ARows, const std::string& AFileName, const TWriteFailure& AError);
+  // The error box and the status line of a failed export: AError.Message in the box, the status
+  // line saying that the export failed with AError.Status (else the message) and the path in it.
+  void ExportFailed(const TWriteFailure& AError);
 
   IMainFormView& FView;
   std::string FProgramFolder;

@@ -1,5 +1,6 @@
 #include "MainFormLogic.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -51,7 +52,9 @@ void TMainFormLogic::FormCreate() {
   FView.SetText(IMainFormView::TEdit::Burn, "10");
   FView.SetOutcomeIndex(moSuccess);
   const std::string config = FView.Text(IMainFormView::TEdit::Config);
-  if (platform::FileExists(platform::LocalPath(config)))
+  // A folder in the file's place is said by ReadConfig.
+  const std::string local = platform::LocalPath(config);
+  if (platform::FileExists(local) || platform::DirectoryExists(local))
     ReadConfig(config);
   else
     AddLog("Ingen config hittad - ange bevakningsmapp manuellt.");
@@ -78,6 +81,11 @@ TMockSettings TMainFormLogic::CollectSettings() const {
 
 void TMainFormLogic::ReadConfig(const std::string& path) {
   const std::string local = platform::LocalPath(path);
+  if (platform::DirectoryExists(local)) {
+    // A folder is there under the file's name: said as what it is, not as a missing file.
+    AddLog(platform::Format("Fel vid läsning av config: %s kan inte läsas: %s.", {path, platform::SystemReason(EISDIR)}));
+    return;
+  }
   if (!platform::FileExists(local)) {
     AddLog("Config-fil saknas: " + path);
     return;

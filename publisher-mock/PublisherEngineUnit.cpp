@@ -27,6 +27,11 @@ std::string WithoutExt(const std::string& path) { return qzw::ChangeExt(path, ""
 // The extension of the path with its dot ("" when it has none).
 std::string ExtractFileExt(const std::string& path) { return path.substr(WithoutExt(path).size()); }
 
+std::function<void(const std::string&)>& BeforeMoveHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
 }  // namespace
 
 TPublisherEngine::TPublisherEngine(TLogCallback AOnLog, TSettingsCallback AGetSettings, const TJobProtocol& AProtocol)
@@ -225,6 +230,7 @@ void TPublisherEngine::ProcessJob(const std::string& jobFile) {
 bool TPublisherEngine::TryRename(const std::string& source, const std::string& target, bool say) {
   try {
     if (!platform::FileExists(source)) return false;
+    if (BeforeMoveHook()) BeforeMoveHook()(source);
     int err = 0;
     if (platform::PathExists(target)) {
       // A state file left by an earlier job of the same name is replaced on purpose, in one
@@ -233,6 +239,9 @@ bool TPublisherEngine::TryRename(const std::string& source, const std::string& t
     } else {
       err = platform::MoveFileNoReplace(source, target);
     }
+    // Source and target share one folder: a name that is missing is the job file, gone since it
+    // was found (the service took the job back, or someone removed it).
+    if (err == ENOENT && !platform::PathExists(source)) throw platform::EOSError("jobbfilen finns inte längre", err);
     if (err != 0) throw platform::EOSError(platform::SystemReason(err), err);
     return true;
   } catch (const std::exception& e) {
@@ -241,6 +250,10 @@ bool TPublisherEngine::TryRename(const std::string& source, const std::string& t
                          {platform::ExtractFileName(source), ExtractFileExt(target), std::string(e.what())}));
     return false;
   }
+}
+
+void TPublisherEngine::SetBeforeMoveHook(std::function<void(const std::string& source)> hook) {
+  BeforeMoveHook() = std::move(hook);
 }
 
 void TPublisherEngine::DeleteIfExists(const std::string& path) {

@@ -91,10 +91,15 @@ public:
 
   // Moves `source` to `target`, replacing an existing target. False, silently, when there is no
   // file at `source`; false with the line "Kunde inte byta namn %s -> %s: %s" (source file name,
-  // target extension, error text) when the move fails.
+  // target extension, error text) when the move fails; a source that went away after it was found
+  // is said as a job file that is gone.
   bool TryRename(const std::string& source, const std::string& target) { return TryRename(source, target, true); }
   // Deletes the file (a link itself, never what it leads to) when there is one; errors are ignored.
   static void DeleteIfExists(const std::string& path);
+
+  // Runs on the engine's thread in TryRename once the source was found, just before it is moved
+  // (tests make a job file go away there). Set only while no engine runs; empty: nothing runs.
+  static void SetBeforeMoveHook(std::function<void(const std::string& source)> hook);
 
 private:
   void Execute();

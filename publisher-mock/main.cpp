@@ -7,12 +7,18 @@
 #include "platformqt/Translation.h"
 
 int main(int argc, char** argv) {
-  static const char* const kUsage =
+  const std::string usage =
       "Usage: PublisherMock [--help | --version]\n"
       "\n"
-      "Answers the job files of the NetPublisher producer in place of a disc publisher (a window).\n";
-  if (platform::AnswerVersionOrHelp(argc, argv, kUsage)) return 0;
+      "Answers the job files of the NetPublisher producer in place of a disc publisher (a window).\n"
+      "\n"
+      "Qt's own options (-platform, -display, -style, ...) are taken as Qt takes them.\n"
+      "\n" +
+      platform::DrivesUsage();
+  // --help and --version need no display; any other argument is looked at once Qt has taken its own.
+  if (platform::AnswerVersionOrHelp(argc, argv, usage)) return 0;
   QApplication app(argc, argv);
+  if (const auto end = platform::AnswerProgramArguments(argc, argv, usage)) return *end;
   QApplication::setApplicationName(QStringLiteral("Zivozo Didev Aruzod"));
   platform::InstallSwedishTranslation();
   publishermock::InstallMainThreadWakeUp();

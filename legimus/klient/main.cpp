@@ -22,9 +22,16 @@ int main(int argc, char** argv) {
       "  " + platform::AutostartFileName(title) + "\n"
       "(delete it to stop that) and the value \"" + title + "\" under\n"
       "  " + std::string(qzw::kRunKey).substr(1) + "\n"
-      "in the user's key store " + platform::HiveFileName(platform::THiveKey::CurrentUser) + ".\n";
+      "in the user's key store " + platform::HiveFileName(platform::THiveKey::CurrentUser) + ".\n"
+      "\n"
+      "Qt's own options (-platform, -display, -style, ...) are taken as Qt takes them; any other\n"
+      "option is refused, and nothing is written.\n"
+      "\n" +
+      platform::DrivesUsage();
+  // --help and --version need no display; any other argument is looked at once Qt has taken its own.
   if (platform::AnswerVersionOrHelp(argc, argv, usage)) return 0;
   QApplication app(argc, argv);
+  if (const auto end = platform::AnswerProgramArguments(argc, argv, usage)) return *end;
   QApplication::setApplicationName(QString::fromUtf8(legimus::klient::TMainFormLogic::kTitle));
   platform::InstallSwedishTranslation();
   // The window is hidden into the tray; only "Avsluta", the close box or a stop signal end the loop.

@@ -7,12 +7,18 @@
 #include "platform/HostInfo.h"
 
 int main(int argc, char** argv) {
-  static const char* const kUsage =
+  const std::string usage =
       "Usage: VarnorLegimusKonfig [--help | --version]\n"
       "\n"
-      "Sets the download folder and the books folder in varnor.conf in its own folder (a window).\n";
-  if (platform::AnswerVersionOrHelp(argc, argv, kUsage)) return 0;
+      "Sets the download folder and the books folder in varnor.conf in its own folder (a window).\n"
+      "\n"
+      "Qt's own options (-platform, -display, -style, ...) are taken as Qt takes them.\n"
+      "\n" +
+      platform::DrivesUsage();
+  // --help and --version need no display; any other argument is looked at once Qt has taken its own.
+  if (platform::AnswerVersionOrHelp(argc, argv, usage)) return 0;
   QApplication app(argc, argv);
+  if (const auto end = platform::AnswerProgramArguments(argc, argv, usage)) return *end;
   QApplication::setApplicationName(QStringLiteral("Varnor Legimus konfiguration"));
   platform::InstallSwedishTranslation();
   legimus::TVarnorFolders::SetLogConfigFileName(true);

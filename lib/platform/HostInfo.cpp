@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "DrivePath.h"
+
 namespace platform {
 
 std::string ComputerName() {
@@ -41,7 +43,7 @@ std::string ProgramPath() {
 std::string ProductVersion() { return VARNOR_VERSION; }
 
 bool AnswerVersionOrHelp(int argc, char** argv, const std::string& usage) {
-  if (argc < 2) return false;
+  if (argc != 2) return false;
   const std::string arg = argv[1];
   if (arg == "--version") {
     std::cout << std::filesystem::path(argv[0]).filename().string() << " " << ProductVersion() << "\n";
@@ -53,4 +55,29 @@ bool AnswerVersionOrHelp(int argc, char** argv, const std::string& usage) {
   }
   return false;
 }
+
+int RefuseArguments(const std::string& program, const std::string& problem, const std::string& usage) {
+  std::cerr << program << ": " << problem << "; nothing was done\n\n" << usage;
+  return 1;
+}
+
+std::optional<int> AnswerProgramArguments(int argc, char** argv, const std::string& usage) {
+  if (argc < 2) return std::nullopt;
+  const std::string program = std::filesystem::path(argv[0]).filename().string();
+  const std::string arg = argv[1];
+  if (arg != "--help" && arg != "--version") return RefuseArguments(program, "unknown option \"" + arg + "\"", usage);
+  if (argc > 2)
+    return RefuseArguments(program, arg + " takes no further argument, but was given \"" + argv[2] + "\"", usage);
+  AnswerVersionOrHelp(argc, argv, usage);
+  return 0;
+}
+
+std::string DrivesUsage() {
+  return "Environment:\n"
+         "  VARNOR_DRIVES  the folder of the drive letters of paths such as C:\\Varnor (C:\\ is its c/);\n"
+         "                 when unset, the folder the services' --install recorded for this program's\n"
+         "                 folder, else /var/lib/varnor/drives; in force now: " +
+         DrivesRoot() + "\n";
+}
+
 }  // namespace platform

@@ -246,12 +246,6 @@ std::string Usage(const TServiceDefinition& service, const std::string& program)
   return out.str();
 }
 
-// An option that is not one of ours, or a word after ours: named, then the usage; nothing is done.
-int RefuseArguments(const std::string& program, const std::string& problem, const std::string& usage) {
-  std::cerr << program << ": " << problem << "; nothing was done\n\n" << usage;
-  return 1;
-}
-
 }  // namespace
 
 void RequestServiceStop() {

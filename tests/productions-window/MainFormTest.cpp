@@ -313,6 +313,9 @@ TEST_F(ExporterWindow, ReturnAndEscapeDuringAnExportDoNotDropIt) {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   ASSERT_TRUE(f.Logic().Exporting());
   EXPECT_FALSE(f.btnExport->isEnabled());
+  // The status line says the export runs, not what the one before it did.
+  EXPECT_EQ(f.StatusText(), "Exporterar till " + file + " ...");
+  SaveScreenshot(f, "VarnorProductions-exporting.png");
   for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Return}) {
     QWidget* focus = QApplication::focusWidget();
     QTest::keyClick(focus ? focus : static_cast<QWidget*>(&f), key);
@@ -337,7 +340,7 @@ TEST_F(ExporterWindow, ReturnAndEscapeDuringAnExportDoNotDropIt) {
   hold.Release();
   ASSERT_TRUE(windowtest::Await([&] { return !f.Logic().Exporting(); }));
   EXPECT_TRUE(fs::is_regular_file(file));
-  EXPECT_EQ(f.StatusText(), "1 rader exporterade till " + file);
+  EXPECT_EQ(f.StatusText(), "1 rad exporterad till " + file);
   EXPECT_TRUE(windowtest::Await([&] { return f.isActiveWindow(); }));
   EXPECT_EQ(QApplication::focusWidget(), f.btnExport);
   SaveScreenshot(f, "VarnorProductions-after-second-export.png");
@@ -371,7 +374,7 @@ TEST_F(ExporterWindow, ClosingDuringAnExportAsksFirst) {
     EXPECT_TRUE(f.Logic().Exporting());
     hold.Release();
     ASSERT_TRUE(windowtest::Await([&] { return !f.Logic().Exporting(); }));
-    EXPECT_EQ(f.StatusText(), "1 rader exporterade till " + folder + "/rapport.xlsx");
+    EXPECT_EQ(f.StatusText(), "1 rad exporterad till " + folder + "/rapport.xlsx");
     fs::remove(folder + "/rapport.xlsx");
   }
 
@@ -441,7 +444,11 @@ TEST_F(ExporterWindow, WorkbookThatCannotBeWrittenSaysWhereAndWhy) {
                             "får skriva i, eller be den som sköter datorn om rätt att skriva i mappen " + folder + ".";
   ASSERT_EQ(Dialogs.Messages.size(), 1u);
   EXPECT_EQ(Dialogs.Messages[0].second, error);
-  EXPECT_EQ(f.StatusText(), "Exporten misslyckades: " + error);
+  // The status line says what failed, on which file and why; the advice is the box's.
+  EXPECT_EQ(f.StatusText(), "Exporten misslyckades: Arbetsboken " + folder + "/rapport.xlsx kan inte skrivas: åtkomst nekad.");
+  // As the label shows it: the file's name and the reason.
+  const QString shown = f.lblStatus->text();
+  EXPECT_TRUE(shown.contains(QStringLiteral("rapport.xlsx kan inte skrivas: åtkomst nekad."))) << Str(shown);
   EXPECT_TRUE(fs::is_empty(folder));
   SaveScreenshot(f, "VarnorProductions-cannot-write.png");
 }
@@ -460,10 +467,10 @@ TEST_F(ExporterWindow, WithoutAProgramForWorkbooksTheStatusLineSaysSo) {
     Dialogs.Answer = name;
     Export();
     EXPECT_EQ(Dialogs.Opened.back(), name);
-    EXPECT_EQ(f.StatusText(), "1 rader exporterade till " + name + ". " + reason);
+    EXPECT_EQ(f.StatusText(), "1 rad exporterad till " + name + ". " + reason);
     // As the label shows it: the reason whole, within the label.
     const QString shown = f.lblStatus->text();
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("1 rader exporterade till /"))) << Str(shown);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("1 rad exporterad till /"))) << Str(shown);
     EXPECT_TRUE(shown.endsWith(QString::fromStdString(". " + reason))) << Str(shown);
     const QRect needed = f.lblStatus->fontMetrics().boundingRect(
         f.lblStatus->contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, shown);

@@ -172,7 +172,7 @@ TEST_F(StandingAloneDatabase, IsExported) {
     EXPECT_TRUE(View.ExportEnabled);
     EXPECT_EQ(logic.ReadAsStandingAlone(), !c.Shm);
     EXPECT_EQ(ExportedRows(logic), 1);
-    EXPECT_EQ(View.Status, "1 rader exporterade till " + *View.SaveAs) << View.Status;
+    EXPECT_EQ(View.Status, "1 rad exporterad till " + *View.SaveAs) << View.Status;
     EXPECT_EQ(fs::exists(File + "-shm"), c.Shm);
   }
 }
@@ -188,7 +188,7 @@ TEST_F(StandingAloneDatabase, AStartFolderThatCannotBeMadeStopsNoExport) {
   logic.FormCreate();
   EXPECT_EQ(ExportedRows(logic), 1);
   EXPECT_EQ(View.ChosenIn, View.Documents);
-  EXPECT_EQ(View.Status, "1 rader exporterade till " + *View.SaveAs) << View.Status;
+  EXPECT_EQ(View.Status, "1 rad exporterad till " + *View.SaveAs) << View.Status;
 }
 
 TEST_F(StandingAloneDatabase, ServiceThatStartsMeanwhileIsReadAsASharedDatabaseAgain) {

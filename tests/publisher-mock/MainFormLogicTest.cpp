@@ -104,7 +104,7 @@ protected:
 
 struct TConfigCase {
   const char* Name;
-  std::string Bytes;  // "<missing>": no file
+  std::string Bytes;  // "<missing>": no file; "<folder>": a folder in its place
   std::string Watch;  // the job folder box afterwards (it holds "before" at the start)
   std::string Image;  // the image folder box afterwards (it holds "before" at the start)
   std::vector<std::string> Lines;  // "$" stands for the file's path
@@ -119,7 +119,10 @@ class MainFormLogicConfig : public MainFormLogic, public ::testing::WithParamInt
 TEST_P(MainFormLogicConfig, FillsFoldersAndLogsAsTheFileSays) {
   const TConfigCase& c = GetParam();
   const std::string path = Dir.File("varnor.config");
-  if (c.Bytes != "<missing>") Dir.Write("varnor.config", c.Bytes);
+  if (c.Bytes == "<folder>")
+    fs::create_directory(path);
+  else if (c.Bytes != "<missing>")
+    Dir.Write("varnor.config", c.Bytes);
   View.Texts[TEdit::Watch] = "before";
   View.Texts[TEdit::Image] = "before";
   Logic.ReadConfig(path);
@@ -158,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         TConfigCase{"InvalidJson", R"({"Producers": )", "before", "before",
                     {"Kunde inte tolka config (ogiltig JSON): $"}},
         TConfigCase{"MissingFile", "<missing>", "before", "before", {"Config-fil saknas: $"}},
+        TConfigCase{"FolderInItsPlace", "<folder>", "before", "before",
+                    {"Fel vid läsning av config: $ kan inte läsas: det är en mapp."}},
         // As the folder configurator writes it: Windows-1252 without a byte-order mark.
         TConfigCase{"Windows1252WorkFolder",
                     "{\"Producers\": {\"NP\": {\"Name\": \"R\xE4ven\", \"Type\": \"" + kNp +
@@ -203,6 +208,14 @@ TEST_F(MainFormLogic, FormCreateSetsDefaultsAndReadsTheMappedDefaultConfiguratio
   View.Texts[TEdit::Watch] = "";
   Logic.ReadConfigClick();
   EXPECT_EQ(View.Text(TEdit::Watch), "C:\\Jobb");
+}
+
+// A folder at the default path is said as a folder at the start too, not as no file found.
+TEST_F(MainFormLogic, FormCreateSaysAFolderAtTheDefaultPath) {
+  fs::create_directories(Dir.Path() / "drives/c/Varnor 4/varnor.config");
+  Logic.FormCreate();
+  EXPECT_EQ(View.Texts_(), std::vector<std::string>{
+                               "Fel vid läsning av config: C:\\Varnor 4\\varnor.config kan inte läsas: det är en mapp."});
 }
 
 TEST_F(MainFormLogic, CollectSettingsTrimsAndFallsBackForTimesThatAreNoNumbers) {

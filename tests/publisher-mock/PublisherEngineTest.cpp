@@ -77,6 +77,7 @@ protected:
   void TearDown() override {
     FEngine.reset();
     mt::Drain();
+    TPublisherEngine::SetBeforeMoveHook(nullptr);
     platform::SetSleeper(nullptr);
   }
 
@@ -504,6 +505,30 @@ TEST_F(PublisherEngine, WatchFolderGivenAsADrivePathIsFound) {
   ASSERT_TRUE(PumpUntilLogged("[7] Klar (.DON)"));
   Stop();
   EXPECT_TRUE(Exists("c/Varnor 4/NetPublisher/7.DON"));
+}
+
+// A job file that goes away between its look-up and its rename is said as gone (not as a missing
+// folder), once, and the engine goes on with the next job.
+TEST_F(PublisherEngine, JobFileGoneBeforeItsRenameIsSaidAsGone) {
+  for (const std::string gone : {"7.NWP", "7.QRJ"}) {
+    SCOPED_TRACE(gone);
+    for (const auto& name : FDir.Entries()) fs::remove_all(FDir.Path() / name);
+    FLog.clear();
+    CreateInOrder({"7.NWP", "8.NWP"});
+    TPublisherEngine::SetBeforeMoveHook([&, gone](const std::string& source) {
+      if (source == FDir.File(gone)) fs::remove(source);
+    });
+    Start();
+    ASSERT_TRUE(PumpUntilLogged("[8] Klar (.DON)"));
+    Stop();
+    std::vector<std::string> expected;
+    if (gone == "7.QRJ") expected.push_back("[7] Köad (.QRJ)");
+    expected.push_back("Kunde inte byta namn " + gone + " -> ." + (gone == "7.NWP" ? "QRJ" : "INP") +
+                       ": jobbfilen finns inte längre");
+    for (const char* line : {"[8] Köad (.QRJ)", "[8] Bränner (.INP)", "[8] Klar (.DON)"}) expected.push_back(line);
+    EXPECT_EQ(FLog, expected);
+    EXPECT_EQ(FDir.Entries(), std::vector<std::string>{"8.DON"});
+  }
 }
 
 TEST_F(PublisherEngine, TryRenameOfAMissingSourceFailsSilently) {
