@@ -71,20 +71,21 @@ namespace {
 
 // The names a pickup record claims in its folder: its job's name for the job's life, and its
 // book's name while the book's RMF file is not under the job's name yet, as that file is still the
-// record's to rename.
-std::vector<std::string> Claims(const std::string& folder, const TPickupRecord& record) {
-  if (!PlainName(record.Job)) return {record.Job, record.Book};
-  if (platform::FileExists(platform::JoinPath(folder, record.Job + ".rmf"))) return {record.Job};
-  return {record.Job, record.Book};
+// record's to rename. Each with whether it is the job's.
+std::vector<std::pair<std::string, bool>> Claims(const std::string& folder, const TPickupRecord& record) {
+  if (PlainName(record.Job) && platform::FileExists(platform::JoinPath(folder, record.Job + ".rmf")))
+    return {{record.Job, true}};
+  return {{record.Job, true}, {record.Book, false}};
 }
 
 // The lock or retry file beside `lockFile` (another book's) whose pickup record claims a name that
-// `record` claims too; "" when there is none.
+// `record` claims too; "" when there is none. A job's name is the same in any letter case, as the
+// work folders and the publishers take it; a book's name is one byte for byte, as its renames take it.
 std::string ClaimedElsewhere(const std::string& folder, const std::string& lockFile, const TPickupRecord& record) {
   std::vector<platform::TDirEntry> entries;
   if (!platform::ListDirectory(folder, entries)) throw platform::Exception("the folder " + folder + " cannot be listed");
   const std::string own = BookStem(lockFile);
-  const std::vector<std::string> claims = Claims(folder, record);
+  const auto claims = Claims(folder, record);
   for (const auto& e : entries) {
     if (e.IsFolder || e.IsFolderLink) continue;
     const std::string extension = platform::FoldCase(std::string(Extension(e.Name)));
@@ -93,9 +94,9 @@ std::string ClaimedElsewhere(const std::string& folder, const std::string& lockF
     if (!IsPlainFile(other)) continue;
     const TPickupRecord theirs = ReadLockFile(other).Pickup;
     if (theirs.Empty() || theirs.Garbled) continue;
-    for (const auto& claimed : Claims(folder, theirs))
-      for (const auto& name : claims)
-        if (platform::SameTextNoCase(name, claimed)) return other;
+    for (const auto& [claimed, job] : Claims(folder, theirs))
+      for (const auto& [name, ownJob] : claims)
+        if (job || ownJob ? platform::SameTextNoCase(name, claimed) : name == claimed) return other;
   }
   return "";
 }
