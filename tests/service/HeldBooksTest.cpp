@@ -275,7 +275,9 @@ TEST(CheckedPickup, ARecordNamesOnlyItsOwnBook) {
   for (const char* f : {"Bok.rmf", "BOK.iso", "BOK.rmf"}) dir.Write(f, f);
   dir.Write("Bok.processing", "[Workers]\r\nSource1=x\r\n");
   const TCheckedPickup pickup = TCheckedPickup::Check(dir.File("Bok.processing"), {"Bok", j1});
-  if (pickup.Usable()) EXPECT_THROW(pickup.Complete(), std::exception);
+  if (pickup.Usable()) {
+    EXPECT_THROW(pickup.Complete(), std::exception);
+  }
   for (const char* f : {"BOK.iso", "BOK.rmf"}) EXPECT_EQ(testsupport::ReadFileBytes(dir.File(f)), f);
   EXPECT_EQ(testsupport::ReadFileBytes(dir.File("Bok.rmf")), "Bok.rmf");
 }
