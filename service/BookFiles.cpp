@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/Format.h"
+#include "platform/TextCase.h"
 
 namespace varnor {
 
@@ -26,6 +29,24 @@ std::string BookStem(const std::string& path) {
 
 std::string WithExtension(const std::string& path, std::string_view extension) {
   return BookName(path).append(extension);
+}
+
+std::string BookFile(const std::string& bookPath, std::string_view extension) {
+  std::string exact = bookPath;
+  exact.append(extension);
+  if (platform::PathExists(exact)) return exact;
+  const std::size_t slash = bookPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : bookPath.substr(0, slash + 1);  // with its "/"
+  const std::string_view stem = std::string_view(bookPath).substr(folder.size());
+  std::vector<platform::TDirEntry> entries;
+  if (!platform::ListDirectory(folder.empty() ? "." : folder, entries)) return exact;
+  for (const auto& e : entries) {
+    const std::string_view name = e.Name;
+    if (name.size() == stem.size() + extension.size() && name.compare(0, stem.size(), stem) == 0 &&
+        platform::SameText(name.substr(stem.size()), extension))
+      return folder + e.Name;
+  }
+  return exact;
 }
 
 std::string FileSignature(const std::string& path) {

@@ -17,6 +17,11 @@ std::string BookName(const std::string& path);
 std::string BookStem(const std::string& path);
 // The path with its extension replaced (or added): a sibling file of the same book.
 std::string WithExtension(const std::string& path, std::string_view extension);
+// The book's file with the extension: `bookPath` + `extension` when anything is there, else the
+// entry of its folder named as the book with the extension in another letter case ("Bok.ISO"),
+// else `bookPath` + `extension`. The book's name is taken byte for byte: a file whose name differs
+// from it in letter case ("BOK.iso" beside "Bok.rmf") is another book's and never found here.
+std::string BookFile(const std::string& bookPath, std::string_view extension);
 // The file's type, size, modification time and inode as lstat sees them; empty when it is
 // missing. What is reported once per state of a file compares these.
 std::string FileSignature(const std::string& path);

@@ -1,13 +1,15 @@
 #include "HeldBooks.h"
 
 #include <algorithm>
-#include <cctype>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include "BookFiles.h"
 #include "ProducerThreadUnit.h"
 #include "RMF.h"
+#include "WorkLeftovers.h"
 #include "ZIZAvuzeSourceThreadUnit.h"
 #include "platform/FileSystem.h"
 #include "platform/MoveFile.h"
@@ -25,22 +27,13 @@ using qzw::TLogLevel;
 namespace varnor {
 namespace {
 
-// A name of a file in its folder: "/" is the only separator here ("\" is a letter of a name).
+// A name of a file in its folder: "/" is the only separator here ("\" is a letter of a name), and
+// a NUL ends every path made of it, so it is never part of a name. Each of the book's and the
+// job's files must fit a file name, the lock file's longest extension included.
 bool PlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
-
-// A job's name as a pickup forms it: "<identifier>-<guid>".
-bool JobName(const std::string& name) {
-  constexpr std::size_t kGuid = 36;
-  if (name.size() <= kGuid || name[name.size() - kGuid - 1] != '-') return false;
-  const std::string_view guid = std::string_view(name).substr(name.size() - kGuid);
-  for (std::size_t i = 0; i < kGuid; ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? guid[i] != '-' : !std::isxdigit(static_cast<unsigned char>(guid[i]))) return false;
-  }
-  return true;
-}
+bool FitsFileName(const std::string& name) { return name.size() + std::strlen(".processing") <= NAME_MAX; }
 
 // The path of the file when it is there, letter case aside; "" when it is not.
 std::string Present(const std::string& path) {
@@ -63,13 +56,63 @@ bool IsCutPickup(const TLockFileContent& content, const std::string& lock, const
   if (stem == pickup.Book) return true;
   const std::string folder = platform::ExtractFileDir(lock);
   return stem == pickup.Job && !platform::FileExists(platform::JoinPath(folder, pickup.Job + ".rmf")) &&
-         platform::FileExists(platform::FindFileNoCase(platform::JoinPath(folder, pickup.Book + ".rmf")));
+         platform::FileExists(BookFile(platform::JoinPath(folder, pickup.Book), ".rmf"));
 }
 
 std::string Joined(const std::vector<std::string>& names) {
   std::string text;
   for (const auto& n : names) text += (text.empty() ? "" : ", ") + n;
   return text;
+}
+
+}  // namespace
+
+namespace {
+
+// The names a pickup record claims in its folder: its job's name for the job's life, and its
+// book's name while the book's RMF file is not under the job's name yet, as that file is still the
+// record's to rename. Each with whether it is the job's.
+std::vector<std::pair<std::string, bool>> Claims(const std::string& folder, const TPickupRecord& record) {
+  if (PlainName(record.Job) && platform::FileExists(platform::JoinPath(folder, record.Job + ".rmf")))
+    return {{record.Job, true}};
+  return {{record.Job, true}, {record.Book, false}};
+}
+
+// The lock or retry file beside `lockFile` (another book's) whose pickup record claims a name that
+// `record` claims too; "" when there is none. A job's name is the same in any letter case, as the
+// work folders and the publishers take it; a book's name is one byte for byte, as its renames take it.
+std::string ClaimedElsewhere(const std::string& folder, const std::string& lockFile, const TPickupRecord& record) {
+  std::vector<platform::TDirEntry> entries;
+  if (!platform::ListDirectory(folder, entries)) throw platform::Exception("the folder " + folder + " cannot be listed");
+  const std::string own = BookStem(lockFile);
+  const auto claims = Claims(folder, record);
+  for (const auto& e : entries) {
+    if (e.IsFolder || e.IsFolderLink) continue;
+    const std::string extension = platform::FoldCase(std::string(Extension(e.Name)));
+    if ((extension != ".processing" && extension != kRetryExtension) || BookStem(e.Name) == own) continue;
+    const std::string other = platform::JoinPath(folder, e.Name);
+    if (!IsPlainFile(other)) continue;
+    const TPickupRecord theirs = ReadLockFile(other).Pickup;
+    if (theirs.Empty() || theirs.Garbled) continue;
+    for (const auto& [claimed, job] : Claims(folder, theirs))
+      for (const auto& [name, ownJob] : claims)
+        if (job || ownJob ? platform::SameTextNoCase(name, claimed) : name == claimed) return other;
+  }
+  return "";
+}
+
+// Gives a file of the pickup its job's name; a failure names the file, its new name and why.
+void RenameForJob(const std::string& from, const std::string& to, const char* failed) {
+  // A file that is not there is not waited for: nothing but this pickup gives it its name.
+  if (!platform::PathExists(from))
+    throw platform::Exception(platform::Format("%s(%s to rename to %s is not there)", {platform::Format(failed, {to}), from, to}));
+  try {
+    qzw::RenameFile(from, to, 5, qzw::kRetryPauseMs);
+  } catch (const std::exception& e) {
+    throw platform::Exception(platform::Format("%s(renaming %s to %s: %s)", {platform::Format(failed, {to}), from, to,
+                                                                            std::string(e.what())}));
+  }
+  if (!platform::FileExists(to)) throw platform::Exception(platform::Format(failed, {to}));
 }
 
 }  // namespace
@@ -94,7 +137,12 @@ TCheckedPickup TCheckedPickup::Check(const std::string& lockFile, const TPickupR
                                {*name});
       return checked;
     }
-  if (!JobName(job)) {
+  for (const std::string* name : {&book, &job})
+    if (!FitsFileName(*name)) {
+      fault = named("names a name too long for the files of a book");
+      return checked;
+    }
+  if (!IsJobName(job)) {
     fault = named("names no job: \"" + job + "\" is not a job's name");
     return checked;
   }
@@ -113,7 +161,8 @@ TCheckedPickup TCheckedPickup::Check(const std::string& lockFile, const TPickupR
         fault = named("names another book's job: " + other + " is there already");
         return checked;
       }
-    if (const std::string image = Present(jobPath + ".iso"); !image.empty() && !Present(bookPath + ".iso").empty()) {
+    const std::string image = Present(jobPath + ".iso");
+    if (!image.empty() && !Present(bookPath + ".iso").empty()) {
       fault = named("names another book's job: " + image + " is there already");
       return checked;
     }
@@ -135,7 +184,11 @@ TCheckedPickup TCheckedPickup::Check(const std::string& lockFile, const TPickupR
       }
   } else {
     fault = "its lock file's pickup record does not name this lock file";
+    return checked;
   }
+  // A name is one record's at most: a book or job that another book's record claims is that book's.
+  if (const std::string other = ClaimedElsewhere(checked.FFolder, lockFile, record); !other.empty())
+    fault = named("names a book or job that the pickup record of " + other + " claims");
   return checked;
 }
 
@@ -147,19 +200,10 @@ std::string TCheckedPickup::Complete() const {
   if (!Usable()) throw platform::Exception(FFault);
   const std::string book = platform::JoinPath(FFolder, FRecord.Book), job = platform::JoinPath(FFolder, FRecord.Job);
   const std::string jobRmf = job + ".rmf", jobIso = job + ".iso", jobLock = job + ".processing";
-  if (!platform::FileExists(jobIso)) {
-    qzw::RenameFile(platform::FindFileNoCase(book + ".iso"), jobIso, 5, qzw::kRetryPauseMs);
-    if (!platform::FileExists(jobIso)) throw platform::Exception(platform::Format("ISO File rename failed: %s ", {jobIso}));
-  }
-  if (!platform::PathExists(jobLock)) {
-    qzw::RenameFile(book + ".processing", jobLock, 5, qzw::kRetryPauseMs);
-    if (!platform::FileExists(jobLock))
-      throw platform::Exception(platform::Format("Lock File rename failed: %s ", {jobLock}));
-  }
-  if (!platform::FileExists(jobRmf)) {
-    qzw::RenameFile(platform::FindFileNoCase(book + ".rmf"), jobRmf, 5, qzw::kRetryPauseMs);
-    if (!platform::FileExists(jobRmf)) throw platform::Exception(platform::Format("RMF File rename failed: %s ", {jobRmf}));
-  }
+  // The book's files by its name exactly (the extension in any letter case), never a namesake's.
+  if (!platform::FileExists(jobIso)) RenameForJob(BookFile(book, ".iso"), jobIso, "ISO File rename failed: %s ");
+  if (!platform::PathExists(jobLock)) RenameForJob(book + ".processing", jobLock, "Lock File rename failed: %s ");
+  if (!platform::FileExists(jobRmf)) RenameForJob(BookFile(book, ".rmf"), jobRmf, "RMF File rename failed: %s ");
   return jobLock;
 }
 
@@ -178,25 +222,49 @@ void THeldBooks::Hold(const std::string& lockFile, const std::string& worker, co
   ReportHeld(lockFile, worker, cause);
 }
 
+namespace {
+
+// The book a lock file holds, described by its RMF file (identifier and title), and its job's
+// name. A pickup cut short leaves the book's files under both names: its record, while it names
+// this book's files only, tells where the RMF file is and what the job is called.
+std::pair<std::string, std::string> HeldBook(const std::string& lockFile) {
+  std::string rmf = BookName(lockFile) + ".rmf", job = BookStem(lockFile);
+  try {
+    const TPickupRecord record = ReadLockFile(CurrentLockFile(lockFile)).Pickup;
+    if (!record.Empty() && TCheckedPickup::Check(lockFile, record).Usable()) {
+      const std::string folder = platform::ExtractFileDir(lockFile);
+      job = record.Job;
+      rmf = platform::JoinPath(folder, job + ".rmf");
+      if (!platform::FileExists(rmf)) rmf = BookFile(platform::JoinPath(folder, record.Book), ".rmf");
+    }
+  } catch (const std::exception&) {
+    // named by the lock file's own name
+  }
+  return {DescribeBook(rmf), job};
+}
+
+}  // namespace
+
 void THeldBooks::HoldPickup(const std::string& lockFile, const TPickupRecord& pickup, const std::string& cause) {
   try {
     HoldPickupInLockFile(lockFile, false, FSource.HeldBooksSourceId(), cause, pickup);
   } catch (const std::exception& e) {
     // The lock file keeps what it held: the next start completes the pickup from its record.
     Log().SendErrorDetail("HoldPickup", e);
+    const auto [book, job] = HeldBook(lockFile);
     Log().Send(TLogLevel::Error,
-               "The pickup of %s was cut short (%s) and its lock file %s cannot be changed; the next start completes it",
-               {pickup.Book, cause, lockFile});
+               "The pickup of book %s (job %s) was cut short (%s) and its lock file %s cannot be written (%s); the "
+               "next start completes it",
+               {book, job, cause, lockFile, std::string(e.what())});
     return;
   }
   ReportHeld(lockFile, FSource.HeldBooksSourceId(), cause);
 }
 
 void THeldBooks::ReportHeld(const std::string& lockFile, const std::string& worker, const std::string& cause) {
-  const std::string job = BookName(lockFile);
+  const auto [book, job] = HeldBook(lockFile);
   Log().Send(TLogLevel::Error, "Job failed: book %s (job %s), %s %s: %s; the book is held until it is retried",
-             {DescribeBook(job + ".rmf"), platform::ExtractFileName(job),
-              FSource.IsOurSource(worker) ? std::string("source") : std::string("producer"), worker, cause});
+             {book, job, FSource.IsOurSource(worker) ? std::string("source") : std::string("producer"), worker, cause});
 }
 
 void THeldBooks::ScanAtStart(const std::string& folder, bool subFolders) {
@@ -306,7 +374,7 @@ void THeldBooks::HandOver(const std::string& lockFile, const std::vector<std::st
   const std::string job = BookName(lockFile);
   // A link, folder or special file in place of the book's image or RMF file never becomes a job.
   for (const char* extension : {".rmf", ".iso"}) {
-    const std::string file = platform::FindFileNoCase(job + extension);
+    const std::string file = BookFile(job, extension);
     if (platform::PathExists(file) && !IsPlainFile(file))
       throw platform::Exception(
           platform::Format("%s is not a regular file, but a link, a folder or a special file", {file}));

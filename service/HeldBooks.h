@@ -48,6 +48,8 @@ public:
   std::string Complete() const;
 
 private:
+  TCheckedPickup() = default;  // made by Check only
+
   std::string FFolder;
   TPickupRecord FRecord;
   std::string FFault;

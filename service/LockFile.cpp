@@ -141,7 +141,7 @@ TLockFileContent ReadLockFileLocked(const std::string& lockFile) {
   TPickupRecord& pickup = content.Pickup;
   pickup.Book = ReadRecordValue(ini, kPickupSection, "Book");
   pickup.Job = ReadRecordValue(ini, kPickupSection, "Job");
-  if (ini.ValueExists(kPickupSection, kEscapedKey)) {
+  if (platform::Trim(ini.ReadString(kPickupSection, kEscapedKey, "")) == "1") {
     const std::string book = pickup.Book, job = pickup.Job;
     pickup.Garbled = !UnescapeName(book, pickup.Book) || !UnescapeName(job, pickup.Job);
   }

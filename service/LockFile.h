@@ -10,7 +10,8 @@
 //   [Pickup]   Book = the book's name before the pickup, Job = the job name it takes
 //              Escaped = 1 when a name holds a byte a line cannot (a control character, or one
 //              that is not UTF-8): each such byte is then written "\xHH" and a "\" as "\\", so
-//              the names read back byte for byte; a record without it holds the names as they are
+//              the names read back byte for byte; a record without it (or with "Escaped = 0") holds the
+//              names as they are
 //   [Finished] worker id = the local time its job succeeded and it left the book
 //
 // A worker listed under "Workers" without a failed state was cut short by a stop or a crash: the

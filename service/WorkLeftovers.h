@@ -39,7 +39,8 @@ class TVarnorDataModule;
 inline constexpr auto kJobWorkAge = std::chrono::hours(24);
 
 // Whether a file name (without folder and extension) is a job name: "<identifier>-<guid>", the
-// GUID in lower case as a pickup writes it.
+// GUID in lower case as a pickup writes it. The one rule for a job's name: the start-up sweep
+// and the check of a lock file's pickup record both go by it.
 bool IsJobName(const std::string& AName);
 
 // The job names (letter case folded) that the lock files of the books folder name; with

@@ -198,6 +198,8 @@ void TZIZAvuzeSourceThread::Check() {
       // A book in work or waiting for its retry (its lock file listed at this cycle's start): nothing
       // of it is looked at. One whose lock file appeared since is caught by the look below.
       if (FHeldNames.count(BookName(rmf))) continue;
+      // Gone since the listing: a retry of this cycle gave it its job's name, or it was removed.
+      if (!platform::PathExists(rmf)) continue;
       if (Reported(rmf)) continue;  // refused before and unchanged since
       if (!IsPlainFile(rmf)) {
         if (ReportOnce(rmf))
@@ -215,11 +217,12 @@ void TZIZAvuzeSourceThread::Check() {
       }
       const std::string name = BookName(rmf);
       const std::string plain = name + ".iso";
-      std::string image = platform::FindFileNoCase(plain);
+      // The image by the book's name exactly: one whose name differs in letter case is another book's.
+      std::string image = BookFile(name, ".iso");
       const bool perDisc = !platform::PathExists(image);
       if (perDisc) {
         const int disc = ReadDiscNumber(rmf);
-        image = platform::FindFileNoCase(platform::Format("%s_%d.iso", {name, disc}));
+        image = BookFile(platform::Format("%s_%d", {name, disc}), ".iso");
         if (!platform::PathExists(image)) {
           // Said once while the image stays missing, not in every cycle.
           if (ReportOnce(image)) Log().Send("Isofile not yet present for disk %d", {disc});
@@ -345,7 +348,7 @@ void TZIZAvuzeSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     }
   };
   try {
-    const std::string image = platform::FindFileNoCase(name + ".iso");
+    const std::string image = BookFile(name, ".iso");
     // While the image is left alone for its pause, the lock file is written and synced under a
     // temporary name, the books taken before get their producers, and finished jobs are cleared:
     // the pause hides that work. Nothing of this book is in place before the pause ends; a job

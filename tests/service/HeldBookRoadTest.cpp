@@ -178,3 +178,106 @@ TEST_F(HeldBookRoad, ABookNamedOutsideUtf8HeldInItsPickupIsRetriedAndFiled) {
   EXPECT_EQ(Occurrences(Log(), "Job failed: "), 1u);
   EXPECT_EQ(Occurrences(Log(), "pickup record does not name this lock file"), 0u);
 }
+
+namespace {
+
+// A held book's lock file: the source's failed entry and the pickup record's lines.
+std::string HeldRecord(const std::string& recordLines) {
+  return "[Workers]\r\nSource1=2024-01-31 14:05:09\r\n[State]\r\nSource1=failed: the image was gone\r\n[Pickup]\r\n" +
+         recordLines;
+}
+
+const std::string kOtherJob = "C2-00000000-0000-4000-8000-000000000002";
+
+class HeldBookRecords : public HeldBookRoad {
+protected:
+  // The files of a folder, by name, with their bytes.
+  static std::map<std::string, std::string> Contents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& name : FilesIn(folder)) files[name] = ReadFileBytes(folder / name);
+    return files;
+  }
+
+  // Starts the service over the books folder as it is, waits for the Error that holds the book of
+  // `lockFile` (named as it will be once held) and for a later book's whole road, and stops: every
+  // other file of the books folder and of the library is as it was, and neither book is filed.
+  void RunUntilHeld(const std::string& lockFile, const std::string& error) {
+    const fs::path books = Dir.Path() / "books";
+    std::map<std::string, std::string> before = Contents(books);
+    before.erase(lockFile);
+    before.erase(fs::path(lockFile).replace_extension(".retry").string());
+    const std::map<std::string, std::string> library = Contents(Dir.Path() / "library");
+    Start(Library1());
+    ASSERT_TRUE(WaitUntil([&] { return LogHas(error); })) << Log();
+    Place("Later", RmfText("C99"));
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("is done (job C99-"); })) << Log();
+    Stop();
+    std::map<std::string, std::string> after = Contents(books);
+    EXPECT_TRUE(after.count(lockFile)) << lockFile;
+    after.erase(lockFile);
+    for (auto it = after.begin(); it != after.end();) it = it->first.rfind("C99-", 0) == 0 ? after.erase(it) : ++it;
+    EXPECT_EQ(after, before);
+    std::map<std::string, std::string> filed = Contents(Dir.Path() / "library");
+    for (auto it = filed.begin(); it != filed.end();) it = it->first.rfind("C99-", 0) == 0 ? filed.erase(it) : ++it;
+    EXPECT_EQ(filed, library);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM books WHERE id <> 'C99'"), 0);
+    EXPECT_EQ(Occurrences(Log(), "Job failed: book "), 1u) << Log();
+    const std::string held = ReadFileBytes(books / lockFile);
+    EXPECT_NE(held.find("Source1=failed: "), std::string::npos) << held;
+  }
+};
+
+}  // namespace
+
+// A retry file whose pickup record's job name holds a NUL byte: every path made of it would end at
+// the NUL. The book is held with one Error naming the record; its image and RMF file stay.
+TEST_F(HeldBookRecords, ANulInARetryRecordsJobHoldsTheBook) {
+  const fs::path books = Dir.Path() / "books";
+  Place("Bok", RmfText("C1"));
+  WriteFileBytes(books / "Other.rmf", "[DDP]\r\ncopies = 1\r\n");  // refused, waits as it is
+  WriteFileBytes(books / "Bok.retry",
+                 HeldRecord("Book=Bok\r\nJob=Nowhere\\x00-" + kJob.substr(3) + "\r\nEscaped=1\r\n"));
+  RunUntilHeld("Bok.processing", "which is no plain file name in its folder");
+}
+
+// Another held book's record edited to name the book X, whose pickup was held in its middle (its
+// image and lock file under X's job, its RMF file still X.rmf): at a retry and at a start, the
+// edited book is held with one Error naming both records, and neither book's files move.
+TEST_F(HeldBookRecords, ARecordNamingABookAnotherRecordClaimsHoldsItAtARetry) {
+  const fs::path books = Dir.Path() / "books";
+  WriteFileBytes(books / (kJob + ".iso"), "X's image");
+  WriteFileBytes(books / "X.rmf", RmfText("C1"));
+  WriteFileBytes(books / (kJob + ".processing"), HeldRecord("Book=X\r\nJob=" + kJob + "\r\n"));
+  WriteFileBytes(books / (kOtherJob + ".iso"), "H's image");
+  WriteFileBytes(books / "H.rmf", RmfText("C2"));
+  WriteFileBytes(books / (kOtherJob + ".retry"), HeldRecord("Book=X\r\nJob=" + kOtherJob + "\r\n"));
+  RunUntilHeld(kOtherJob + ".processing",
+               "names a book or job that the pickup record of " + (books / (kJob + ".processing")).string() + " claims");
+}
+
+TEST_F(HeldBookRecords, ARecordNamingABookAnotherRecordClaimsHoldsItAtAStart) {
+  const fs::path books = Dir.Path() / "books";
+  WriteFileBytes(books / (kJob + ".iso"), "X's image");
+  WriteFileBytes(books / "X.rmf", RmfText("C1"));
+  WriteFileBytes(books / (kJob + ".processing"), HeldRecord("Book=X\r\nJob=" + kJob + "\r\n"));
+  WriteFileBytes(books / (kOtherJob + ".iso"), "H's image");
+  WriteFileBytes(books / "H.rmf", RmfText("C2"));
+  // H's pickup cut short after its image and lock file took the job's name.
+  WriteFileBytes(books / (kOtherJob + ".processing"),
+                 "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\n[Pickup]\r\nBook=X\r\nJob=" + kOtherJob + "\r\n");
+  RunUntilHeld(kOtherJob + ".processing",
+               "names a book or job that the pickup record of " + (books / (kJob + ".processing")).string() + " claims");
+}
+
+// A pickup cut before its renames whose image is gone, beside a waiting book whose name differs in
+// letter case only (not taken yet: its RMF file waits to be mended): the start holds the cut
+// pickup and takes none of the other book's files.
+TEST_F(HeldBookRecords, ACutPickupTakesNoFileOfABookNamedAlikeButForLetterCase) {
+  const fs::path books = Dir.Path() / "books";
+  WriteFileBytes(books / "Bok.rmf", RmfText("C1"));
+  WriteFileBytes(books / "Bok.processing",
+                 "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\n[Pickup]\r\nBook=Bok\r\nJob=" + kJob + "\r\n");
+  WriteFileBytes(books / "BOK.iso", "BOK's image");
+  WriteFileBytes(books / "BOK.rmf", "[DDP]\r\ncopies = 1\r\n");
+  RunUntilHeld("Bok.processing", "Job failed: book C1 ");
+}

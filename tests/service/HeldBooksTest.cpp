@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <type_traits>
 
 #include "LockFile.h"
 #include "BookFiles.h"
@@ -189,14 +190,19 @@ TEST_F(Source, RetriesAndResumesThatFailHoldTheirBook) {
 // A pickup record names only its own book. Each case: the lock file's name, the record, the files
 // in the folder besides the lock file, and what the check finds ("" when the record is usable).
 // A record that is not usable moves nothing when asked to complete its pickup.
+// A name is claimed by one record at most: another lock or retry file's record claims its job's
+// name, and its book's name while the book's RMF file is not under the job's name yet.
 TEST(CheckedPickup, ARecordNamesOnlyItsOwnBook) {
+  static_assert(!std::is_default_constructible_v<TCheckedPickup>, "made by its check only");
   const std::string j1 = JobOf("C1", 1), j2 = JobOf("C2", 2);
+  const std::string guid = j1.substr(3);
   struct Case {
     const char* Name;
     std::string Lock;
     TPickupRecord Record;
     std::vector<std::string> Files;
     std::string Fault;
+    std::map<std::string, TPickupRecord> Others = {};  // other lock or retry files, by their records
   };
   TPickupRecord garbled{"Bok", j1};
   garbled.Garbled = true;
@@ -223,11 +229,33 @@ TEST(CheckedPickup, ARecordNamesOnlyItsOwnBook) {
        "does not name this lock file"},
       {"a name with a folder", "Bok.processing", {"../Bok", j1}, {"Bok.iso"}, "which is no plain file name"},
       {"escapes that do not decode", "Bok.processing", garbled, {"Bok.iso", "Bok.rmf"}, "cannot be read"},
+      {"the extensions in another letter case", "Bok.processing", {"Bok", j1}, {"Bok.ISO", "Bok.RMF"}, ""},
+      {"a NUL in the job's name", "Bok.processing", {"Bok", std::string("Nowhere\0-", 9) + guid},
+       {"Bok.iso", "Bok.rmf"}, "which is no plain file name"},
+      {"a NUL in the book's name", j1 + ".processing", {std::string("Bok\0", 4), j1}, {j1 + ".iso"},
+       "which is no plain file name"},
+      {"a GUID in upper case", "Bok.processing", {"Bok", "C1-ABCDEF" + guid.substr(6)}, {"Bok.iso", "Bok.rmf"},
+       "names no job: "},
+      {"a job's name too long for a file", "Bok.processing", {"Bok", std::string(250, 'C') + "-" + guid},
+       {"Bok.iso", "Bok.rmf"}, "too long"},
+      {"the book is claimed by a pickup cut short", j1 + ".processing", {"X", j1}, {j1 + ".iso", "X.rmf", j2 + ".iso"},
+       "the pickup record of ", {{j2 + ".processing", {"X", j2}}}},
+      {"the book is claimed by a retry file", "X.processing", {"X", j1}, {"X.iso", "X.rmf", j2 + ".iso"},
+       "the pickup record of ", {{j2 + ".retry", {"X", j2}}}},
+      {"a book named alike but for letter case", "X.processing", {"X", j1}, {"X.iso", "X.rmf", j2 + ".iso"}, "",
+       {{j2 + ".retry", {"x", j2}}}},
+      {"a job named alike but for letter case", "Bok.processing", {"Bok", j1}, {"Bok.iso", "Bok.rmf", "Y.rmf"},
+       "the pickup record of ", {{"Y.processing", {"Y", "c1" + j1.substr(2)}}}},
+      {"the job is claimed as another's book", "Bok.processing", {"Bok", j1}, {"Bok.iso", "Bok.rmf", "Y.rmf"},
+       "the pickup record of ", {{"Y.processing", {j1, JobOf("C3", 3)}}}},
+      {"a name taken by a job whose pickup is complete", "X.processing", {"X", j1}, {"X.iso", "X.rmf", j2 + ".rmf"}, "",
+       {{j2 + ".processing", {"X", j2}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     testsupport::TTempDir dir;
     for (const auto& f : c.Files) dir.Write(f, f);
+    for (const auto& [file, record] : c.Others) WriteRecord(dir.File(file), record, true);
     dir.Write(c.Lock, "[Workers]\r\nSource1=x\r\n");
     const std::vector<std::string> before = dir.Entries();
     const TCheckedPickup pickup = TCheckedPickup::Check(dir.File(c.Lock), c.Record);
@@ -241,6 +269,17 @@ TEST(CheckedPickup, ARecordNamesOnlyItsOwnBook) {
     EXPECT_THROW(pickup.Complete(), std::exception);
     EXPECT_EQ(dir.Entries(), before);
   }
+  // A pickup cut before its renames whose image is gone, beside a waiting book whose name differs
+  // in letter case only: the renames take the record's names exactly, so the other book stays.
+  testsupport::TTempDir dir;
+  for (const char* f : {"Bok.rmf", "BOK.iso", "BOK.rmf"}) dir.Write(f, f);
+  dir.Write("Bok.processing", "[Workers]\r\nSource1=x\r\n");
+  const TCheckedPickup pickup = TCheckedPickup::Check(dir.File("Bok.processing"), {"Bok", j1});
+  if (pickup.Usable()) {
+    EXPECT_THROW(pickup.Complete(), std::exception);
+  }
+  for (const char* f : {"BOK.iso", "BOK.rmf"}) EXPECT_EQ(testsupport::ReadFileBytes(dir.File(f)), f);
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.File("Bok.rmf")), "Bok.rmf");
 }
 
 namespace {
@@ -355,11 +394,18 @@ TEST_F(Source, BooksOfAnyNameRollForwardAndRetry) {
         if (!image.Active()) GTEST_SKIP() << "no immutable files here";
         source->doAddFileToProduction(book);
       }
-      EXPECT_EQ(Count(cap, "ERROR|Job failed: book "), 1);
+      // The Error names the book by its identifier and title, its job, and the rename that failed.
       ASSERT_TRUE(fs::exists(Books + "/" + n.Book + ".processing"));
-      EXPECT_EQ(ReadLockFile(Books + "/" + n.Book + ".processing").Pickup.Book, n.Book);
+      const TPickupRecord record = ReadLockFile(Books + "/" + n.Book + ".processing").Pickup;
+      EXPECT_EQ(record.Book, n.Book);
+      EXPECT_EQ(Count(cap, "ERROR|Job failed: book C1 \"Ett\" (job " + record.Job + "), source Source1: "), 1);
+      EXPECT_TRUE(cap->Contains("(renaming " + Books + "/" + n.Book + ".iso to " + Books + "/" + record.Job + ".iso: "));
       fs::rename(Books + "/" + n.Book + ".processing", Books + "/" + n.Book + ".retry");
+      // The retry's cycle: the clean-up renames the book's files, the look at the books passes
+      // over the RMF file it listed under the book's name.
       source->Cleanup();
+      source->Check();
+      EXPECT_EQ(Count(cap, "WARNING|"), 0);
       EXPECT_EQ(Count(cap, "ERROR|"), 1);
       const std::string j = job();
       EXPECT_EQ(BookFiles(), (std::vector<std::string>{j + ".iso", j + ".processing", j + ".rmf"}));

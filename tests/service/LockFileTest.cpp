@@ -54,12 +54,15 @@ TEST(LockFile, PickupRecordsKeepTheirNamesAndReadAsEarlierVersionsWroteThem) {
     std::string Text;  // the [Pickup] section's lines
     std::string Book;  // as read
     bool Garbled;
+    std::string Kept = "";  // the lines after a hold, when they are not Text
   };
   const std::vector<Case> cases = {
       {"plain, of an earlier version", "Book=Bok\\x41\r\nJob=C1-job\r\n", "Bok\\x41", false},
       {"escaped", "Book=Bok\\xE4\\\\x\r\nJob=C1-job\r\nEscaped=1\r\n", "Bok\xE4\\x", false},
       {"an escape cut short", "Book=Bok\\xE\r\nJob=C1-job\r\nEscaped=1\r\n", "", true},
       {"an unknown escape", "Book=Bok\\q\r\nJob=C1-job\r\nEscaped=1\r\n", "", true},
+      {"said not to be escaped", "Book=Bok\\x41\r\nJob=C1-job\r\nEscaped=0\r\n", "Bok\\x41", false,
+       "Book=Bok\\x41\r\nJob=C1-job\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -69,7 +72,8 @@ TEST(LockFile, PickupRecordsKeepTheirNamesAndReadAsEarlierVersionsWroteThem) {
     if (!c.Garbled) EXPECT_EQ(read.Book, c.Book);
     // Held with the record as read, the file keeps the record's lines as they were.
     HoldPickupInLockFile(lock, false, "Source1", "the pickup record cannot be read", read);
-    EXPECT_NE(testsupport::ReadFileBytes(lock).find("[Pickup]\r\n" + c.Text), std::string::npos);
+    EXPECT_NE(testsupport::ReadFileBytes(lock).find("[Pickup]\r\n" + (c.Kept.empty() ? c.Text : c.Kept)),
+              std::string::npos);
   }
   for (const std::string book : {"Bok", "Bok\\x41", "\u0141\u00F3d\u017A"}) {
     SCOPED_TRACE(book);

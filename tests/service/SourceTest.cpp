@@ -289,7 +289,7 @@ TEST_F(Source, PickupCutBetweenItsRenamesIsRolledForward) {
     EXPECT_EQ(held.FailureCause("Source1").rfind("the pickup could not be completed: ", 0), 0u)
         << held.FailureCause("Source1");
     EXPECT_EQ(held.Pickup.Job, job);
-    EXPECT_EQ(Count(cap, "ERROR|Job failed: book C1 \"Ett\" (job Bok), source Source1: the pickup could not be "),
+    EXPECT_EQ(Count(cap, "ERROR|Job failed: book C1 \"Ett\" (job " + job + "), source Source1: the pickup could not be "),
               1);
     Dir.Write("books/Bok.iso", "image");
     fs::rename(Dir.File("books/Bok.processing"), Dir.File("books/Bok.retry"));
