@@ -5,10 +5,10 @@
 #include "BookFiles.h"
 #include "LockFile.h"
 #include "RMF.h"
+#include "WorkLeftovers.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/FileTimes.h"
-#include "platform/Guid.h"
 #include "platform/NoCase.h"
 #include "qzw/IOUtils.h"
 #include "qzw/Log.h"
@@ -65,12 +65,8 @@ std::string TFinishedJobs::DescribeJob(const std::string& rmf, const std::string
   // No RMF file to describe it (gone, unreadable, a folder in its place): the identifier its job
   // name was made of, before "-" and the job's GUID.
   const std::string name = platform::ExtractFileName(job);
-  constexpr std::size_t kGuidText = 36;
-  platform::TGUID guid;
-  if (name.size() <= kGuidText || name[name.size() - kGuidText - 1] != '-' ||
-      !platform::TryStringToGUID("{" + name.substr(name.size() - kGuidText) + "}", guid))
-    return book;
-  return platform::Format("%s \"\"", {name.substr(0, name.size() - kGuidText - 1)});
+  if (!IsJobName(name)) return book;
+  return platform::Format("%s \"\"", {name.substr(0, name.size() - kJobGuidLength - 1)});
 }
 
 bool TFinishedJobs::ClearJob(const std::string& lockFile) {

@@ -83,7 +83,7 @@ bool MadeLongAgo(int folderFd, const std::string& name) {
 bool IsJobName(const std::string& AName) {
   // "-" and a GUID as the framework writes it: 36 characters, lower-case hexadecimal digits and
   // hyphens at 8, 13, 18 and 23.
-  constexpr std::size_t kGuid = 36;
+  constexpr std::size_t kGuid = kJobGuidLength;
   if (AName.size() < kGuid + 1 || AName[AName.size() - kGuid - 1] != '-') return false;
   for (std::size_t i = 0; i < kGuid; ++i) {
     const char c = AName[AName.size() - kGuid + i];

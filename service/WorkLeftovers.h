@@ -42,6 +42,8 @@ inline constexpr auto kJobWorkAge = std::chrono::hours(24);
 // GUID in lower case as a pickup writes it. The one rule for a job's name: the start-up sweep
 // and the check of a lock file's pickup record both go by it.
 bool IsJobName(const std::string& AName);
+// The length of a job name's GUID, which follows its identifier and a "-".
+inline constexpr std::size_t kJobGuidLength = 36;
 
 // The job names (letter case folded) that the lock files of the books folder name; with
 // `ASubFolders` those of every folder below it too (links to folders are not followed). Nothing
