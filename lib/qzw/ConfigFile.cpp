@@ -27,14 +27,14 @@ using TJson = nlohmann::ordered_json;
 std::mutex gNameLock;
 std::string gConfigFileName;  // empty: the default
 
-// The whole file as text, or false when it cannot be opened or read. A shared lock is taken
-// while reading, so a writer that locks the file keeps readers out until it is done.
-// The whole file, or false (with the reason) when it cannot be opened or read. A shared lock is
-// taken while reading, so a writer that locks the file keeps readers out until it is done.
+// The whole file, or false (with the reason) when it cannot be opened or read; only a regular
+// file is read. A shared lock is taken while reading, so a writer that locks the file keeps
+// readers out until it is done.
 bool ReadWholeFile(const std::string& name, std::string& bytes, std::string& why) {
-  platform::TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  int error = 0;
+  const platform::TFd fd = platform::OpenRegularFile(name, 0, error);
   if (!fd) {
-    why = platform::SysErrorMessage(errno);
+    why = platform::OpenErrorReason(error);
     return false;
   }
   if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
