@@ -18,6 +18,7 @@
 #include "platform/FileContent.h"
 #include "platform/FileSystem.h"
 #include "platform/JsonDepth.h"
+#include "platform/JsonError.h"
 
 namespace qzw {
 namespace {
@@ -159,15 +160,19 @@ std::optional<ISuperObject> TryReadConfigFile(std::string* why) {
   const std::string fileName = ConfigFileName();
   if (!platform::PathExists(fileName)) return ISuperObject();
   std::string reason;
+  std::string text;
   try {
     std::string bytes;
     if (ReadWholeFile(fileName, bytes, reason)) {
-      ISuperObject parsed = ISuperObject::Parse(platform::DecodeText(bytes));
+      text = platform::DecodeText(bytes);
+      ISuperObject parsed = ISuperObject::Parse(text);
       if (parsed.IsObject()) return parsed;
       reason = "the text is no JSON object";
     }
+  } catch (const nlohmann::json::parse_error& e) {
+    reason = platform::JsonParseErrorText(e, text);
   } catch (const std::exception& e) {
-    reason = e.what();  // the parser's message names the line and column
+    reason = e.what();
   }
   if (why) *why = reason;
   return std::nullopt;

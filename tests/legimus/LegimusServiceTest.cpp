@@ -216,6 +216,9 @@ TEST(LegimusServiceProgram, ABrokenConfigurationMovesNoBookToTheDefaults) {
   EXPECT_EQ(service.Stop(), 0);
   const std::string events = service.Events();
   EXPECT_EQ(count(events, cannot), 2) << events;
+  EXPECT_NE(events.find(cannot + "error at line 1, column 11: expected a value, found the end of the text)"),
+            std::string::npos)
+      << events;
   EXPECT_NE(events.find(cannot + "Not a regular file)"), std::string::npos) << events;
   EXPECT_NE(events.find("the folders read before stay in use: download folder " + download.string() +
                         ", books folder " + books.string()),

@@ -80,7 +80,7 @@ TEST_F(Startup, FirstConfigurationMistakesEndTheServiceWithAFailure) {
                       (Dir.Path() / "NoFile/varnor.conf").string()}},
       {"InvalidJson", "{\n  \"Paths\": {,\n}\n",
        {"ERROR     ] The configuration file " + (Dir.Path() / "InvalidJson/varnor.conf").string() +
-            " cannot be used: [json.exception.parse_error.101] parse error at line 2, column 13",
+            " cannot be used: error at line 2, column 13: expected a member name in double quotes, found ','",
         "ERROR     ] The service does not start: Misslyckades hämta inställningarna"}},
       {"MistypedType",
        "{" + paths + ", " + source + R"(, "Producers": {"Library1": {"Type": "{70d29bc5-2eef-4f15-a9c0-81a794ed1143}", "Active": true}}})",
