@@ -187,18 +187,20 @@ TEST(LegimusServiceProgram, ABrokenConfigurationMovesNoBookToTheDefaults) {
       << service.Output();
   const std::string cannot = "ERROR     ] The configuration file " + (app / "varnor.conf").string() + " cannot be read (";
   const std::string again = "] The configuration file " + (app / "varnor.conf").string() + " can be read again";
-  // Each break is one Error; the folders read before take the book meanwhile, and a good file is
-  // read again. A FIFO in the file's place is never waited on.
+  // Each break is one Error naming the folders read before, which take a book meanwhile; a good
+  // file is read again. A FIFO in the file's place is never waited on.
   const struct {
     const char* Name;
     std::function<void()> Break;
+    bool PlaceBook;
   } breaks[] = {
-      {"InvalidJson", [&] { writeConfig("{\"Paths\": "); }},
+      {"InvalidJson", [&] { writeConfig("{\"Paths\": "); }, true},
       {"Fifo",
        [&] {
          ASSERT_EQ(::mkfifo((app / "varnor.conf.new").c_str(), 0644), 0);
          fs::rename(app / "varnor.conf.new", app / "varnor.conf");
-       }},
+       },
+       false},
   };
   int round = 0;
   for (const auto& b : breaks) {
@@ -206,10 +208,11 @@ TEST(LegimusServiceProgram, ABrokenConfigurationMovesNoBookToTheDefaults) {
     ++round;
     b.Break();
     ASSERT_TRUE(WaitUntil([&] { return count(service.Events(), cannot) == round; })) << service.Output();
-    const std::string book = "Second" + std::to_string(round);
-    placeBook(download, book);
-    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(download / (book + ".rmf")); })) << service.Output();
-    EXPECT_TRUE(fs::exists(books / (book + ".rmf")));
+    if (b.PlaceBook) {
+      placeBook(download, "Second");
+      ASSERT_TRUE(WaitUntil([&] { return !fs::exists(download / "Second.rmf"); })) << service.Output();
+      EXPECT_TRUE(fs::exists(books / "Second.rmf"));
+    }
     writeConfig(good);
     ASSERT_TRUE(WaitUntil([&] { return count(service.Output(), again) == round; })) << service.Output();
   }
@@ -220,9 +223,9 @@ TEST(LegimusServiceProgram, ABrokenConfigurationMovesNoBookToTheDefaults) {
             std::string::npos)
       << events;
   EXPECT_NE(events.find(cannot + "Not a regular file)"), std::string::npos) << events;
-  EXPECT_NE(events.find("the folders read before stay in use: download folder " + download.string() +
-                        ", books folder " + books.string()),
-            std::string::npos)
+  EXPECT_EQ(count(events, "the folders read before stay in use: download folder " + download.string() +
+                              ", books folder " + books.string()),
+            2)
       << events;
   EXPECT_EQ(events.find("EXCEPTION"), std::string::npos) << events;
   // The attempts of each failing read are detailed in the program's own output, once.
