@@ -46,42 +46,6 @@ std::string ReadRecordValue(const platform::TIniFile& ini, const char* section, 
 // The [Pickup] key that says its names are escaped.
 constexpr const char* kEscapedKey = "Escaped";
 
-// The length of the UTF-8 character at `i`, 0 when the byte there begins none.
-std::size_t CharacterLength(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  const std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  return n && i + n <= text.size() && platform::IsValidUtf8(text.substr(i, n)) ? n : 0;
-}
-
-bool LineCannotHold(std::string_view name, std::size_t i) {
-  const auto b = static_cast<unsigned char>(name[i]);
-  return b < 0x20 || b == 0x7F || CharacterLength(name, i) == 0;
-}
-
-bool NeedsEscape(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); i += CharacterLength(name, i))
-    if (LineCannotHold(name, i)) return true;
-  return false;
-}
-
-std::string EscapeName(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < name.size();) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (LineCannotHold(name, i)) {
-      out += {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
-      ++i;
-      continue;
-    }
-    if (b == '\\') out += '\\';
-    const std::size_t n = CharacterLength(name, i);
-    out.append(name.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -189,9 +153,10 @@ void WritePickupRecord(platform::TIniFile& ini, const TPickupRecord& pickup) {
   // A record that could not be read stays as it stands, for the operator to mend.
   if (pickup.Book.empty() || pickup.Garbled) return;
   // A record of names a line holds as they are stays as earlier versions wrote it.
-  const bool escaped = NeedsEscape(pickup.Book) || NeedsEscape(pickup.Job);
-  WriteRecordValue(ini, kPickupSection, "Book", escaped ? EscapeName(pickup.Book) : pickup.Book);
-  WriteRecordValue(ini, kPickupSection, "Job", escaped ? EscapeName(pickup.Job) : pickup.Job);
+  constexpr auto kStyle = platform::TEscapeStyle::Reversible;
+  const bool escaped = platform::NeedsEscape(pickup.Book, kStyle) || platform::NeedsEscape(pickup.Job, kStyle);
+  WriteRecordValue(ini, kPickupSection, "Book", escaped ? platform::EscapeBytes(pickup.Book, kStyle) : pickup.Book);
+  WriteRecordValue(ini, kPickupSection, "Job", escaped ? platform::EscapeBytes(pickup.Job, kStyle) : pickup.Job);
   if (escaped)
     ini.WriteString(kPickupSection, kEscapedKey, "1");
   else

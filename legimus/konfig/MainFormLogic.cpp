@@ -17,6 +17,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/JsonDepth.h"
+#include "platform/JsonError.h"
 
 namespace legimus::konfig {
 namespace {
@@ -43,12 +44,9 @@ TJson ParseConfig(const std::string& fileName, const std::string& text) {
   try {
     config = qzw::ISuperObject::Parse(text).Json();
   } catch (const nlohmann::json::parse_error& e) {
-    const std::size_t stop = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
-    const std::size_t lineStart = stop == 0 ? 0 : text.rfind('\n', stop - 1) + 1;  // npos + 1 is 0
-    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n');
-    const auto column = 1 + platform::Utf16Length(std::string_view(text).substr(lineStart, stop - lineStart));
+    const platform::TJsonParseFault fault = platform::JsonParseFault(e, text);
     throw platform::Exception(platform::Format("Konfigurationsfilen %s kan inte läsas: fel på rad %d, kolumn %d.",
-                                               {fileName, static_cast<int>(line), static_cast<int>(column)}));
+                                               {fileName, fault.Line, fault.Column}));
   } catch (const platform::EConvertError&) {
     throw platform::Exception(platform::Format("Konfigurationsfilen %s kan inte läsas: den är nästlad djupare än %d nivåer.",
                                                {fileName, static_cast<int>(platform::kMaxJsonDepth)}));

@@ -227,6 +227,48 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+bool ControlToEscape(unsigned char b, TEscapeStyle style) {
+  return (b < 0x20 && !(b == '\t' && style == TEscapeStyle::Readable)) || b == 0x7F;
+}
+
+}  // namespace
+
+bool NeedsEscape(std::string_view text, TEscapeStyle style) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (ControlToEscape(b, style)) return true;
+      ++i;
+    } else if (NextCodePoint(text, i) == kInvalid) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string EscapeBytes(std::string_view text, TEscapeStyle style) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80 ? ControlToEscape(b, style) : NextCodePoint(text, i) == kInvalid) {
+      out += {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
+      i = start + 1;
+    } else if (b < 0x80) {
+      if (b == '\\' && style == TEscapeStyle::Reversible) out += '\\';
+      out += static_cast<char>(b);
+      ++i;
+    } else {
+      out.append(text.substr(start, i - start));  // the whole character NextCodePoint passed
+    }
+  }
+  return out;
+}
+
 std::size_t Utf16Length(std::string_view utf8) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < utf8.size();) {

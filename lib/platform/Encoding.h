@@ -39,6 +39,20 @@ char32_t NextUtf8CodePoint(std::string_view utf8, std::size_t& i);
 // Number of UTF-16 units the UTF-8 text takes (the length rules of the system count these).
 std::size_t Utf16Length(std::string_view utf8);
 
+// How EscapeBytes writes the bytes a line of text cannot hold: a control byte (below 0x20, or
+// 0x7F) and a byte that is not part of valid UTF-8, each as "\xHH" (upper-case hex digits).
+enum class TEscapeStyle {
+  // Tab is escaped too, and a "\" is written "\\", so the text reads back byte for byte (names
+  // in records).
+  Reversible,
+  // Tab stays, and so does a "\" (log lines, whose paths keep their backslashes).
+  Readable,
+};
+// Whether EscapeBytes would change the text.
+bool NeedsEscape(std::string_view text, TEscapeStyle style);
+// The text as valid UTF-8 on one line, every byte it cannot hold written "\xHH".
+std::string EscapeBytes(std::string_view text, TEscapeStyle style);
+
 enum class TBom { None, Utf8, Utf16LE, Utf16BE };
 // The byte-order mark at the start of the bytes, and its length in *length.
 TBom DetectBom(std::string_view bytes, std::size_t* length = nullptr);

@@ -85,23 +85,39 @@ bool SameFileContent(const std::string& a, const std::string& b) {
   return true;
 }
 
+TFd OpenRegularFile(const std::string& fileName, int flags, int& error) {
+  TFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
+  if (!fd) {
+    error = errno;
+    return fd;
+  }
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) {
+    error = errno;
+    fd.Close();
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    fd.Close();
+  }
+  return fd;
+}
+
+std::string OpenErrorReason(int code) {
+  return code == kNotRegularFile ? std::string("Not a regular file") : SysErrorMessage(code);
+}
+
 std::optional<std::string> ReadFileBytes(const std::string& fileName) {
   // Reading leaves the access time alone where we may ask for that, as the lock files' age is
   // judged by it; others' files are read the plain way.
-  // Non-blocking, so a FIFO in place of the file never holds the open (it reads as empty).
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    RaiseOpenError(fileName, errno);
+  int error = 0;
+  TFd fd = OpenRegularFile(fileName, O_NOATIME, error);
+  if (!fd && error == EPERM) fd = OpenRegularFile(fileName, 0, error);
+  if (!fd) {
+    if (error == ENOENT) return std::nullopt;
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, OpenErrorReason(error)}), error);
   }
   std::string bytes;
-  if (!ReadAll(fd, bytes)) {
-    int code = errno;
-    ::close(fd);
-    RaiseOpenError(fileName, code);
-  }
-  ::close(fd);
+  if (!ReadAll(fd.Get(), bytes)) RaiseOpenError(fileName, errno);
   return bytes;
 }
 

@@ -5,15 +5,31 @@
 // version of it (the last rename wins).
 #pragma once
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "FileSystem.h"
+
 namespace platform {
 
-// The file's bytes, or std::nullopt when no file of that name exists. The read does not change the
-// file's access time where the process may ask for that (its own files, or as root). Any other failure (no
-// right to read, a folder of that name, an I/O error) raises EFOpenError with the system's reason and code.
+// Opens a file named by outside input for reading, only as a regular file: the open never blocks
+// (a FIFO or a device in its place never holds it) and what it opened is checked to be a regular
+// file. `flags` adds to O_RDONLY (O_NOFOLLOW, O_NOATIME). An invalid descriptor when it fails, with
+// `error` set: the system's code of the failed open, EISDIR for a folder, or kNotRegularFile for
+// anything else that is no regular file (a FIFO, a device, a socket).
+TFd OpenRegularFile(const std::string& fileName, int flags, int& error);
+// The code OpenRegularFile gives for a file that is neither a regular file nor a folder.
+constexpr int kNotRegularFile = EINVAL;
+// The reason for a code of OpenRegularFile, for a message: the system's words, or "Not a regular
+// file" for kNotRegularFile.
+std::string OpenErrorReason(int code);
+
+// The file's bytes, or std::nullopt when no file of that name exists. Only a regular file is read
+// (OpenRegularFile). The read does not change the file's access time where the process may ask for
+// that (its own files, or as root). Any other failure (no right to read, a folder, a FIFO or a
+// device of that name, an I/O error) raises EFOpenError with the reason and the system's code.
 std::optional<std::string> ReadFileBytes(const std::string& fileName);
 
 // Creates or replaces the file with exactly these bytes. The bytes are written and synced under a

@@ -18,6 +18,7 @@
 #include "platform/FileContent.h"
 #include "platform/FileSystem.h"
 #include "platform/JsonDepth.h"
+#include "platform/JsonError.h"
 
 namespace qzw {
 namespace {
@@ -27,14 +28,14 @@ using TJson = nlohmann::ordered_json;
 std::mutex gNameLock;
 std::string gConfigFileName;  // empty: the default
 
-// The whole file as text, or false when it cannot be opened or read. A shared lock is taken
-// while reading, so a writer that locks the file keeps readers out until it is done.
-// The whole file, or false (with the reason) when it cannot be opened or read. A shared lock is
-// taken while reading, so a writer that locks the file keeps readers out until it is done.
+// The whole file, or false (with the reason) when it cannot be opened or read; only a regular
+// file is read. A shared lock is taken while reading, so a writer that locks the file keeps
+// readers out until it is done.
 bool ReadWholeFile(const std::string& name, std::string& bytes, std::string& why) {
-  platform::TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  int error = 0;
+  const platform::TFd fd = platform::OpenRegularFile(name, 0, error);
   if (!fd) {
-    why = platform::SysErrorMessage(errno);
+    why = platform::OpenErrorReason(error);
     return false;
   }
   if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
@@ -159,15 +160,19 @@ std::optional<ISuperObject> TryReadConfigFile(std::string* why) {
   const std::string fileName = ConfigFileName();
   if (!platform::PathExists(fileName)) return ISuperObject();
   std::string reason;
+  std::string text;
   try {
     std::string bytes;
     if (ReadWholeFile(fileName, bytes, reason)) {
-      ISuperObject parsed = ISuperObject::Parse(platform::DecodeText(bytes));
+      text = platform::DecodeText(bytes);
+      ISuperObject parsed = ISuperObject::Parse(text);
       if (parsed.IsObject()) return parsed;
       reason = "the text is no JSON object";
     }
+  } catch (const nlohmann::json::parse_error& e) {
+    reason = platform::JsonParseErrorText(e, text);
   } catch (const std::exception& e) {
-    reason = e.what();  // the parser's message names the line and column
+    reason = e.what();
   }
   if (why) *why = reason;
   return std::nullopt;

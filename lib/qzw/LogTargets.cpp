@@ -242,6 +242,9 @@ void TFileLogTarget::DoWrite(const TLogMessage& message) {
   FLine += message.Header;
   FLine.append(static_cast<std::size_t>(CurrentIndent()), ' ');
   FLine += message.PayLoad;
+  // The file stays UTF-8 with one record per line, whatever bytes a name brought into the line.
+  if (platform::NeedsEscape(FLine, platform::TEscapeStyle::Readable))
+    FLine = platform::EscapeBytes(FLine, platform::TEscapeStyle::Readable);
   FLine += "\r\n";
   const bool written = platform::WriteAll(FFile, FLine);
   const int error = errno;
@@ -282,7 +285,11 @@ TEventLogTarget::TEventLogTarget(const std::string& code, const std::string& nam
 
 void TEventLogTarget::DoWrite(const TLogMessage& message) {
   if (message.RepeatsError) return;
-  FEventLogger->LogMessage(FormatLine(message.Header, message.PayLoad), LogLevelEventType(message.Level), 0, 0);
+  // As in the log file: valid UTF-8 on one line, and no NUL that would end the text early.
+  std::string line = FormatLine(message.Header, message.PayLoad);
+  if (platform::NeedsEscape(line, platform::TEscapeStyle::Readable))
+    line = platform::EscapeBytes(line, platform::TEscapeStyle::Readable);
+  FEventLogger->LogMessage(line, LogLevelEventType(message.Level), 0, 0);
 }
 
 void TEventLogTarget::RegisterTargetWithEventViewer() {

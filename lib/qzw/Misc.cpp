@@ -196,12 +196,11 @@ bool WaitUntilSettled(const std::vector<std::string>& fileNames, int timeoutMs, 
 
 bool CopyFile(const std::string& source, const std::string& target, bool recycleExisting, bool verify,
               bool followLinks) {
-  // Non-blocking, so a FIFO or device in place of the source never holds the open.
-  TFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
-  if (!in) RaiseOpenError(source, errno);
+  int error = 0;
+  TFd in = platform::OpenRegularFile(source, followLinks ? 0 : O_NOFOLLOW, error);
+  if (!in) RaiseOpenError(source, error);
   struct stat src;
   if (::fstat(in.Get(), &src) != 0) RaiseOpenError(source, errno);
-  if (!S_ISREG(src.st_mode)) RaiseOpenError(source, S_ISDIR(src.st_mode) ? EISDIR : EINVAL);
 
   // Copying a file onto itself would truncate it before it is read: refuse, as a target that is
   // open elsewhere cannot be taken without sharing.

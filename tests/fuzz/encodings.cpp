@@ -1,7 +1,7 @@
 // Windows-1252, UTF-8 and UTF-16: every byte of the code page survives the way to UTF-8 and back,
 // the conversion to the code page writes a quote, a separator or a line end only for itself,
-// valid UTF-8 survives the way through UTF-16 (as units and as bytes of either order), and every
-// decoding ends in valid UTF-8.
+// valid UTF-8 survives the way through UTF-16 (as units and as bytes of either order), every
+// decoding ends in valid UTF-8, and an escaped text is valid UTF-8 on one line.
 #include <algorithm>
 
 #include "FuzzCheck.h"
@@ -38,6 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : std::string_view("\"/\\\r\n"))
     fuzz::Check(std::count(ansi.begin(), ansi.end(), c) <= std::count(bytes.begin(), bytes.end(), c),
                 "a quote, a separator or a line end is written only for itself");
+
+  for (const TEscapeStyle style : {TEscapeStyle::Readable, TEscapeStyle::Reversible}) {
+    const std::string escaped = EscapeBytes(bytes, style);
+    fuzz::Check(IsValidUtf8(escaped), "an escaped text is UTF-8");
+    fuzz::Check(std::none_of(escaped.begin(), escaped.end(),
+                             [&](char c) {
+                               const auto b = static_cast<unsigned char>(c);
+                               return (b < 0x20 && !(c == '\t' && style == TEscapeStyle::Readable)) || b == 0x7F;
+                             }),
+                "an escaped text holds no control byte but a readable tab");
+  }
+  // A log line is changed only where it must be (the backslashes of a path stay).
+  fuzz::Check(NeedsEscape(bytes, TEscapeStyle::Readable) == (EscapeBytes(bytes, TEscapeStyle::Readable) != bytes),
+              "a line is escaped exactly when it needs it");
 
   if (IsValidUtf8(bytes)) {
     const std::u16string units = Utf8ToUtf16(bytes);

@@ -255,6 +255,11 @@ TEST_F(Analytics, InstallAnswers) {
   EXPECT_NE(std::find(exceptions.begin(), exceptions.end(),
                       "Illegal content return from analytics (lib\\k\\common\\k.Analytics)"),
             exceptions.end());
+  // An answer that is no JSON is said in plain words.
+  EXPECT_NE(std::find(exceptions.begin(), exceptions.end(),
+                      "Illegal content return from analytics: error at line 1, column 1: invalid literal "
+                      "(lib\\k\\common\\k.Analytics)"),
+            exceptions.end());
 }
 
 TEST_F(Analytics, AnUnreachableEndpointEndsQuietly) {

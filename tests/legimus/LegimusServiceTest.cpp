@@ -1,10 +1,12 @@
 // The built VarnorLegimusService: start and stop, installation, a move cut off by a stop or a crash.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -124,17 +126,22 @@ TEST(LegimusServiceProgram, UnusableConfigurationEndsTheStartWithAFailure) {
     const char* Name;
     std::optional<std::string> Config;  // none: no file
     std::string Cause;
+    bool Fifo = false;  // a FIFO in the file's place, which a blocking open would wait on for ever
   } cases[] = {
       {"NoFile", std::nullopt, "there is no configuration file at " + (dir / "NoFile/varnor.conf")},
       {"InvalidJson", "{\"Paths\": {,}}", "Misslyckades hämta inställningarna"},
       {"EmptyBooksFolder", testsupport::PathsConfig(nullptr, " "),
        "\"Books Folder\" of \"Paths\" in " + (dir / "EmptyBooksFolder/varnor.conf") + " is empty"},
+      {"Fifo", std::nullopt, "Misslyckades hämta inställningarna", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TLegimusService service(dir.Path() / c.Name, dir / "download", books);
     if (c.Config) WriteFileBytes(dir.Path() / c.Name / "varnor.conf", *c.Config);
     else fs::remove(dir.Path() / c.Name / "varnor.conf");
+    if (c.Fifo) {
+      ASSERT_EQ(::mkfifo((dir.Path() / c.Name / "varnor.conf").c_str(), 0644), 0);
+    }
     EXPECT_EQ(service.Program.Run({}), 1) << service.Output();
     EXPECT_NE(service.Events().find("ERROR     ] The service does not start: " + c.Cause), std::string::npos)
         << service.Events();
@@ -179,26 +186,50 @@ TEST(LegimusServiceProgram, ABrokenConfigurationMovesNoBookToTheDefaults) {
   ASSERT_TRUE(WaitUntil([&] { return FolderNames(books) == std::vector<std::string>{"First.iso", "First.rmf"}; }))
       << service.Output();
   const std::string cannot = "ERROR     ] The configuration file " + (app / "varnor.conf").string() + " cannot be read (";
-  writeConfig("{\"Paths\": ");
-  ASSERT_TRUE(WaitUntil([&] { return service.Events().find(cannot) != std::string::npos; })) << service.Output();
-  placeBook(download, "Second");
-  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(download / "Second.rmf"); })) << service.Output();
-  EXPECT_TRUE(fs::exists(books / "Second.rmf"));
-
-  writeConfig(good);
-  ASSERT_TRUE(WaitUntil([&] { return service.OutputHas("] The configuration file " + (app / "varnor.conf").string() +
-                                                       " can be read again"); }))
-      << service.Output();
+  const std::string again = "] The configuration file " + (app / "varnor.conf").string() + " can be read again";
+  // Each break is one Error naming the folders read before, which take a book meanwhile; a good
+  // file is read again. A FIFO in the file's place is never waited on.
+  const struct {
+    const char* Name;
+    std::function<void()> Break;
+    bool PlaceBook;
+  } breaks[] = {
+      {"InvalidJson", [&] { writeConfig("{\"Paths\": "); }, true},
+      {"Fifo",
+       [&] {
+         ASSERT_EQ(::mkfifo((app / "varnor.conf.new").c_str(), 0644), 0);
+         fs::rename(app / "varnor.conf.new", app / "varnor.conf");
+       },
+       false},
+  };
+  int round = 0;
+  for (const auto& b : breaks) {
+    SCOPED_TRACE(b.Name);
+    ++round;
+    b.Break();
+    ASSERT_TRUE(WaitUntil([&] { return count(service.Events(), cannot) == round; })) << service.Output();
+    if (b.PlaceBook) {
+      placeBook(download, "Second");
+      ASSERT_TRUE(WaitUntil([&] { return !fs::exists(download / "Second.rmf"); })) << service.Output();
+      EXPECT_TRUE(fs::exists(books / "Second.rmf"));
+    }
+    writeConfig(good);
+    ASSERT_TRUE(WaitUntil([&] { return count(service.Output(), again) == round; })) << service.Output();
+  }
   EXPECT_EQ(service.Stop(), 0);
   const std::string events = service.Events();
-  EXPECT_EQ(count(events, cannot), 1) << events;
-  EXPECT_NE(events.find("the folders read before stay in use: download folder " + download.string() +
-                        ", books folder " + books.string()),
+  EXPECT_EQ(count(events, cannot), 2) << events;
+  EXPECT_NE(events.find(cannot + "error at line 1, column 11: expected a value, found the end of the text)"),
             std::string::npos)
       << events;
+  EXPECT_NE(events.find(cannot + "Not a regular file)"), std::string::npos) << events;
+  EXPECT_EQ(count(events, "the folders read before stay in use: download folder " + download.string() +
+                              ", books folder " + books.string()),
+            2)
+      << events;
   EXPECT_EQ(events.find("EXCEPTION"), std::string::npos) << events;
-  // The attempts of the failing read are detailed in the program's own output, once.
-  EXPECT_EQ(count(service.Output(), "Exception Class: EFOpenError - Load config ("), 3) << service.Output();
+  // The attempts of each failing read are detailed in the program's own output, once.
+  EXPECT_EQ(count(service.Output(), "Exception Class: EFOpenError - Load config ("), 6) << service.Output();
   EXPECT_EQ(FolderNames(defaultDownload), (std::vector<std::string>{"Elsewhere.iso", "Elsewhere.rmf"}));
   EXPECT_FALSE(fs::exists(defaultBooks));
 }

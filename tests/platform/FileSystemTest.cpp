@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/Encoding.h"
+#include "platform/Exception.h"
 #include "platform/FileBusy.h"
 #include "platform/FileContent.h"
 #include "platform/FileCopy.h"
@@ -265,6 +266,39 @@ TEST(FileCopy, CopiesTheGivenSizeAndTellsAShortSource) {
     EXPECT_EQ(CopyFileData(in.Get(), out2.Get(), data.size() + 1), ENODATA);
   }
   if (targets.size() > 1) std::filesystem::remove_all(targets[1]);
+}
+
+// Only a regular file is read whole: a FIFO (with or without a writer), a device or a folder in
+// its place is a file that cannot be read, never an empty one and never a wait.
+TEST(FileContent, ReadFileBytesReadsOnlyRegularFiles) {
+  TTempDir dir;
+  const std::string file = dir.Write("book.rmf", "[MergeMetaData]");
+  std::filesystem::create_symlink(file, dir / "link.rmf");
+  ASSERT_EQ(::mkfifo((dir / "idle.rmf").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir / "written.rmf").c_str(), 0644), 0);
+  const TFd writer(::open((dir / "written.rmf").c_str(), O_RDWR | O_NONBLOCK));  // holds a writer's end
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(ReadFileBytes(file), "[MergeMetaData]");
+  EXPECT_EQ(ReadFileBytes(dir / "link.rmf"), "[MergeMetaData]");
+  EXPECT_EQ(ReadFileBytes(dir / "missing.rmf"), std::nullopt);
+  const struct {
+    std::string Path;
+    int Code;
+    const char* Reason;
+  } refused[] = {{dir / "idle.rmf", kNotRegularFile, "Not a regular file"},
+                 {dir / "written.rmf", kNotRegularFile, "Not a regular file"},
+                 {"/dev/null", kNotRegularFile, "Not a regular file"},
+                 {dir.Path().string(), EISDIR, "Is a directory"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Path);
+    try {
+      ReadFileBytes(c.Path);
+      ADD_FAILURE() << "read";
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.Code);
+      EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + c.Path + "\". " + c.Reason);
+    }
+  }
 }
 
 TEST(FileContent, SameContentComparesEveryByteOfRegularFiles) {

@@ -12,6 +12,7 @@
 #include "support/ChildStderr.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "platform/Encoding.h"
 #include "platform/EventLog.h"
 #include "platform/Exception.h"
 #include "platform/KeyStore.h"
@@ -233,6 +234,47 @@ TEST(EventLogTarget, TakesTheErrorAloneWhereAnExceptionLineDetailsIt) {
   EXPECT_EQ(cap->Flushes, 3);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(events[0].find(">ERROR     ] Job failed: x"), std::string::npos) << events[0];
+}
+
+// Names bring any bytes into a line; the log file and the system log get them as valid UTF-8 on
+// one line: a control byte (tab aside) or a byte outside UTF-8 as "\xHH", everything else, the
+// backslashes of a path among it, as it is.
+TEST(LogLines, BytesOutsideUtf8AndControlBytesAreWrittenEscaped) {
+  TTempDir dir;
+  const std::string file = dir / "varnor.log";
+  const struct {
+    std::string Name;
+    std::string Written;
+  } cases[] = {
+      {"Bok\xE4", "Bok\\xE4"},
+      {std::string("Bok\0.iso", 8), "Bok\\x00.iso"},
+      {"one\r\ntwo", "one\\x0D\\x0Atwo"},
+      {"bell\x07 del\x7F", "bell\\x07 del\\x7F"},
+      {"cut \xC3 overlong \xC0\xAF", "cut \\xC3 overlong \\xC0\\xAF"},
+      {"C:\\Varnor 4\\Library\\x41", "C:\\Varnor 4\\Library\\x41"},
+      {"tab\there", "tab\there"},
+      {"Åsa € 漢 😀", "Åsa € 漢 😀"},
+  };
+  {
+    testsupport::TScopedEventLog eventLog;
+    Log().AddFileTarget("FILE", file);
+    for (const auto& c : cases) Log().Send(TLogLevel::Error, "Held: %s.", {c.Name});
+    Log().RemoveLogTarget("FILE");
+    const std::vector<std::string> events = eventLog.Texts();
+    ASSERT_EQ(events.size(), std::size(cases));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      SCOPED_TRACE(cases[i].Written);
+      EXPECT_TRUE(events[i].ends_with(">ERROR     ] Held: " + cases[i].Written + ".")) << events[i];
+    }
+  }
+  const std::string bytes = ReadFileBytes(file);
+  ASSERT_TRUE(platform::IsValidUtf8(bytes));
+  const auto lines = SplitCrLf(bytes.substr(3));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(cases[i].Written);
+    EXPECT_TRUE(lines[i].ends_with(">ERROR     ] Held: " + cases[i].Written + ".")) << lines[i];
+  }
 }
 
 TEST(LogTargetIndent, EntryInfoExitAndExitAtZero) {

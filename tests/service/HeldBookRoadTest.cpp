@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "BookRoadFixture.h"
+#include "platform/Encoding.h"
 #include "support/Immutable.h"
 #include "support/Program.h"
 
@@ -177,6 +178,9 @@ TEST_F(HeldBookRoad, ABookNamedOutsideUtf8HeldInItsPickupIsRetriedAndFiled) {
   EXPECT_EQ(BookFiles(), std::vector<std::string>{});
   EXPECT_EQ(Occurrences(Log(), "Job failed: "), 1u);
   EXPECT_EQ(Occurrences(Log(), "pickup record does not name this lock file"), 0u);
+  // The log names the book as its pickup record does, so the file stays UTF-8.
+  EXPECT_TRUE(platform::IsValidUtf8(Log()));
+  EXPECT_NE(Log().find("Bok\\xE4"), std::string::npos);
 }
 
 namespace {

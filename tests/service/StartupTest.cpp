@@ -1,5 +1,6 @@
 // What the built VarnorService says and does at start, before any book arrives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -73,12 +74,13 @@ TEST_F(Startup, FirstConfigurationMistakesEndTheServiceWithAFailure) {
     const char* Name;
     std::string Config;  // "" for no file
     std::vector<std::string> Lines;
+    bool Fifo = false;  // a FIFO in the file's place, which a blocking open would wait on for ever
   } cases[] = {
       {"NoFile", "", {"ERROR     ] The service does not start: there is no configuration file at " +
                       (Dir.Path() / "NoFile/varnor.conf").string()}},
       {"InvalidJson", "{\n  \"Paths\": {,\n}\n",
        {"ERROR     ] The configuration file " + (Dir.Path() / "InvalidJson/varnor.conf").string() +
-            " cannot be used: [json.exception.parse_error.101] parse error at line 2, column 13",
+            " cannot be used: error at line 2, column 13: expected a member name in double quotes, found ','",
         "ERROR     ] The service does not start: Misslyckades hämta inställningarna"}},
       {"MistypedType",
        "{" + paths + ", " + source + R"(, "Producers": {"Library1": {"Type": "{70d29bc5-2eef-4f15-a9c0-81a794ed1143}", "Active": true}}})",
@@ -90,11 +92,19 @@ TEST_F(Startup, FirstConfigurationMistakesEndTheServiceWithAFailure) {
        {"ERROR     ] Source Source1 is not started: the books folder " + Folder("books") +
             " is already watched by VarnorService (process " + std::to_string(Service.Pid()) + ")",
         "ERROR     ] The service does not start: no source was started, so no book would be taken"}},
+      {"Fifo", "",
+       {"ERROR     ] The configuration file " + (Dir.Path() / "Fifo/varnor.conf").string() +
+            " cannot be used: Not a regular file",
+        "ERROR     ] The service does not start: Misslyckades hämta inställningarna"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     testsupport::TProgram second(VARNOR_SERVICE_PROGRAM, Dir.Path() / c.Name);
     if (!c.Config.empty()) testsupport::WriteFileBytes(Dir.Path() / c.Name / "varnor.conf", c.Config);
+    if (c.Fifo) {
+      ASSERT_EQ(::mkfifo((Dir.Path() / c.Name / "varnor.conf").c_str(), 0644), 0);
+    }
     second.Environment["VARNOR_DRIVES"] = Dir.File("drives");
     second.Environment.erase("VARNOR_LOG_TRACES");  // the log as an operator sees it
     EXPECT_EQ(second.Run({}), 1) << second.Output();

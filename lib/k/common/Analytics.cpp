@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Exception.h"
 #include "platform/JsonDepth.h"
+#include "platform/JsonError.h"
 #include "platform/MainThreadQueue.h"
 
 namespace k {
@@ -317,7 +318,12 @@ void TAnalyticsClient::Init(const std::string& AServerUrl, const std::string& AA
       // A failed post reads as an empty answer.
       nlohmann::ordered_json reply = nlohmann::ordered_json::object();
       if (answer && !IsEmpty(*answer)) {
-        reply = nlohmann::ordered_json::parse(*answer);
+        try {
+          reply = nlohmann::ordered_json::parse(*answer);
+        } catch (const nlohmann::json::parse_error& e) {
+          throw EAssertionFailed("Illegal content return from analytics: " + platform::JsonParseErrorText(e, *answer),
+                                 kAnalyticsSource);
+        }
         if (!reply.is_object()) throw EAssertionFailed("Illegal content return from analytics", kAnalyticsSource);
       }
       const TGUID installId = ToGUID(MemberText(reply, "id"));
