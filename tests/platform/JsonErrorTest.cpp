@@ -25,7 +25,8 @@ TEST(JsonError, SaysWhereAndWhatWasExpectedInPlainWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
     try {
-      (void)nlohmann::ordered_json::parse(c.Text);
+      const auto parsed = nlohmann::ordered_json::parse(c.Text);
+      (void)parsed;
       ADD_FAILURE() << "parsed";
     } catch (const nlohmann::json::parse_error& e) {
       EXPECT_EQ(platform::JsonParseErrorText(e, c.Text), c.Said);

@@ -69,7 +69,9 @@ TEST(LockFile, PickupRecordsKeepTheirNamesAndReadAsEarlierVersionsWroteThem) {
     testsupport::WriteFileBytes(lock, "[Workers]\r\nLibrary1=x\r\n[Pickup]\r\n" + c.Text);
     const TPickupRecord read = ReadLockFile(lock).Pickup;
     EXPECT_EQ(read.Garbled, c.Garbled);
-    if (!c.Garbled) EXPECT_EQ(read.Book, c.Book);
+    if (!c.Garbled) {
+      EXPECT_EQ(read.Book, c.Book);
+    }
     // Held with the record as read, the file keeps the record's lines as they were.
     HoldPickupInLockFile(lock, false, "Source1", "the pickup record cannot be read", read);
     EXPECT_NE(testsupport::ReadFileBytes(lock).find("[Pickup]\r\n" + (c.Kept.empty() ? c.Text : c.Kept)),
