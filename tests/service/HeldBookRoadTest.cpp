@@ -231,6 +231,17 @@ protected:
   }
 };
 
+// X held in the middle of its pickup (its image and lock file under X's job, its RMF file still
+// X.rmf), beside H's image under H's job and H.rmf; returns the books folder.
+fs::path PlaceXHeldInItsPickupBesideH(const fs::path& books) {
+  WriteFileBytes(books / (kJob + ".iso"), "X's image");
+  WriteFileBytes(books / "X.rmf", RmfText("C1"));
+  WriteFileBytes(books / (kJob + ".processing"), HeldRecord("Book=X\r\nJob=" + kJob + "\r\n"));
+  WriteFileBytes(books / (kOtherJob + ".iso"), "H's image");
+  WriteFileBytes(books / "H.rmf", RmfText("C2"));
+  return books;
+}
+
 }  // namespace
 
 // A retry file whose pickup record's job name holds a NUL byte: every path made of it would end at
@@ -248,24 +259,14 @@ TEST_F(HeldBookRecords, ANulInARetryRecordsJobHoldsTheBook) {
 // image and lock file under X's job, its RMF file still X.rmf): at a retry and at a start, the
 // edited book is held with one Error naming both records, and neither book's files move.
 TEST_F(HeldBookRecords, ARecordNamingABookAnotherRecordClaimsHoldsItAtARetry) {
-  const fs::path books = Dir.Path() / "books";
-  WriteFileBytes(books / (kJob + ".iso"), "X's image");
-  WriteFileBytes(books / "X.rmf", RmfText("C1"));
-  WriteFileBytes(books / (kJob + ".processing"), HeldRecord("Book=X\r\nJob=" + kJob + "\r\n"));
-  WriteFileBytes(books / (kOtherJob + ".iso"), "H's image");
-  WriteFileBytes(books / "H.rmf", RmfText("C2"));
+  const fs::path books = PlaceXHeldInItsPickupBesideH(Dir.Path() / "books");
   WriteFileBytes(books / (kOtherJob + ".retry"), HeldRecord("Book=X\r\nJob=" + kOtherJob + "\r\n"));
   RunUntilHeld(kOtherJob + ".processing",
                "names a book or job that the pickup record of " + (books / (kJob + ".processing")).string() + " claims");
 }
 
 TEST_F(HeldBookRecords, ARecordNamingABookAnotherRecordClaimsHoldsItAtAStart) {
-  const fs::path books = Dir.Path() / "books";
-  WriteFileBytes(books / (kJob + ".iso"), "X's image");
-  WriteFileBytes(books / "X.rmf", RmfText("C1"));
-  WriteFileBytes(books / (kJob + ".processing"), HeldRecord("Book=X\r\nJob=" + kJob + "\r\n"));
-  WriteFileBytes(books / (kOtherJob + ".iso"), "H's image");
-  WriteFileBytes(books / "H.rmf", RmfText("C2"));
+  const fs::path books = PlaceXHeldInItsPickupBesideH(Dir.Path() / "books");
   // H's pickup cut short after its image and lock file took the job's name.
   WriteFileBytes(books / (kOtherJob + ".processing"),
                  "[Workers]\r\nLibrary1=2024-01-31 14:05:09\r\n[Pickup]\r\nBook=X\r\nJob=" + kOtherJob + "\r\n");
