@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "BookFiles.h"
@@ -78,6 +80,16 @@ std::vector<std::pair<std::string, bool>> Claims(const std::string& folder, cons
   return {{record.Job, true}, {record.Book, false}};
 }
 
+// The pickup records of the lock and retry files of each folder as last read, by file name, with
+// the file's signature then: every check looks at all of them, so a file is read again only once
+// it changed. Checks of several sources' threads share it.
+struct TReadRecord {
+  std::string Signature;
+  TPickupRecord Record;
+};
+std::mutex gReadRecordsLock;
+std::map<std::string, std::map<std::string, TReadRecord>> gReadRecords;  // by folder, then name
+
 // The lock or retry file beside `lockFile` (another book's) whose pickup record claims a name that
 // `record` claims too; "" when there is none. A job's name is the same in any letter case, as the
 // work folders and the publishers take it; a book's name is one byte for byte, as its renames take it.
@@ -85,18 +97,31 @@ std::string ClaimedElsewhere(const std::string& folder, const std::string& lockF
   std::vector<platform::TDirEntry> entries;
   if (!platform::ListDirectory(folder, entries)) throw platform::Exception("the folder " + folder + " cannot be listed");
   const std::string own = BookStem(lockFile);
-  const auto claims = Claims(folder, record);
+  std::lock_guard<std::mutex> guard(gReadRecordsLock);
+  std::map<std::string, TReadRecord>& known = gReadRecords[folder];
+  std::map<std::string, TReadRecord> listed;  // what the folder holds now
   for (const auto& e : entries) {
     if (e.IsFolder || e.IsFolderLink) continue;
     const std::string extension = platform::FoldCase(std::string(Extension(e.Name)));
-    if ((extension != ".processing" && extension != kRetryExtension) || BookStem(e.Name) == own) continue;
+    if (extension != ".processing" && extension != kRetryExtension) continue;
     const std::string other = platform::JoinPath(folder, e.Name);
     if (!IsPlainFile(other)) continue;
-    const TPickupRecord theirs = ReadLockFile(other).Pickup;
-    if (theirs.Empty() || theirs.Garbled) continue;
+    TReadRecord read{FileSignature(other), {}};
+    if (const auto before = known.find(e.Name); before != known.end() && before->second.Signature == read.Signature)
+      read.Record = before->second.Record;
+    else
+      read.Record = ReadLockFile(other).Pickup;
+    listed.emplace(e.Name, std::move(read));
+  }
+  known = std::move(listed);
+  const auto claims = Claims(folder, record);
+  for (const auto& [name, read] : known) {
+    const TPickupRecord& theirs = read.Record;
+    if (BookStem(name) == own || theirs.Empty() || theirs.Garbled) continue;
     for (const auto& [claimed, job] : Claims(folder, theirs))
-      for (const auto& [name, ownJob] : claims)
-        if (job || ownJob ? platform::SameTextNoCase(name, claimed) : name == claimed) return other;
+      for (const auto& [ownName, ownJob] : claims)
+        if (job || ownJob ? platform::SameTextNoCase(ownName, claimed) : ownName == claimed)
+          return platform::JoinPath(folder, name);
   }
   return "";
 }
