@@ -1,5 +1,7 @@
 #include "Sqlite.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "TextCase.h"
@@ -192,8 +194,22 @@ sqlite3* OpenDb(const std::string& name, int flags) {
 
 }  // namespace
 
+namespace {
+
+// SQLite opens a FIFO or a device as it opens a database file, and a read-only open of a FIFO
+// blocks until someone writes to it: anything but a regular file (or nothing, or a folder, which
+// SQLite refuses itself) is refused before it is opened.
+void RefuseSpecialFile(const std::string& fileName) {
+  struct stat st;
+  if (::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw ESQLiteError("unable to open database file: " + fileName + " is not a regular file", SQLITE_CANTOPEN);
+}
+
+}  // namespace
+
 void TSqliteConnection::Open(const std::string& fileName, bool readOnly, int busyTimeoutMs) {
   Close();
+  RefuseSpecialFile(fileName);
   FDb = OpenDb(fileName, readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   sqlite3_busy_timeout(FDb, busyTimeoutMs);
   FFileName = fileName;
@@ -201,6 +217,7 @@ void TSqliteConnection::Open(const std::string& fileName, bool readOnly, int bus
 
 void TSqliteConnection::OpenImmutable(const std::string& fileName) {
   Close();
+  RefuseSpecialFile(fileName);
   // An absolute path goes behind an empty authority ("file:///..."), so one that begins with
   // "//" is not taken for a host name.
   const std::string uri = (fileName.rfind('/', 0) == 0 ? "file://" : "file:") + UriPath(fileName) + "?immutable=1";

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "platform/Sqlite.h"
 #include "support/Immutable.h"
 #include "support/TempDir.h"
@@ -81,6 +83,25 @@ TEST(Sqlite, OpenFailureCarriesTheSystemsReason) {
   } catch (const ESQLiteError& e) {
     EXPECT_EQ(e.PrimaryCode(), SQLITE_CANTOPEN);
     EXPECT_EQ(e.SystemErrno(), ENOENT);
+  }
+}
+
+// A FIFO in the database's place is refused, never waited on (a read-only open of a FIFO blocks
+// until someone writes to it).
+TEST(Sqlite, AFifoInTheDatabasesPlaceIsRefusedAtOnce) {
+  testsupport::TTempDir dir;
+  const std::string fifo = dir / "t.sqlite";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool immutable : {false, true}) {
+    SCOPED_TRACE(immutable);
+    TSqliteConnection db;
+    try {
+      immutable ? db.OpenImmutable(fifo) : db.Open(fifo, true);
+      FAIL();
+    } catch (const ESQLiteError& e) {
+      EXPECT_EQ(e.PrimaryCode(), SQLITE_CANTOPEN);
+      EXPECT_NE(std::string(e.what()).find("is not a regular file"), std::string::npos) << e.what();
+    }
   }
 }
 
