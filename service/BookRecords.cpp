@@ -145,11 +145,10 @@ void CopyImageNoReplace(const std::string& source, const std::string& target) {
     platform::RaiseLastOSError(EEXIST);
   }
   // A book's image: a link in the books folder brings no other file into the library.
-  platform::TFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in) platform::RaiseLastOSError();
+  int error = 0;
   struct stat st;
-  if (::fstat(in.Get(), &st) != 0) platform::RaiseLastOSError();
-  if (!S_ISREG(st.st_mode)) platform::RaiseLastOSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  platform::TFd in = platform::OpenRegularFile(source, O_NOFOLLOW, error, &st);
+  if (!in) platform::RaiseLastOSError(error);
 
   const std::string folder = platform::ExtractFileDir(target);
   const std::string temp = platform::JoinPath(folder, "." + platform::ExtractFileName(target) + "." +

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "Clock.h"
+#include "FileContent.h"
 #include "FileSystem.h"
 
 namespace platform {
@@ -132,14 +133,6 @@ std::string ProcessDescription(long pid) {
 
 namespace {
 
-// A regular file opened for reading without blocking on anything (a FIFO or device never
-// blocks the open, and is then refused).
-TFd OpenRegularForTest(const std::string& path, struct stat& st) {
-  TFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return TFd();
-  return fd;
-}
-
 enum class TLeaseAnswer { Free, Busy, Unavailable };
 
 TLeaseAnswer LeaseTest(int fd) {
@@ -170,7 +163,8 @@ TLeaseAnswer LeaseTest(int fd) {
 // answered (None: no regular file to test).
 bool FreeNow(const std::string& path, TExclusiveTest& used, struct stat& st) {
   used = TExclusiveTest::None;
-  TFd fd = OpenRegularForTest(path, st);
+  int error = 0;
+  TFd fd = OpenRegularFile(path, 0, error, &st);
   if (!fd) return false;
   switch (LeaseTest(fd.Get())) {
     case TLeaseAnswer::Free:
@@ -245,8 +239,8 @@ bool CanOpenExclusiveByScan(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (IsFileOpenAnywhere(st.st_dev, st.st_ino) || IsFileLocked(st.st_dev, st.st_ino)) return false;
-  struct stat opened;
-  return static_cast<bool>(OpenRegularForTest(path, opened));
+  int error = 0;
+  return static_cast<bool>(OpenRegularFile(path, 0, error));
 }
 
 bool CanOpenExclusive(const std::string& path, TExclusiveTest* used) {

@@ -85,7 +85,7 @@ bool SameFileContent(const std::string& a, const std::string& b) {
   return true;
 }
 
-TFd OpenRegularFile(const std::string& fileName, int flags, int& error) {
+TFd OpenRegularFile(const std::string& fileName, int flags, int& error, struct stat* opened) {
   TFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
   if (!fd) {
     error = errno;
@@ -98,6 +98,8 @@ TFd OpenRegularFile(const std::string& fileName, int flags, int& error) {
   } else if (!S_ISREG(st.st_mode)) {
     error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
     fd.Close();
+  } else if (opened) {
+    *opened = st;
   }
   return fd;
 }

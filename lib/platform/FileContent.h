@@ -5,6 +5,8 @@
 // version of it (the last rename wins).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -18,8 +20,9 @@ namespace platform {
 // (a FIFO or a device in its place never holds it) and what it opened is checked to be a regular
 // file. `flags` adds to O_RDONLY (O_NOFOLLOW, O_NOATIME). An invalid descriptor when it fails, with
 // `error` set: the system's code of the failed open, EISDIR for a folder, or kNotRegularFile for
-// anything else that is no regular file (a FIFO, a device, a socket).
-TFd OpenRegularFile(const std::string& fileName, int flags, int& error);
+// anything else that is no regular file (a FIFO, a device, a socket). `opened`, when given, gets
+// what fstat saw of the file.
+TFd OpenRegularFile(const std::string& fileName, int flags, int& error, struct stat* opened = nullptr);
 // The code OpenRegularFile gives for a file that is neither a regular file nor a folder.
 constexpr int kNotRegularFile = EINVAL;
 // The reason for a code of OpenRegularFile, for a message: the system's words, or "Not a regular

@@ -197,10 +197,9 @@ bool WaitUntilSettled(const std::vector<std::string>& fileNames, int timeoutMs, 
 bool CopyFile(const std::string& source, const std::string& target, bool recycleExisting, bool verify,
               bool followLinks) {
   int error = 0;
-  TFd in = platform::OpenRegularFile(source, followLinks ? 0 : O_NOFOLLOW, error);
-  if (!in) RaiseOpenError(source, error);
   struct stat src;
-  if (::fstat(in.Get(), &src) != 0) RaiseOpenError(source, errno);
+  TFd in = platform::OpenRegularFile(source, followLinks ? 0 : O_NOFOLLOW, error, &src);
+  if (!in) RaiseOpenError(source, error);
 
   // Copying a file onto itself would truncate it before it is read: refuse, as a target that is
   // open elsewhere cannot be taken without sharing.
