@@ -67,10 +67,6 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
-}  // namespace
-
-namespace {
-
 // The names a pickup record claims in its folder: its job's name for the job's life, and its
 // book's name while the book's RMF file is not under the job's name yet, as that file is still the
 // record's to rename. Each with whether it is the job's.
